@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QWidget>
+
+class TQuillaneForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TQuillaneForm(QWidget *parent = nullptr);
+};
