@@ -3,6 +3,8 @@
 #include <QButtonGroup>
 #include <QRadioButton>
 
+#include <vector>
+
 TRadioGroup::TRadioGroup(const QString &caption, const QStringList &items, int columns,
                          QWidget *parent)
     : QGroupBox(caption, parent), buttons_(new QButtonGroup(this)), columns_(std::max(columns, 1))
@@ -60,20 +62,28 @@ void TRadioGroup::Toggled(int id, bool checked)
 
 void TRadioGroup::resizeEvent(QResizeEvent *)
 {
-    // Items fill the space under the caption row by row, one cell per item.
+    // Items fill the space under the caption row by row. Each column is as wide as its
+    // widest item, and what room is left is shared out evenly between the columns.
     const int count = Count();
     if (count == 0)
         return;
     const int rows = (count + columns_ - 1) / columns_;
-    const int top = 14, left = 8, right = 4, bottom = 4;
-    const int cellWidth = (width() - left - right) / columns_;
+    const int top = 14, left = 6, right = 2, bottom = 4;
+    std::vector<int> columnWidths(columns_, 0);
+    for (int i = 0; i < count; ++i)
+        columnWidths[i % columns_] = std::max(columnWidths[i % columns_], Button(i)->sizeHint().width());
+    int used = 0;
+    for (int w : columnWidths)
+        used += w;
+    const int extra = std::max(0, (width() - left - right - used) / columns_);
     const int cellHeight = std::max((height() - top - bottom) / rows, 1);
+    const int itemHeight = std::min(cellHeight, 17);
     for (int i = 0; i < count; ++i) {
         const int row = i / columns_, column = i % columns_;
-        Button(i)->setGeometry(left + column * cellWidth, top + row * cellHeight, cellWidth,
-                               std::min(cellHeight, 17));
-        if (rows > 1)
-            Button(i)->move(left + column * cellWidth,
-                            top + row * cellHeight + (cellHeight - std::min(cellHeight, 17)) / 2);
+        int x = left;
+        for (int c = 0; c < column; ++c)
+            x += columnWidths[c] + extra;
+        Button(i)->setGeometry(x, top + row * cellHeight + (cellHeight - itemHeight) / 2,
+                               columnWidths[column] + extra, itemHeight);
     }
 }
