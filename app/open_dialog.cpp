@@ -49,7 +49,8 @@ std::optional<TFileChooser::Answer> TQtFileChooser::Choose(const Request &reques
     QFileDialog dialog(parent_, request.title);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, false);
+    // The patterns Qt needs follow each description; the user sees the description only.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilters(request.filters);
     const int index = std::clamp(request.filterIndex, 1, static_cast<int>(request.filters.size()));
     dialog.selectNameFilter(request.filters.value(index - 1));

@@ -56,6 +56,14 @@ QAction *MenuItem(QMenu *menu, const QString &caption, bool checked)
     return item;
 }
 
+// Popup menus are windows of their own: they take the layout's font explicitly.
+QMenu *PopupMenu(QWidget *owner)
+{
+    auto *menu = new QMenu(owner);
+    menu->setFont(LayoutFont());
+    return menu;
+}
+
 void MakeDefault(QMenu *menu, QAction *item)
 {
     menu->setDefaultAction(item);
@@ -72,8 +80,6 @@ TQuillaneForm::TQuillaneForm(QWidget *parent) : QWidget(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    // The layout's font reaches the popup menus too, which are windows of their own.
-    setAttribute(Qt::WA_WindowPropagation);
     setFont(LayoutFont());
 
     OpenDialog = new TOpenDialog(this);
@@ -116,12 +122,12 @@ TQuillaneForm::TQuillaneForm(QWidget *parent) : QWidget(parent)
         {QStringLiteral("Esq.Sup-Izq (XP-VX)"), QStringLiteral("Centrada (2k-2k3)")}, 1, this);
     CoordsModeGroup->InitItemIndex(1);
 
-    PicturePopup = new QMenu(this);
+    PicturePopup = PopupMenu(this);
     ChangePicture = MenuItem(PicturePopup, QStringLiteral("&Cambiar imagen..."), false);
     RemovePicture = MenuItem(PicturePopup, QStringLiteral("&Quitar imagen"), false);
     MakeDefault(PicturePopup, ChangePicture);
 
-    BackgroundPopup = new QMenu(this);
+    BackgroundPopup = PopupMenu(this);
     ChangeBackground = MenuItem(BackgroundPopup, QStringLiteral("Cambiar Imagen de fondo..."), false);
     N = BackgroundPopup->addSeparator();
     Stretch = MenuItem(BackgroundPopup, QStringLiteral("&Extender fondo"), true);

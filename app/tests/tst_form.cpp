@@ -210,6 +210,8 @@ void TFormTest::menus()
     QCOMPARE(form().ChangePicture->text(), QStringLiteral("&Cambiar imagen..."));
     QCOMPARE(form().RemovePicture->text(), QStringLiteral("&Quitar imagen"));
     QCOMPARE(form().PicturePopup->defaultAction(), form().ChangePicture);
+    QCOMPARE(form().PicturePopup->font().pixelSize(), 11);
+    QCOMPARE(form().BackgroundPopup->font().pixelSize(), 11);
     QVERIFY(form().ChangePicture->font().bold());
     QVERIFY(!form().ChangePicture->isChecked() && !form().RemovePicture->isChecked());
 
