@@ -164,7 +164,12 @@ TQuillaneForm::TQuillaneForm(QWidget *parent) : QWidget(parent)
     connect(RemovePicture, &QAction::triggered, this, Guarded([this] { RemovePictureClick(); }));
     connect(ChangeBackground, &QAction::triggered, this, Guarded([this] { ChangeBackgroundClick(); }));
     for (QAction *item : {Stretch, Center, Show})
-        connect(item, &QAction::triggered, this, Guarded([this, item] { BGPopupClick(item); }));
+        connect(item, &QAction::triggered, this, Guarded([this, item] {
+                    // Qt checks a checkable item itself when it is chosen; here only
+                    // BGPopupClick writes the check marks, so that is undone first.
+                    item->setChecked(!item->isChecked());
+                    BGPopupClick(item);
+                }));
     Background->OnDblClick = [this](TImageControl *) { BackgroundDblClick(); };
     connect(GrpPanel, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { BackgroundPopup->popup(GrpPanel->mapToGlobal(pos)); });

@@ -100,6 +100,8 @@ private Q_SLOTS:
     void reportText();
     void reportBox();
     void drawingFailureReportedOnce();
+    void layoutFollowsClientSize();
+    void backgroundCommands();
 
 private:
     std::unique_ptr<TFormFixture> fixture;
@@ -610,6 +612,59 @@ void TFormTest::drawingFailureReportedOnce()
     picture->repaint();
     QTest::qWait(20);
     QCOMPARE(fixture->reports.size(), size_t(1));
+}
+
+void TFormTest::layoutFollowsClientSize()
+{
+    TImageControl *picture = fixture->Add(fixture->Image(100, 50));
+    picture->move(400, 300);
+    form().CoordsModeGroup->SetItemIndex(0);
+    form().MakerGroup->Button(0)->click(); // "2k"
+    QCOMPARE(form().size(), QSize(337, 320));
+    QCOMPARE(form().GrpPanel->geometry(), QRect(8, 8, 320, 239));
+    QCOMPARE(form().Background->geometry(), QRect(0, 0, 320, 239));
+    QCOMPARE(form().AddPicBtn->pos(), QPoint(208, 289));
+    QCOMPARE(form().MakerGroup->pos(), QPoint(208, 253));
+    QVERIFY(form().CoordsModeGroup->isHidden());
+    QCOMPARE(form().CoordsModeGroup->ItemIndex(), 1);
+    QCOMPARE(form().XEdit->Text(), QStringLiteral("450")); // shown again, centred
+    QCOMPARE(picture->pos(), QPoint(400, 300));
+
+    form().MakerGroup->Button(1)->click(); // back to "XP"
+    QCOMPARE(form().size(), QSize(657, 560));
+    QCOMPARE(form().GrpPanel->geometry(), QRect(8, 8, 640, 479));
+    QCOMPARE(form().AddPicBtn->geometry(), QRect(528, 529, 120, 24));
+    QCOMPARE(form().MakerGroup->geometry(), QRect(528, 493, 120, 31));
+    QCOMPARE(form().CoordGroup->geometry(), QRect(8, 493, 182, 60));
+    QCOMPARE(form().CoordsModeGroup->geometry(), QRect(196, 493, 135, 60));
+    QVERIFY(!form().CoordsModeGroup->isHidden());
+    QCOMPARE(picture->pos(), QPoint(400, 300));
+}
+
+void TFormTest::backgroundCommands()
+{
+    fixture->chooser->Choose(fixture->Image(64, 32, "bmp", Qt::blue));
+    form().ChangeBackground->trigger();
+    QCOMPARE(fixture->chooser->requests.back().title, QStringLiteral("Elija un fondo..."));
+    QVERIFY(form().Background->Picture.Graphic());
+    // A load shows the background at its own size from the stage's corner.
+    QVERIFY(!form().Stretch->isChecked() && !form().Center->isChecked() && form().Show->isChecked());
+    QVERIFY(!form().Background->Stretch() && !form().Background->Center());
+    QCOMPARE(form().Background->DestRect(), QRect(0, 0, 64, 32));
+
+    form().Stretch->trigger();
+    QVERIFY(form().Stretch->isChecked());
+    QVERIFY(form().Background->Stretch() && form().Background->Proportional());
+    QCOMPARE(form().Background->DestRect(), QRect(0, 0, 640, 320));
+    form().Show->trigger();
+    QVERIFY(!form().Show->isChecked());
+    QVERIFY(form().Background->isHidden());
+
+    // A failed load keeps the image and the settings.
+    fixture->chooser->Choose(fixture->dir.filePath(QStringLiteral("missing.bmp")));
+    form().ChangeBackground->trigger();
+    QCOMPARE(fixture->reports.size(), size_t(1));
+    QVERIFY(form().Stretch->isChecked() && !form().Show->isChecked());
 }
 
 int main(int argc, char *argv[])
