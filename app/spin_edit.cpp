@@ -72,6 +72,11 @@ void TSpinEdit::Step(int delta)
 
 bool TSpinEdit::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == editor_ && event->type() == QEvent::Wheel) {
+        // The editor covers most of the control: its wheel turns step the value too.
+        wheelEvent(static_cast<QWheelEvent *>(event));
+        return true;
+    }
     if (watched != editor_ || event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);

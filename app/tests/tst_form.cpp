@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QToolButton>
+#include <QWheelEvent>
 
 namespace {
 
@@ -84,6 +86,7 @@ private Q_SLOTS:
 
     void typing_data();
     void typing();
+    void stepping();
 
     void placement_data();
     void placement();
@@ -327,6 +330,7 @@ void TFormTest::typing_data()
     QTest::newRow("leading zero dropped") << false << "#07" << "" << "7" << 7;
     QTest::newRow("up arrow in Y") << true << "!" << "" << "215" << 215;
     QTest::newRow("up arrow twice") << true << "!!" << "" << "216" << 216;
+    QTest::newRow("Enter and Escape change nothing") << false << "><" << "" << "270" << 270;
 }
 
 void TFormTest::typing()
@@ -352,6 +356,7 @@ void TFormTest::typing()
     for (QChar key : keys) {
         switch (key.unicode()) {
         case u'<': QTest::keyClick(editor, Qt::Key_Home); break;
+        case u'>': QTest::keyClick(editor, Qt::Key_Return); QTest::keyClick(editor, Qt::Key_Escape); break;
         case u'#': QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier); break;
         case u'^': QTest::keyClick(editor, Qt::Key_Backspace); break;
         case u'!': QTest::keyClick(editor, Qt::Key_Up); break;
@@ -366,6 +371,29 @@ void TFormTest::typing()
         QVERIFY(values[i] != values[i - 1]);
     if (!values.isEmpty())
         QCOMPARE(values.back(), coordinate);
+}
+
+void TFormTest::stepping()
+{
+    TImageControl *picture = fixture->Add(fixture->Image(100, 50));
+    form().CoordsModeGroup->SetItemIndex(0);
+    QSignalSpy changes(form().YEdit, &TSpinEdit::Changed);
+    QTest::mouseClick(form().YEdit->UpButton(), Qt::LeftButton);
+    QCOMPARE(picture->y(), 215);
+    QTest::mouseClick(form().YEdit->DownButton(), Qt::LeftButton);
+    QTest::mouseClick(form().YEdit->DownButton(), Qt::LeftButton);
+    QCOMPARE(picture->y(), 213);
+    const QPoint middle = form().YEdit->rect().center();
+    QWheelEvent back(middle, form().YEdit->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(form().YEdit->Editor(), &back);
+    QCOMPARE(picture->y(), 212);
+    QWheelEvent forward(middle, form().YEdit->mapToGlobal(middle), QPoint(), QPoint(0, 240),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(form().YEdit->Editor(), &forward);
+    QCOMPARE(picture->y(), 214);
+    QCOMPARE(form().YEdit->Text(), QStringLiteral("214"));
+    QCOMPARE(changes.count(), 6); // one per step
 }
 
 void TFormTest::placement_data()
