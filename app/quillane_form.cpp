@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 
 namespace {
@@ -141,12 +142,19 @@ TQuillaneForm::TQuillaneForm(QWidget *parent) : QWidget(parent)
                                  3, this);
     MakerGroup->InitItemIndex(1);
 
-    // Creation order is stacking order; the tab order follows the layout's table.
-    setTabOrder(AddPicBtn, CoordGroup);
-    setTabOrder(SnapToEdges, XEdit);
-    setTabOrder(XEdit, YEdit);
-    setTabOrder(YEdit, CoordsModeGroup);
-    setTabOrder(CoordsModeGroup, MakerGroup);
+    // Creation order is stacking order. The tab order follows the layout's table: the
+    // button, the coordinate group's check box and edits, then the two radio groups.
+    const QList<QWidget *> tabOrder = {AddPicBtn,
+                                       SnapToEdges,
+                                       XEdit,
+                                       YEdit,
+                                       CoordsModeGroup->Button(0),
+                                       CoordsModeGroup->Button(1),
+                                       MakerGroup->Button(0),
+                                       MakerGroup->Button(1),
+                                       MakerGroup->Button(2)};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     CoordGroup->setEnabled(false);
     XLbl->setEnabled(false);

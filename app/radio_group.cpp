@@ -12,6 +12,7 @@ TRadioGroup::TRadioGroup(const QString &caption, const QStringList &items, int c
     for (int i = 0; i < items.size(); ++i)
         buttons_->addButton(new QRadioButton(items[i], this), i);
     connect(buttons_, &QButtonGroup::idToggled, this, &TRadioGroup::Toggled);
+    UpdateTabStops();
 }
 
 QRadioButton *TRadioGroup::Button(int index) const
@@ -24,6 +25,15 @@ int TRadioGroup::Count() const
     return static_cast<int>(buttons_->buttons().size());
 }
 
+void TRadioGroup::UpdateTabStops()
+{
+    // Tab enters the group on its chosen item only, as a radio group's does; the arrow
+    // keys move between the items.
+    for (int i = 0; i < Count(); ++i)
+        Button(i)->setFocusPolicy(i == itemIndex_ || (itemIndex_ < 0 && i == 0) ? Qt::StrongFocus
+                                                                               : Qt::ClickFocus);
+}
+
 void TRadioGroup::Check(int index)
 {
     if (QRadioButton *button = Button(index)) {
@@ -33,6 +43,7 @@ void TRadioGroup::Check(int index)
         checked->setChecked(false);
         buttons_->setExclusive(true);
     }
+    UpdateTabStops();
 }
 
 void TRadioGroup::InitItemIndex(int index)
@@ -57,6 +68,7 @@ void TRadioGroup::Toggled(int id, bool checked)
     if (!checked || id == itemIndex_)
         return;
     itemIndex_ = id;
+    UpdateTabStops();
     Q_EMIT Click();
 }
 

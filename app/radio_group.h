@@ -31,6 +31,7 @@ protected:
 
 private:
     void Check(int index);
+    void UpdateTabStops();
     void Toggled(int id, bool checked);
 
     QButtonGroup *buttons_;

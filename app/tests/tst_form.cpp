@@ -76,6 +76,7 @@ private Q_SLOTS:
     void layout();
     void textsFit();
     void initialState();
+    void tabOrder();
     void menus();
 
     void coordinates_data();
@@ -206,6 +207,35 @@ void TFormTest::initialState()
     const QImage stage = form().GrpPanel->grab().toImage();
     QCOMPARE(stage.size(), QSize(640, 479));
     QCOMPARE(stage.pixelColor(320, 240), QColor(Qt::black));
+}
+
+void TFormTest::tabOrder()
+{
+    TImageControl *picture = fixture->Add(fixture->Image(100, 50));
+    Interaction().CurrentPicture = nullptr; // so that a press enables every control
+    QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(5, 5));
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    form().AddPicBtn->setFocus();
+    const QList<QWidget *> expected = {form().SnapToEdges, form().XEdit->Editor(),
+                                       form().YEdit->Editor(), form().CoordsModeGroup->Button(1),
+                                       form().MakerGroup->Button(1), form().AddPicBtn};
+    for (QWidget *next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+
+    // Inside a group the arrow keys choose, and each choice is one click.
+    QSignalSpy clicks(form().CoordsModeGroup, &TRadioGroup::Click);
+    form().CoordsModeGroup->Button(1)->setFocus();
+    QTest::keyClick(form().CoordsModeGroup->Button(1), Qt::Key_Up);
+    QCOMPARE(form().CoordsModeGroup->ItemIndex(), 0);
+    QCOMPARE(clicks.count(), 1);
+    QCOMPARE(form().XEdit->Text(), QStringLiteral("270"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form().MakerGroup->Button(1));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), form().CoordsModeGroup->Button(0));
 }
 
 void TFormTest::menus()
