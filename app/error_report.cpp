@@ -32,8 +32,7 @@ void TErrorReport::Show(const QString &message)
 {
     if (QWidget *grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
-    const Box box{ApplicationTitle, ReportText(message), QMessageBox::Critical,
-                  QMessageBox::Ok};
+    const Box box{ApplicationTitle, ReportText(message), QMessageBox::Critical, QMessageBox::Ok};
     if (CurrentPresenter())
         CurrentPresenter()(box);
     else

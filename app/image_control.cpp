@@ -120,7 +120,8 @@ void TImageControl::Press(QMouseEvent *event)
 {
     if (OnMouseDown) {
         const QPoint p = event->position().toPoint();
-        TErrorReport::Run([&] { OnMouseDown(this, event->button(), event->modifiers(), p.x(), p.y()); });
+        TErrorReport::Run(
+            [&] { OnMouseDown(this, event->button(), event->modifiers(), p.x(), p.y()); });
     }
 }
 
@@ -143,7 +144,8 @@ void TImageControl::mouseReleaseEvent(QMouseEvent *event)
     // The handler may destroy this control (through a nested command); keep watch.
     QPointer<TImageControl> self(this);
     if (OnMouseUp)
-        TErrorReport::Run([&] { OnMouseUp(this, event->button(), event->modifiers(), p.x(), p.y()); });
+        TErrorReport::Run(
+            [&] { OnMouseUp(this, event->button(), event->modifiers(), p.x(), p.y()); });
     if (self && event->button() == Qt::RightButton && PopupMenu && rect().contains(p))
         PopupMenu->popup(event->globalPosition().toPoint());
 }

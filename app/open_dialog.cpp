@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-const QString TOpenDialog::Filter = QStringLiteral(
-    "Imágenes para RM2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|"
-    "Formatos soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico)|"
-    "*.png;*.bmp;*.xyz;*.jpg;*.jpeg;*.emf;*.ico");
+const QString TOpenDialog::Filter =
+    QStringLiteral("Imágenes para RM2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|"
+                   "Formatos soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico)|"
+                   "*.png;*.bmp;*.xyz;*.jpg;*.jpeg;*.emf;*.ico");
 
 TOpenDialog::TOpenDialog(QWidget *parent)
     : QObject(parent), chooser_(std::make_unique<TQtFileChooser>(parent))

@@ -5,9 +5,9 @@
 #include <QStringList>
 
 #include <deque>
-#include <vector>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -73,7 +73,10 @@ class TScriptedFileChooser : public TFileChooser {
 public:
     std::optional<Answer> Choose(const Request &request) override;
 
-    void Choose(const QString &fileName, int filterIndex = 1) { answers.push_back(Answer{fileName, filterIndex}); }
+    void Choose(const QString &fileName, int filterIndex = 1)
+    {
+        answers.push_back(Answer{fileName, filterIndex});
+    }
     void Cancel() { answers.push_back(std::nullopt); }
 
     std::deque<std::optional<Answer>> answers;

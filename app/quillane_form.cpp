@@ -36,8 +36,7 @@ QFont LayoutFont()
 }
 
 // Runs a handler bound to an event; its failure becomes the error report.
-template <typename Handler>
-auto Guarded(Handler handler)
+template <typename Handler> auto Guarded(Handler handler)
 {
     return [handler](auto &&...) { TErrorReport::Run(handler); };
 }
@@ -129,7 +128,8 @@ TQuillaneForm::TQuillaneForm(QWidget *parent) : QWidget(parent)
     MakeDefault(PicturePopup, ChangePicture);
 
     BackgroundPopup = PopupMenu(this);
-    ChangeBackground = MenuItem(BackgroundPopup, QStringLiteral("Cambiar Imagen de fondo..."), false);
+    ChangeBackground =
+        MenuItem(BackgroundPopup, QStringLiteral("Cambiar Imagen de fondo..."), false);
     N = BackgroundPopup->addSeparator();
     Stretch = MenuItem(BackgroundPopup, QStringLiteral("&Extender fondo"), true);
     Center = MenuItem(BackgroundPopup, QStringLiteral("&Centrar fondo"), true);
@@ -166,11 +166,13 @@ TQuillaneForm::TQuillaneForm(QWidget *parent) : QWidget(parent)
     connect(AddPicBtn, &QPushButton::clicked, this, Guarded([this] { AddPicBtnClick(); }));
     connect(XEdit, &TSpinEdit::Changed, this, Guarded([this] { XEditChange(); }));
     connect(YEdit, &TSpinEdit::Changed, this, Guarded([this] { XEditChange(); }));
-    connect(CoordsModeGroup, &TRadioGroup::Click, this, Guarded([this] { CoordsModeGroupClick(); }));
+    connect(CoordsModeGroup, &TRadioGroup::Click, this,
+            Guarded([this] { CoordsModeGroupClick(); }));
     connect(MakerGroup, &TRadioGroup::Click, this, Guarded([this] { MakerGroupClick(); }));
     connect(ChangePicture, &QAction::triggered, this, Guarded([this] { ChangePictureClick(); }));
     connect(RemovePicture, &QAction::triggered, this, Guarded([this] { RemovePictureClick(); }));
-    connect(ChangeBackground, &QAction::triggered, this, Guarded([this] { ChangeBackgroundClick(); }));
+    connect(ChangeBackground, &QAction::triggered, this,
+            Guarded([this] { ChangeBackgroundClick(); }));
     for (QAction *item : {Stretch, Center, Show})
         connect(item, &QAction::triggered, this, Guarded([this, item] {
                     // Qt checks a checkable item itself when it is chosen; here only
@@ -230,8 +232,8 @@ void TQuillaneForm::RefreshPositionEdits()
     const TImageControl *picture = Interaction().CurrentPicture;
     if (!picture)
         return;
-    const QPoint shown =
-        placement::DisplayedCoordinates(picture->geometry(), Background->pos(), OriginOf(CoordsModeGroup));
+    const QPoint shown = placement::DisplayedCoordinates(picture->geometry(), Background->pos(),
+                                                         OriginOf(CoordsModeGroup));
     XEdit->SetText(QString::number(shown.x()));
     YEdit->SetText(QString::number(shown.y()));
 }
@@ -241,9 +243,9 @@ void TQuillaneForm::XEditChange()
     TImageControl *picture = Interaction().CurrentPicture;
     if (!picture)
         return;
-    const QPoint position = placement::PositionFromCoordinates(
-        QPoint(XEdit->Value(), YEdit->Value()), picture->size(), Background->pos(),
-        OriginOf(CoordsModeGroup));
+    const QPoint position =
+        placement::PositionFromCoordinates(QPoint(XEdit->Value(), YEdit->Value()), picture->size(),
+                                           Background->pos(), OriginOf(CoordsModeGroup));
     picture->move(position);
 }
 
@@ -294,21 +296,19 @@ void TQuillaneForm::AddPicBtnClick()
     picture->resize(105, 105);
     picture->PopupMenu = PicturePopup;
     picture->OnMouseDown = [this](TImageControl *sender, Qt::MouseButton button,
-                                  Qt::KeyboardModifiers shift, int x, int y) {
-        PictureMouseDown(sender, button, shift, x, y);
-    };
+                                  Qt::KeyboardModifiers shift, int x,
+                                  int y) { PictureMouseDown(sender, button, shift, x, y); };
     picture->OnMouseUp = [this](TImageControl *sender, Qt::MouseButton button,
-                                Qt::KeyboardModifiers shift, int x, int y) {
-        PictureMouseUp(sender, button, shift, x, y);
-    };
-    picture->OnMouseMove = [this](TImageControl *sender, Qt::KeyboardModifiers shift, int x, int y) {
-        PictureMouseMove(sender, shift, x, y);
-    };
+                                Qt::KeyboardModifiers shift, int x,
+                                int y) { PictureMouseUp(sender, button, shift, x, y); };
+    picture->OnMouseMove = [this](TImageControl *sender, Qt::KeyboardModifiers shift, int x,
+                                  int y) { PictureMouseMove(sender, shift, x, y); };
     picture->OnDblClick = [this](TImageControl *sender) { PictureDblClick(sender); };
 
     state.CurrentPicture = picture;
     try {
-        LoadPicture(OpenDialog->FileName, QPoint(Background->width() / 2, Background->height() / 2));
+        LoadPicture(OpenDialog->FileName,
+                    QPoint(Background->width() / 2, Background->height() / 2));
     } catch (...) {
         state.CurrentPicture = previous;
         delete picture;
@@ -328,7 +328,8 @@ void TQuillaneForm::ChangePictureClick()
     const TImageControl *picture = Interaction().CurrentPicture;
     if (!picture)
         return;
-    LoadPicture(OpenDialog->FileName, placement::PictureCentre(picture->geometry(), Background->pos()));
+    LoadPicture(OpenDialog->FileName,
+                placement::PictureCentre(picture->geometry(), Background->pos()));
     RefreshPositionEdits();
 }
 
@@ -366,13 +367,15 @@ void TQuillaneForm::PictureMouseMove(TImageControl *sender, Qt::KeyboardModifier
         return;
     // The pointer in the panel's coordinates, whichever picture reported the move.
     const QPoint pointer = sender->pos() + QPoint(x, y);
-    const QPoint position = placement::DragPosition(pointer, state.DragStart, picture->size(),
-                                                    Background->geometry(), SnapToEdges->isChecked());
+    const QPoint position =
+        placement::DragPosition(pointer, state.DragStart, picture->size(), Background->geometry(),
+                                SnapToEdges->isChecked());
     picture->move(position);
     RefreshPositionEdits();
 }
 
-void TQuillaneForm::PictureMouseUp(TImageControl *, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+void TQuillaneForm::PictureMouseUp(TImageControl *, Qt::MouseButton, Qt::KeyboardModifiers, int,
+                                   int)
 {
     Interaction().Dragging = false;
 }

@@ -63,8 +63,8 @@ public:
     void PictureDblClick(TImageControl *sender);
     void PictureMouseDown(TImageControl *sender, Qt::MouseButton button,
                           Qt::KeyboardModifiers shift, int x, int y);
-    void PictureMouseUp(TImageControl *sender, Qt::MouseButton button,
-                        Qt::KeyboardModifiers shift, int x, int y);
+    void PictureMouseUp(TImageControl *sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
+                        int x, int y);
     void PictureMouseMove(TImageControl *sender, Qt::KeyboardModifiers shift, int x, int y);
     void XEditChange();
     void CoordsModeGroupClick();

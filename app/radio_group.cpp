@@ -31,7 +31,7 @@ void TRadioGroup::UpdateTabStops()
     // keys move between the items.
     for (int i = 0; i < Count(); ++i)
         Button(i)->setFocusPolicy(i == itemIndex_ || (itemIndex_ < 0 && i == 0) ? Qt::StrongFocus
-                                                                               : Qt::ClickFocus);
+                                                                                : Qt::ClickFocus);
 }
 
 void TRadioGroup::Check(int index)
@@ -83,7 +83,8 @@ void TRadioGroup::resizeEvent(QResizeEvent *)
     const int top = 14, left = 6, right = 2, bottom = 4;
     std::vector<int> columnWidths(columns_, 0);
     for (int i = 0; i < count; ++i)
-        columnWidths[i % columns_] = std::max(columnWidths[i % columns_], Button(i)->sizeHint().width());
+        columnWidths[i % columns_] =
+            std::max(columnWidths[i % columns_], Button(i)->sizeHint().width());
     int used = 0;
     for (int w : columnWidths)
         used += w;

@@ -66,7 +66,8 @@ void TSpinEdit::TextChanged(const QString &text)
 void TSpinEdit::Step(int delta)
 {
     // Stepping wraps at the ends of the 32-bit range instead of overflowing.
-    const auto next = static_cast<int32_t>(static_cast<uint32_t>(value_) + static_cast<uint32_t>(delta));
+    const auto next =
+        static_cast<int32_t>(static_cast<uint32_t>(value_) + static_cast<uint32_t>(delta));
     SetText(QString::number(next));
 }
 

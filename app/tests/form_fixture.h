@@ -21,7 +21,8 @@ class TFormFixture {
 public:
     TFormFixture()
     {
-        TErrorReport::SetPresenter([this](const TErrorReport::Box &box) { reports.push_back(box); });
+        TErrorReport::SetPresenter(
+            [this](const TErrorReport::Box &box) { reports.push_back(box); });
         form = std::make_unique<TQuillaneForm>();
         auto owned = std::make_unique<TScriptedFileChooser>();
         chooser = owned.get();
@@ -41,8 +42,8 @@ public:
     {
         QImage image(width, height, QImage::Format_RGB32);
         image.fill(colour);
-        const QString path =
-            dir.filePath(QStringLiteral("%1x%2_%3.%4").arg(width).arg(height).arg(counter++).arg(suffix));
+        const QString path = dir.filePath(
+            QStringLiteral("%1x%2_%3.%4").arg(width).arg(height).arg(counter++).arg(suffix));
         image.save(path);
         return path;
     }

@@ -221,7 +221,8 @@ void TDragTest::rightClickRemovesClickedPicture()
     QVERIFY(!Interaction().Dragging);
     QMenu *menu = fixture->form->PicturePopup;
     QTRY_COMPARE(QApplication::activePopupWidget(), menu);
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(fixture->form->RemovePicture).center());
+    QTest::mouseClick(menu, Qt::LeftButton, {},
+                      menu->actionGeometry(fixture->form->RemovePicture).center());
     QTRY_VERIFY(!QApplication::activePopupWidget());
 
     QCOMPARE(fixture->form->Pictures(), QList<TImageControl *>{newer});

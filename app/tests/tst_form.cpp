@@ -34,19 +34,26 @@ public:
     void LoadFromStream(TStream &) override {}
     int Width() const override { return 20; }
     int Height() const override { return 10; }
-    void Draw(QPainter &, const QRect &) override { throw Exception(QStringLiteral("Dibujo fallido")); }
+    void Draw(QPainter &, const QRect &) override
+    {
+        throw Exception(QStringLiteral("Dibujo fallido"));
+    }
 };
 QUILLANE_DEFINE_GRAPHIC_CLASS(TFailingGraphic, nullptr)
 
 QWidget *Control(TQuillaneForm &form, const QString &name)
 {
-    const std::map<QString, QWidget *> controls = {
-        {"AddPicBtn", form.AddPicBtn},   {"CoordGroup", form.CoordGroup},
-        {"GrpPanel", form.GrpPanel},     {"CoordsModeGroup", form.CoordsModeGroup},
-        {"MakerGroup", form.MakerGroup}, {"XLbl", form.XLbl},
-        {"YLbl", form.YLbl},             {"SnapToEdges", form.SnapToEdges},
-        {"XEdit", form.XEdit},           {"YEdit", form.YEdit},
-        {"Background", form.Background}};
+    const std::map<QString, QWidget *> controls = {{"AddPicBtn", form.AddPicBtn},
+                                                   {"CoordGroup", form.CoordGroup},
+                                                   {"GrpPanel", form.GrpPanel},
+                                                   {"CoordsModeGroup", form.CoordsModeGroup},
+                                                   {"MakerGroup", form.MakerGroup},
+                                                   {"XLbl", form.XLbl},
+                                                   {"YLbl", form.YLbl},
+                                                   {"SnapToEdges", form.SnapToEdges},
+                                                   {"XEdit", form.XEdit},
+                                                   {"YEdit", form.YEdit},
+                                                   {"Background", form.Background}};
     return controls.at(name);
 }
 
@@ -134,14 +141,19 @@ void TFormTest::layout_data()
     // Labels size themselves to their text: only their place and height are fixed.
     QTest::addColumn<bool>("autoWidth");
 
-    QTest::newRow("add button") << "AddPicBtn" << QRect(528, 529, 120, 24) << "Añadir Imagen..." << true << false;
-    QTest::newRow("coordinate group") << "CoordGroup" << QRect(8, 493, 182, 60) << "Coordenadas de la imagen" << false << false;
+    QTest::newRow("add button") << "AddPicBtn" << QRect(528, 529, 120, 24) << "Añadir Imagen..."
+                                << true << false;
+    QTest::newRow("coordinate group")
+        << "CoordGroup" << QRect(8, 493, 182, 60) << "Coordenadas de la imagen" << false << false;
     QTest::newRow("stage panel") << "GrpPanel" << QRect(8, 8, 640, 479) << "" << true << false;
-    QTest::newRow("origin group") << "CoordsModeGroup" << QRect(196, 493, 135, 60) << "Origen de coordenadas" << false << false;
-    QTest::newRow("maker group") << "MakerGroup" << QRect(528, 493, 120, 31) << "Tipo de Maker" << true << false;
+    QTest::newRow("origin group") << "CoordsModeGroup" << QRect(196, 493, 135, 60)
+                                  << "Origen de coordenadas" << false << false;
+    QTest::newRow("maker group") << "MakerGroup" << QRect(528, 493, 120, 31) << "Tipo de Maker"
+                                 << true << false;
     QTest::newRow("X label") << "XLbl" << QRect(8, 19, 16, 13) << "X =" << false << true;
     QTest::newRow("Y label") << "YLbl" << QRect(94, 19, 16, 13) << "Y =" << false << true;
-    QTest::newRow("snap check box") << "SnapToEdges" << QRect(6, 40, 167, 17) << "Acoplar esquinas al borde" << false << false;
+    QTest::newRow("snap check box")
+        << "SnapToEdges" << QRect(6, 40, 167, 17) << "Acoplar esquinas al borde" << false << false;
     QTest::newRow("X edit") << "XEdit" << QRect(29, 16, 60, 21) << "0" << true << false;
     QTest::newRow("Y edit") << "YEdit" << QRect(115, 16, 60, 21) << "0" << true << false;
     QTest::newRow("background") << "Background" << QRect(0, 0, 640, 479) << "" << true << false;
@@ -177,11 +189,16 @@ void TFormTest::textsFit()
     QVERIFY(form().YLbl->geometry().right() < form().YEdit->x());
     for (QGroupBox *group : {form().CoordGroup, static_cast<QGroupBox *>(form().CoordsModeGroup),
                              static_cast<QGroupBox *>(form().MakerGroup)})
-        QVERIFY2(metrics.horizontalAdvance(group->title()) + 16 <= group->width(), qPrintable(group->title()));
+        QVERIFY2(metrics.horizontalAdvance(group->title()) + 16 <= group->width(),
+                 qPrintable(group->title()));
     for (TRadioGroup *group : {form().CoordsModeGroup, form().MakerGroup})
         for (int i = 0; i < group->Count(); ++i) {
             QRadioButton *item = group->Button(i);
-            QVERIFY2(item->sizeHint().width() <= item->width(), qPrintable(QStringLiteral("%1: %2 > %3").arg(item->text()).arg(item->sizeHint().width()).arg(item->width())));
+            QVERIFY2(item->sizeHint().width() <= item->width(),
+                     qPrintable(QStringLiteral("%1: %2 > %3")
+                                    .arg(item->text())
+                                    .arg(item->sizeHint().width())
+                                    .arg(item->width())));
             QVERIFY2(item->geometry().right() < group->width(), qPrintable(item->text()));
         }
 }
@@ -217,9 +234,10 @@ void TFormTest::tabOrder()
     form().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
     form().AddPicBtn->setFocus();
-    const QList<QWidget *> expected = {form().SnapToEdges, form().XEdit->Editor(),
-                                       form().YEdit->Editor(), form().CoordsModeGroup->Button(1),
-                                       form().MakerGroup->Button(1), form().AddPicBtn};
+    const QList<QWidget *> expected = {
+        form().SnapToEdges,           form().XEdit->Editor(),
+        form().YEdit->Editor(),       form().CoordsModeGroup->Button(1),
+        form().MakerGroup->Button(1), form().AddPicBtn};
     for (QWidget *next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -273,7 +291,8 @@ void TFormTest::coordinates_data()
     QTest::newRow("101x51 top-left") << QSize(101, 51) << QPoint(100, 40) << 0 << QPoint(100, 40);
     QTest::newRow("101x51 centred") << QSize(101, 51) << QPoint(100, 40) << 1 << QPoint(150, 65);
     QTest::newRow("width 1 same X both ways") << QSize(1, 1) << QPoint(7, 9) << 1 << QPoint(7, 9);
-    QTest::newRow("off the stage, negative") << QSize(40, 20) << QPoint(-30, -500) << 1 << QPoint(-10, -490);
+    QTest::newRow("off the stage, negative")
+        << QSize(40, 20) << QPoint(-30, -500) << 1 << QPoint(-10, -490);
 }
 
 void TFormTest::coordinates()
@@ -350,17 +369,39 @@ void TFormTest::typing_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("coordinate");
 
-    QTest::newRow("lone minus over the text") << false << "#-" << "" << "0" << 0;
-    QTest::newRow("minus before 25") << false << "#25<-" << "" << "-25" << -25;
-    QTest::newRow("20 then minus in front") << false << "#20<-" << "" << "-20" << -20;
-    QTest::newRow("pasted word") << false << "#~" << "palabra" << "0" << 0;
-    QTest::newRow("pasted number") << false << "#~" << "123" << "123" << 123;
-    QTest::newRow("deleting all") << false << "#^" << "" << "0" << 0;
-    QTest::newRow("letters and dots refused") << false << "a.b" << "" << "270" << 270;
-    QTest::newRow("leading zero dropped") << false << "#07" << "" << "7" << 7;
-    QTest::newRow("up arrow in Y") << true << "!" << "" << "215" << 215;
-    QTest::newRow("up arrow twice") << true << "!!" << "" << "216" << 216;
-    QTest::newRow("Enter and Escape change nothing") << false << "><" << "" << "270" << 270;
+    QTest::newRow("lone minus over the text") << false << "#-"
+                                              << ""
+                                              << "0" << 0;
+    QTest::newRow("minus before 25") << false << "#25<-"
+                                     << ""
+                                     << "-25" << -25;
+    QTest::newRow("20 then minus in front") << false << "#20<-"
+                                            << ""
+                                            << "-20" << -20;
+    QTest::newRow("pasted word") << false << "#~"
+                                 << "palabra"
+                                 << "0" << 0;
+    QTest::newRow("pasted number") << false << "#~"
+                                   << "123"
+                                   << "123" << 123;
+    QTest::newRow("deleting all") << false << "#^"
+                                  << ""
+                                  << "0" << 0;
+    QTest::newRow("letters and dots refused") << false << "a.b"
+                                              << ""
+                                              << "270" << 270;
+    QTest::newRow("leading zero dropped") << false << "#07"
+                                          << ""
+                                          << "7" << 7;
+    QTest::newRow("up arrow in Y") << true << "!"
+                                   << ""
+                                   << "215" << 215;
+    QTest::newRow("up arrow twice") << true << "!!"
+                                    << ""
+                                    << "216" << 216;
+    QTest::newRow("Enter and Escape change nothing") << false << "><"
+                                                     << ""
+                                                     << "270" << 270;
 }
 
 void TFormTest::typing()
@@ -385,13 +426,28 @@ void TFormTest::typing()
 
     for (QChar key : keys) {
         switch (key.unicode()) {
-        case u'<': QTest::keyClick(editor, Qt::Key_Home); break;
-        case u'>': QTest::keyClick(editor, Qt::Key_Return); QTest::keyClick(editor, Qt::Key_Escape); break;
-        case u'#': QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier); break;
-        case u'^': QTest::keyClick(editor, Qt::Key_Backspace); break;
-        case u'!': QTest::keyClick(editor, Qt::Key_Up); break;
-        case u'~': QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier); break;
-        default: QTest::keyClicks(editor, QString(key)); break;
+        case u'<':
+            QTest::keyClick(editor, Qt::Key_Home);
+            break;
+        case u'>':
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTest::keyClick(editor, Qt::Key_Escape);
+            break;
+        case u'#':
+            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+            break;
+        case u'^':
+            QTest::keyClick(editor, Qt::Key_Backspace);
+            break;
+        case u'!':
+            QTest::keyClick(editor, Qt::Key_Up);
+            break;
+        case u'~':
+            QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+            break;
+        default:
+            QTest::keyClicks(editor, QString(key));
+            break;
         }
     }
     QCOMPARE(edit->Text(), text);
@@ -414,8 +470,8 @@ void TFormTest::stepping()
     QTest::mouseClick(form().YEdit->DownButton(), Qt::LeftButton);
     QCOMPARE(picture->y(), 213);
     const QPoint middle = form().YEdit->rect().center();
-    QWheelEvent back(middle, form().YEdit->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
-                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent back(middle, form().YEdit->mapToGlobal(middle), QPoint(), QPoint(0, -120),
+                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(form().YEdit->Editor(), &back);
     QCOMPARE(picture->y(), 212);
     QWheelEvent forward(middle, form().YEdit->mapToGlobal(middle), QPoint(), QPoint(0, 240),
@@ -506,7 +562,8 @@ void TFormTest::enabledStates()
             QVERIFY2(OwnEnabled(w) == row.labels, row.after);
         for (QWidget *w : {form().XEdit, form().YEdit})
             QVERIFY2(OwnEnabled(w) == row.edits, row.after);
-        for (QWidget *w : {static_cast<QWidget *>(form().CoordGroup), static_cast<QWidget *>(form().CoordsModeGroup)})
+        for (QWidget *w : {static_cast<QWidget *>(form().CoordGroup),
+                           static_cast<QWidget *>(form().CoordsModeGroup)})
             QVERIFY2(OwnEnabled(w) == row.groups, row.after);
     };
     check({"start", false, true, false});
@@ -537,12 +594,15 @@ void TFormTest::failedAdd_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("damaged PNG") << "damaged.png" << QByteArray("not a picture at all")
+    QTest::newRow("damaged PNG")
+        << "damaged.png" << QByteArray("not a picture at all")
         << "The file being readed is not a valid \"Portable Network Graphics\" image because it "
            "contains an invalid header. This file may be corruped, try obtaining it again.";
-    QTest::newRow("extension no kind claims") << "notes.txt" << QByteArray("hello")
+    QTest::newRow("extension no kind claims")
+        << "notes.txt" << QByteArray("hello")
         << "El archivo seleccionado no es compatible, no existe, o bien, es una carpeta. (.txt)";
-    QTest::newRow("no extension") << "README" << QByteArray("hello")
+    QTest::newRow("no extension")
+        << "README" << QByteArray("hello")
         << "El archivo seleccionado no es compatible, no existe, o bien, es una carpeta. (.)";
 }
 
@@ -612,19 +672,32 @@ void TFormTest::reportText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("ends in a letter") << "Bitmap ist ungültig" << "Bitmap ist ungültig.";
-    QTest::newRow("ends in a digit") << "JPEG-Fehler #42" << "JPEG-Fehler #42.";
-    QTest::newRow("ends in a colon") << "Descripción:" << "Descripción:.";
-    QTest::newRow("ends in a question mark") << "¿Seguro?" << "¿Seguro?.";
-    QTest::newRow("ends in a full stop") << "Hecho." << "Hecho.";
-    QTest::newRow("ends in a parenthesis") << "carpeta. (.txt)" << "carpeta. (.txt)";
-    QTest::newRow("ends in an exclamation mark") << "¡Ay!" << "¡Ay!";
-    QTest::newRow("ends in a comma") << "uno," << "uno,";
-    QTest::newRow("ends in a hyphen") << "uno-" << "uno-";
-    QTest::newRow("ends in a space") << "uno " << "uno ";
-    QTest::newRow("ends in a slash") << "a/" << "a/.";
-    QTest::newRow("ends in a non-ASCII letter") << "sin memoria ñ" << "sin memoria ñ.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("ends in a letter") << "Bitmap ist ungültig"
+                                      << "Bitmap ist ungültig.";
+    QTest::newRow("ends in a digit") << "JPEG-Fehler #42"
+                                     << "JPEG-Fehler #42.";
+    QTest::newRow("ends in a colon") << "Descripción:"
+                                     << "Descripción:.";
+    QTest::newRow("ends in a question mark") << "¿Seguro?"
+                                             << "¿Seguro?.";
+    QTest::newRow("ends in a full stop") << "Hecho."
+                                         << "Hecho.";
+    QTest::newRow("ends in a parenthesis") << "carpeta. (.txt)"
+                                           << "carpeta. (.txt)";
+    QTest::newRow("ends in an exclamation mark") << "¡Ay!"
+                                                 << "¡Ay!";
+    QTest::newRow("ends in a comma") << "uno,"
+                                     << "uno,";
+    QTest::newRow("ends in a hyphen") << "uno-"
+                                      << "uno-";
+    QTest::newRow("ends in a space") << "uno "
+                                     << "uno ";
+    QTest::newRow("ends in a slash") << "a/"
+                                     << "a/.";
+    QTest::newRow("ends in a non-ASCII letter") << "sin memoria ñ"
+                                                << "sin memoria ñ.";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TFormTest::reportText()
@@ -655,7 +728,8 @@ void TFormTest::reportBox()
 
 void TFormTest::drawingFailureReportedOnce()
 {
-    TPicture::RegisterFileFormat(QStringLiteral("boom"), QStringLiteral("Falla"), TFailingGraphic::Class);
+    TPicture::RegisterFileFormat(QStringLiteral("boom"), QStringLiteral("Falla"),
+                                 TFailingGraphic::Class);
     QFile file(fixture->dir.filePath(QStringLiteral("x.boom")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
@@ -706,7 +780,8 @@ void TFormTest::backgroundCommands()
     QCOMPARE(fixture->chooser->requests.back().title, QStringLiteral("Elija un fondo..."));
     QVERIFY(form().Background->Picture.Graphic());
     // A load shows the background at its own size from the stage's corner.
-    QVERIFY(!form().Stretch->isChecked() && !form().Center->isChecked() && form().Show->isChecked());
+    QVERIFY(!form().Stretch->isChecked() && !form().Center->isChecked() &&
+            form().Show->isChecked());
     QVERIFY(!form().Background->Stretch() && !form().Background->Center());
     QCOMPARE(form().Background->DestRect(), QRect(0, 0, 64, 32));
 
