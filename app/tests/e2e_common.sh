@@ -97,3 +97,19 @@ for check in sys.argv[2:]:
 sys.exit(1 if failed else 0)
 PY
 }
+
+# e2e_expect_soon NAME CHECKS...: takes screenshots until the checks hold, for up to 10 s,
+# so that a slow machine's late repaint does not fail the test.
+e2e_expect_soon() {
+    local name=$1 i shot
+    shift
+    for i in $(seq 40); do
+        shot=$(e2e_shot "$name")
+        if e2e_expect "$shot" "$@" >"$E2E_WORK/$name.why"; then
+            return 0
+        fi
+        sleep 0.25
+    done
+    cat "$E2E_WORK/$name.why" >&2
+    return 1
+}

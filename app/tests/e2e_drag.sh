@@ -25,11 +25,9 @@ for i in $(seq 50); do
     xdotool search --onlyvisible --name '^Elija una imagen\.\.\.$' >/dev/null 2>&1 || break
     sleep 0.1
 done
-sleep 0.5
 
 # Centred on the stage: stage (270, 214) is screen (278, 222).
-shot=$(e2e_shot added)
-e2e_expect "$shot" "rect:278,222,100,50=255,0,0" "277,222=0,0,0" "378,222=0,0,0" "278,221=0,0,0"
+e2e_expect_soon added "rect:278,222,100,50=255,0,0" "277,222=0,0,0" "378,222=0,0,0" "278,221=0,0,0"
 
 # Grab it at (50, 25) of itself and drag it to stage (100, 6): within 10 of the top edge.
 xdotool mousemove 328 247 mousedown 1
@@ -38,9 +36,7 @@ for step in "300 200" "250 150" "200 100" "158 60" "158 39"; do
     sleep 0.05
 done
 xdotool mouseup 1
-sleep 0.5
 
-shot=$(e2e_shot dragged)
-e2e_expect "$shot" "rect:108,8,100,50=255,0,0" "107,20=0,0,0" "208,20=0,0,0" "150,58=0,0,0" \
+e2e_expect_soon dragged "rect:108,8,100,50=255,0,0" "107,20=0,0,0" "208,20=0,0,0" "150,58=0,0,0" \
     "rect:278,222,100,50=0,0,0"
 echo "dragged and snapped to the top edge"

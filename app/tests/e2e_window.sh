@@ -12,7 +12,6 @@ size=$(xwininfo -id "$E2E_WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {p
 name=$(xdotool getwindowname "$E2E_WINDOW")
 [ "$name" = "Quillane (Español)" ] || { echo "title is '$name'" >&2; exit 1; }
 
-shot=$(e2e_shot window)
-e2e_expect "$shot" "rect:8,8,640,479=0,0,0" \
+e2e_expect_soon window "rect:8,8,640,479=0,0,0" \
     "7,8!=0,0,0" "8,7!=0,0,0" "648,486!=0,0,0" "647,487!=0,0,0"
 echo "window and stage as laid out"
