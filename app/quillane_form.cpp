@@ -432,26 +432,14 @@ void TQuillaneForm::BGPopupClick(QAction *sender)
 
 void TQuillaneForm::MakerGroupClick()
 {
-    const int profile = MakerGroup->ItemIndex();
-    CoordsModeGroup->setVisible(profile > 0);
+    const auto profile = static_cast<stage::MakerProfile>(MakerGroup->ItemIndex());
+    CoordsModeGroup->setVisible(stage::ShowsOriginGroup(profile));
     const QRect outer = frameGeometry();
-    const QPoint centre(outer.left() + outer.width() / 2, outer.top() + outer.height() / 2);
-    if (profile == 0)
+    const QPoint centre = stage::WindowCentre(outer);
+    if (!stage::ShowsOriginGroup(profile))
         CoordsModeGroup->SetItemIndex(1);
     const QSize frame = outer.size() - size();
-    setFixedSize(stage::ClientSize(static_cast<stage::MakerProfile>(profile)));
-
-    const QSize newOuter = size() + frame;
-    int x = centre.x() - newOuter.width() / 2;
-    int y = centre.y() - newOuter.height() / 2;
-    if (const QScreen *display = screen()) {
-        const QRect work = display->availableGeometry();
-        x = std::max(x, work.left());
-        y = std::max(y, work.top());
-        if (x + newOuter.width() > work.left() + work.width())
-            x = work.left() + work.width() - newOuter.width();
-        if (y + newOuter.height() > work.top() + work.height())
-            y = work.top() + work.height() - newOuter.height();
-    }
-    move(x, y);
+    setFixedSize(stage::ClientSize(profile));
+    if (const QScreen *display = screen())
+        move(stage::PlaceWindow(centre, size() + frame, display->availableGeometry()));
 }
