@@ -4,6 +4,7 @@
 #include "stream.h"
 #include "xyz_image.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
