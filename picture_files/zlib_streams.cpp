@@ -17,7 +17,7 @@ constexpr int64_t MaxChunk = 1 << 30;
 TCustomZlibStream::TCustomZlibStream(TStream &stream)
     : stream_(stream), streamPosition_(stream.Position()),
       zstream_(std::make_unique<z_stream_s>()),
-      buffer_(std::make_unique<unsigned char[]>(BlockSize))
+      buffer_(std::make_unique_for_overwrite<unsigned char[]>(BlockSize))
 {
 }
 
@@ -34,7 +34,8 @@ void TCustomZlibStream::RememberPosition()
     streamPosition_ = stream_.Position();
 }
 
-TDecompressionStream::TDecompressionStream(TStream &source) : TCustomZlibStream(source)
+TDecompressionStream::TDecompressionStream(TStream &source)
+    : TCustomZlibStream(source), sourceBytes_(source.SharedBytes())
 {
     if (inflateInit(zstream_.get()) != Z_OK)
         throw EDecompressionError(Messages::ZlibError);
@@ -62,11 +63,24 @@ int64_t TDecompressionStream::Read(void *buffer, int64_t count)
         if (zstream_->avail_in == 0) {
             // Fetch only now: all earlier input is used up and output is still wanted.
             RestorePosition();
-            const int64_t fetched = stream_.Read(buffer_.get(), BlockSize);
+            const unsigned char *block = buffer_.get();
+            int64_t fetched = 0;
+            if (!sourceBytes_.isNull()) {
+                // Same block, same move of the position, without the copy.
+                const int64_t at = stream_.Position();
+                fetched = std::clamp<int64_t>(sourceBytes_.size() - at, 0, BlockSize);
+                if (fetched > 0) {
+                    block = reinterpret_cast<const unsigned char *>(sourceBytes_.constData()) + at;
+                    stream_.Seek(fetched, SeekOrigin::Current);
+                }
+            } else {
+                fetched = stream_.Read(buffer_.get(), BlockSize);
+            }
             RememberPosition();
             if (fetched <= 0)
                 break;
-            zstream_->next_in = buffer_.get();
+            // zlib's next_in is not const-qualified, but inflate never writes through it.
+            zstream_->next_in = const_cast<unsigned char *>(block);
             zstream_->avail_in = static_cast<uInt>(fetched);
         }
         const uInt want = static_cast<uInt>(std::min(count - done, MaxChunk));

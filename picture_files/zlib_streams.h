@@ -47,6 +47,8 @@ protected:
 // stands at its starting position plus the size of every block fetched so far.
 // Destroying the adapter moves the source back by the fetched bytes inflate has not
 // consumed, so the source then stands right after the zlib stream once it has ended.
+// A source that keeps its bytes in memory (SharedBytes) is read in place from the
+// content it had when the adapter was created; nobody should write to it meanwhile.
 // Raises EDecompressionError when inflate cannot be set up.
 class TDecompressionStream : public TCustomZlibStream {
 public:
@@ -70,6 +72,8 @@ public:
 
 private:
     bool ended_ = false;
+    // The source's bytes when it keeps them in memory: blocks are then taken in place.
+    QByteArray sourceBytes_;
 };
 
 // Compresses what is written to it into one zlib stream (method deflate, 15-bit window,

@@ -160,10 +160,30 @@ Raised Catch(const std::function<void()> &call)
     return {};
 }
 
+// A memory stream that, like a file, only hands out copies of its bytes.
+class TCopyingStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    QByteArray SharedBytes() const override { return {}; }
+};
+
 Raised Read(const QByteArray &file, TXYZImage &image)
 {
     TMemoryStream stream(file);
     return Catch([&] { image.LoadFromStream(stream); });
+}
+
+// Reads the file both ways a source can be fetched from (in place, copied block by
+// block); the two must agree. Leaves the in-place result in `image`.
+Raised ReadBothWays(const QByteArray &file, TXYZImage &image)
+{
+    TXYZImage copied;
+    TCopyingStream copying(file);
+    const Raised fromCopies = Catch([&] { copied.LoadFromStream(copying); });
+    const Raised inPlace = Read(file, image);
+    if (fromCopies.kind != inPlace.kind || copied.Image() != image.Image())
+        return {"sources disagree: " + fromCopies.kind + " / " + inPlace.kind, {}};
+    return inPlace;
 }
 
 // Accepts the first `limit` bytes, then refuses every write.
@@ -302,7 +322,7 @@ void TestXYZImage::readFailures()
     QFETCH(QString, kind);
     QFETCH(QString, message);
     TXYZImage image;
-    const Raised raised = Read(file, image);
+    const Raised raised = ReadBothWays(file, image);
     QCOMPARE(raised.kind, kind);
     QCOMPARE(raised.message, message);
 }
@@ -352,7 +372,7 @@ void TestXYZImage::readsSoundFiles()
     QFETCH(QByteArray, content);
 
     TXYZImage image;
-    const Raised raised = Read(file, image);
+    const Raised raised = ReadBothWays(file, image);
     QVERIFY2(raised.kind.isEmpty(), qPrintable(raised.kind));
     const QImage &pixels = image.Image();
     if (width == 0 || height == 0) {
