@@ -186,8 +186,8 @@ void TXYZImage::LoadFromStream(TStream &stream)
         }
         ReadToStreamEnd(zlib);
 
-        // Only what was fetched is vouched for: data beyond the last block are not the
-        // image's and betray a damaged or foreign file.
+        // The file must end within the input fetched: bytes beyond the last block are
+        // no part of the image and betray a damaged or foreign file.
         if (stream.Position() < stream.Size())
             throw EXYZFileSizeError();
     }
