@@ -71,6 +71,13 @@ private:
     size_t size_ = 0;
 };
 
+// A memory stream that hands out copies only, as a file does.
+class TCopyingStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    QByteArray SharedBytes() const override { return {}; }
+};
+
 // Palette and pixels with broad flat areas, gradients and some noise, so that level 9
 // has work to do and is not trivially fast.
 QByteArray Content(int width, int height)
@@ -144,7 +151,7 @@ void Case(int width, int height, int level, TXYZImage::CompressionLevel xyzLevel
     file += stream;
 
     std::vector<unsigned char> reused(size_t(raw.size()));
-    std::vector<double> ours, fresh, warm, written, deflated;
+    std::vector<double> ours, copied, fresh, warm, written, deflated;
     TXYZImage image;
     TSinkStream sink(size_t(file.size()) + 1024 + size_t(raw.size()) / 100);
     std::vector<unsigned char> deflateOut(compressBound(uLong(raw.size())));
@@ -158,6 +165,11 @@ void Case(int width, int height, int level, TXYZImage::CompressionLevel xyzLevel
     // Fresh memory got the way the reader gets an image's: new[] for a small one (glibc
     // may well hand back the previous round's block), huge-page-aligned fresh pages for
     // a large one, which the kernel must clear on first touch.
+    const auto copiedOnce = [&] {
+        TCopyingStream source(file);
+        TXYZImage loaded;
+        copied.push_back(Seconds([&] { loaded.LoadFromStream(source); }));
+    };
     const auto freshOnce = [&] {
         const size_t length = size_t(raw.size());
         fresh.push_back(Seconds([&] {
@@ -192,6 +204,7 @@ void Case(int width, int height, int level, TXYZImage::CompressionLevel xyzLevel
             readOnce();
         }
         warmOnce();
+        copiedOnce();
     }
 
     image.SetCompressionLevel(xyzLevel);
@@ -215,12 +228,15 @@ void Case(int width, int height, int level, TXYZImage::CompressionLevel xyzLevel
     }
 
     const double read = Median(ours), inflateFresh = Median(fresh), inflateWarm = Median(warm);
+    const double readCopied = Median(copied);
     const double write = Median(written), deflate = Median(deflated);
     std::printf("%4d x %-4d level %d  %9lld bytes | read %8.2f ms  inflate fresh %8.2f ms  "
-                "ratio %.3f  (reused buffer %8.2f ms, ratio %.3f) | write %8.2f ms  "
+                "ratio %.3f  (reused buffer %8.2f ms, ratio %.3f; blocks copied as from a file: "
+                "ratio %.3f) | write %8.2f ms  "
                 "deflate %8.2f ms  ratio %.3f  [%d/%d rounds]\n",
                 width, height, level, static_cast<long long>(file.size()), read * 1e3,
                 inflateFresh * 1e3, read / inflateFresh, inflateWarm * 1e3, read / inflateWarm,
+                readCopied / inflateFresh,
                 write * 1e3, deflate * 1e3, write / deflate, readRounds, writeRounds);
     std::fflush(stdout);
 }
