@@ -9,6 +9,7 @@
 #include "zlib_streams.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -230,6 +231,7 @@ class TestXYZImage : public QObject {
 
 private Q_SLOTS:
     void hugeHeaderCostsOnlyTheDataPresent();
+    void refusedAllocationGivesClearMessage();
     void readFailures_data();
     void readFailures();
     void readsSoundFiles_data();
@@ -264,6 +266,31 @@ void TestXYZImage::hugeHeaderCostsOnlyTheDataPresent()
     const long grownMiB = (PeakResidentKiB() - before) / 1024;
     QVERIFY2(grownMiB < 64, qPrintable(QString::number(grownMiB) + " MiB"));
     QCOMPARE(image.Width(), 0);
+}
+
+void TestXYZImage::refusedAllocationGivesClearMessage()
+{
+    // With address space capped at 512 MiB above what the process holds, 4 GiB of pixels
+    // cannot be had: the read stops before any compressed data, with its own message.
+    QFile status("/proc/self/status");
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(status.readAll());
+    const qsizetype at = text.indexOf("VmSize:");
+    QVERIFY(at >= 0);
+    const long long vmKiB = text.mid(at + 7).trimmed().section(' ', 0, 0).toLongLong();
+    QVERIFY(vmKiB > 0);
+
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_AS, &saved) == 0);
+    rlimit capped = saved;
+    capped.rlim_cur = rlim_t(vmKiB + 512 * 1024) * 1024;
+    QVERIFY(setrlimit(RLIMIT_AS, &capped) == 0);
+    TXYZImage image;
+    const Raised raised = Read(Header(65535, 65535), image);
+    setrlimit(RLIMIT_AS, &saved);
+
+    QCOMPARE(raised.kind, QString("EOutOfMemory"));
+    QCOMPARE(raised.message, Messages::ImageTooLarge.arg(65535).arg(65535));
 }
 
 void TestXYZImage::readFailures_data()
