@@ -47,16 +47,16 @@ void Print(FILE *to, const QString &text)
     std::fputc('\n', to);
 }
 
-std::optional<TXYZImage::TCompressionLevel> ParseLevel(const QString &name)
+std::optional<TXYZImage::CompressionLevel> ParseLevel(const QString &name)
 {
     if (name == QLatin1String("none"))
-        return TXYZImage::TCompressionLevel::None;
+        return TXYZImage::CompressionLevel::None;
     if (name == QLatin1String("fastest"))
-        return TXYZImage::TCompressionLevel::Fastest;
+        return TXYZImage::CompressionLevel::Fastest;
     if (name == QLatin1String("default"))
-        return TXYZImage::TCompressionLevel::Default;
+        return TXYZImage::CompressionLevel::Default;
     if (name == QLatin1String("maximum"))
-        return TXYZImage::TCompressionLevel::Maximum;
+        return TXYZImage::CompressionLevel::Max;
     return std::nullopt;
 }
 
@@ -81,7 +81,7 @@ void WritePng(TGraphic &graphic, const QString &output)
     Commit(file, bytes, output);
 }
 
-void WriteXyz(TGraphic &graphic, const QString &output, TXYZImage::TCompressionLevel level)
+void WriteXyz(TGraphic &graphic, const QString &output, TXYZImage::CompressionLevel level)
 {
     int colours = 0;
     QImage indexed = conversion::ToIndexed(graphic, &colours);
@@ -117,7 +117,7 @@ int Info(const TPicture &picture)
 int Run(const QStringList &arguments)
 {
     bool info = false;
-    auto level = TXYZImage::TCompressionLevel::None;
+    auto level = TXYZImage::CompressionLevel::None;
     QStringList files;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
@@ -182,6 +182,8 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
 
+    // Only the converter's own texts reach stderr, so scripts can match them.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     // Fonts and painting need a GUI application, never a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TFormatsRegistration formats;
