@@ -1,3 +1,4 @@
+#include "error_report.h"
 #include "formats.h"
 #include "quillane_form.h"
 
@@ -7,9 +8,13 @@ int main(int argc, char *argv[])
 {
     TFormatsRegistration formats;
     QApplication application(argc, argv);
+    // An empty display name keeps Qt from appending anything to the window's title.
     QApplication::setApplicationDisplayName(QString());
-    QApplication::setApplicationName(QStringLiteral("Quillane"));
+    QApplication::setApplicationName(ApplicationTitle);
+    // The classic style draws group captions on the frame, as the layout's sizes expect.
+    QApplication::setStyle(QStringLiteral("Windows"));
     TQuillaneForm form;
+    form.CentreOnScreen();
     form.show();
     return QApplication::exec();
 }

@@ -9,7 +9,7 @@ packages=(
     libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xdotool imagemagick x11-utils
-    fonts-dejavu-core python3 python3-pil
+    fonts-dejavu-core fonts-liberation2 python3 python3-pil
 )
 
 missing=()

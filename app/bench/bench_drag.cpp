@@ -1,0 +1,135 @@
+// Cost of one drag step (a real mouse move through the window, the picture moved and
+// snapped, both edits rewritten, the changed area repainted) against a bare repaint of
+// the whole stage, measured interleaved in the same run. Offscreen; prints medians and
+// their ratio for 1, 20 and 100 pictures on a 640 x 480 background.
+
+#include "error_report.h"
+#include "formats.h"
+#include "image_control.h"
+#include "interaction_state.h"
+#include "open_dialog.h"
+#include "quillane_form.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const QPoint Panel(8, 8);
+constexpr int Steps = 1000;
+constexpr int Batch = 50;
+
+QString WriteImage(const QTemporaryDir &dir, const QString &name, QSize size, int seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor::fromHsv((seed * 37) % 360, 180, 220));
+    painter.setPen(Qt::black);
+    for (int i = 0; i < size.width(); i += 8)
+        painter.drawLine(i, 0, size.width() - i, size.height());
+    painter.end();
+    const QString path = dir.filePath(name);
+    image.save(path);
+    return path;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void Flush()
+{
+    QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QApplication::processEvents();
+}
+
+void Run(int pictures, const QTemporaryDir &dir)
+{
+    TQuillaneForm form;
+    auto chooser = std::make_unique<TScriptedFileChooser>();
+    TScriptedFileChooser *script = chooser.get();
+    form.OpenDialog->SetChooser(std::move(chooser));
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return;
+
+    script->Choose(WriteImage(dir, QStringLiteral("background.png"), QSize(640, 480), 1));
+    form.ChangeBackgroundClick();
+    // Stretched and centred, as at start, so every background repaint scales the image.
+    form.BGPopupClick(form.Stretch);
+    form.BGPopupClick(form.Center);
+    for (int i = 0; i < pictures; ++i) {
+        script->Choose(WriteImage(dir, QStringLiteral("p%1.png").arg(i), QSize(64, 48), i + 2));
+        form.AddPicBtnClick();
+        Interaction().CurrentPicture->move((i * 53) % 560, (i * 31) % 420);
+    }
+    TImageControl *dragged = Interaction().CurrentPicture;
+    dragged->move(200, 200);
+    Flush();
+
+    QWindow *window = form.windowHandle();
+    QTest::mousePress(window, Qt::LeftButton, {}, Panel + dragged->pos() + QPoint(10, 10));
+    Flush();
+
+    std::vector<double> step, bare;
+    QElapsedTimer timer;
+    int done = 0;
+    while (done < Steps) {
+        timer.start();
+        for (int i = 0; i < Batch; ++i, ++done) {
+            // Sweeps across the stage and through the snapping zones.
+            const int t = done % 400;
+            const QPoint pointer(5 + t * 3 / 2, 5 + (t * 7) % 470);
+            QTest::mouseMove(window, Panel + pointer);
+            Flush();
+        }
+        step.push_back(double(timer.nsecsElapsed()) / Batch);
+
+        timer.start();
+        for (int i = 0; i < Batch; ++i) {
+            form.GrpPanel->update();
+            Flush();
+        }
+        bare.push_back(double(timer.nsecsElapsed()) / Batch);
+    }
+    // Guards the measurement itself: the steps must really have dragged the picture.
+    const bool dragged_ok = Interaction().Dragging && dragged->pos() != QPoint(200, 200);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, Panel + dragged->pos());
+    if (!dragged_ok) {
+        std::printf("%4d pictures: the drag did not happen\n", pictures);
+        return;
+    }
+
+    const double s = Median(step), b = Median(bare);
+    std::printf("%4d pictures: drag step %8.1f us, bare stage repaint %8.1f us, ratio %.2f\n",
+                pictures, s / 1000, b / 1000, s / b);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TFormatsRegistration formats;
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStringLiteral("Windows"));
+    TErrorReport::SetPresenter([](const TErrorReport::Box &box) {
+        std::fprintf(stderr, "error: %s\n", qPrintable(box.text));
+    });
+    QTemporaryDir dir;
+    std::printf("%d drag steps per case, medians of batches of %d, interleaved\n", Steps, Batch);
+    for (int pictures : {1, 20, 100})
+        Run(pictures, dir);
+    return 0;
+}

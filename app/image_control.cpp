@@ -1,0 +1,167 @@
+#include "image_control.h"
+
+#include "destination_rect.h"
+#include "error_report.h"
+#include "exception.h"
+#include "graphic.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+
+TImageControl::TImageControl(QWidget *parent) : QWidget(parent)
+{
+    // Right presses and releases must reach this control itself; its menu opens on the
+    // release, and a context menu must never travel on to the stage's own menu.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    setMouseTracking(true);
+    Picture.OnChange = [this] { PictureChanged(); };
+}
+
+void TImageControl::SetStretch(bool value)
+{
+    if (stretch_ == value)
+        return;
+    stretch_ = value;
+    SettingsChanged();
+}
+
+void TImageControl::SetProportional(bool value)
+{
+    if (proportional_ == value)
+        return;
+    proportional_ = value;
+    SettingsChanged();
+}
+
+void TImageControl::SetCenter(bool value)
+{
+    if (center_ == value)
+        return;
+    center_ = value;
+    SettingsChanged();
+}
+
+void TImageControl::SetTransparent(bool value)
+{
+    if (transparent_ == value)
+        return;
+    transparent_ = value;
+    SettingsChanged();
+}
+
+QRect TImageControl::DestRect() const
+{
+    const TGraphic *graphic = Picture.Graphic();
+    if (!graphic)
+        return QRect();
+    const QSize image(graphic->Width(), graphic->Height());
+    if (stretch_ && !proportional_)
+        return rect();
+    return stage::DestinationRect(image, size(), {stretch_, center_});
+}
+
+void TImageControl::PictureChanged()
+{
+    failedGraphic_ = nullptr;
+    SettingsChanged();
+}
+
+void TImageControl::SettingsChanged()
+{
+    // The transparency request is renewed whenever the image or its placement changes;
+    // icons and metafiles ignore it by themselves.
+    if (TGraphic *graphic = Picture.Graphic())
+        graphic->SetTransparent(transparent_);
+    UpdateOpacity();
+    update();
+}
+
+void TImageControl::UpdateOpacity()
+{
+    // An opaque image that covers the whole control lets Qt skip painting what lies
+    // beneath it, which is what keeps a drag step cheap.
+    const TGraphic *graphic = Picture.Graphic();
+    const bool opaque = graphic && graphic != failedGraphic_ && !graphic->Empty() &&
+                        !graphic->GetTransparent() && DestRect().contains(rect());
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+}
+
+void TImageControl::paintEvent(QPaintEvent *)
+{
+    TGraphic *graphic = Picture.Graphic();
+    if (!graphic || graphic == failedGraphic_ || graphic->Empty())
+        return;
+    QPainter painter(this);
+    QString failure;
+    bool failed = false;
+    try {
+        graphic->Draw(painter, DestRect());
+    } catch (const Exception &e) {
+        failed = true;
+        failure = e.Message();
+    } catch (const std::exception &e) {
+        failed = true;
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    if (!failed)
+        return;
+    failedGraphic_ = graphic;
+    UpdateOpacity();
+    update();
+    // A modal box inside a paint event would re-enter painting: report after it.
+    QTimer::singleShot(0, this, [failure] { TErrorReport::Show(failure); });
+}
+
+void TImageControl::Press(QMouseEvent *event)
+{
+    if (OnMouseDown) {
+        const QPoint p = event->position().toPoint();
+        TErrorReport::Run([&] { OnMouseDown(this, event->button(), event->modifiers(), p.x(), p.y()); });
+    }
+}
+
+void TImageControl::mousePressEvent(QMouseEvent *event)
+{
+    Press(event);
+}
+
+void TImageControl::mouseMoveEvent(QMouseEvent *event)
+{
+    if (OnMouseMove) {
+        const QPoint p = event->position().toPoint();
+        TErrorReport::Run([&] { OnMouseMove(this, event->modifiers(), p.x(), p.y()); });
+    }
+}
+
+void TImageControl::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPoint p = event->position().toPoint();
+    // The handler may destroy this control (through a nested command); keep watch.
+    QPointer<TImageControl> self(this);
+    if (OnMouseUp)
+        TErrorReport::Run([&] { OnMouseUp(this, event->button(), event->modifiers(), p.x(), p.y()); });
+    if (self && event->button() == Qt::RightButton && PopupMenu && rect().contains(p))
+        PopupMenu->popup(event->globalPosition().toPoint());
+}
+
+void TImageControl::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // Qt delivers a double-click in place of the second press.
+    QPointer<TImageControl> self(this);
+    if (event->button() == Qt::LeftButton && OnDblClick) {
+        // A failed command ends the double-click: its second press is not delivered.
+        if (!TErrorReport::Run([&] { OnDblClick(this); }))
+            return;
+    }
+    if (self)
+        Press(event);
+}
+
+void TImageControl::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->accept();
+}

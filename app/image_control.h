@@ -1,0 +1,71 @@
+#pragma once
+
+#include "picture.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QMenu;
+
+// The image control used for the background and for every picture: it holds one
+// TPicture and draws its graphic into the destination rectangle of its settings (own
+// size at 0, 0 with Stretch and Center off; see stage::DestinationRect otherwise).
+// Mouse input is forwarded to the On* callbacks in the control's own pixels, in the
+// order the window's handlers rely on: a left double-click gives OnDblClick and then
+// OnMouseDown for its second press; a right click released over the control opens
+// PopupMenu after OnMouseUp has returned. Every callback runs inside the error report,
+// so none lets an exception out; the same holds for drawing, whose failures are
+// reported once, after the paint.
+class TImageControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImageControl(QWidget *parent = nullptr);
+
+    TPicture Picture;
+
+    bool Stretch() const { return stretch_; }
+    void SetStretch(bool value);
+    bool Proportional() const { return proportional_; }
+    void SetProportional(bool value);
+    bool Center() const { return center_; }
+    void SetCenter(bool value);
+    // The transparency asked of every image this control loads.
+    bool Transparent() const { return transparent_; }
+    void SetTransparent(bool value);
+
+    // Where the graphic is drawn, in the control's own pixels.
+    QRect DestRect() const;
+
+    QMenu *PopupMenu = nullptr;
+
+    using MouseButtonHandler = std::function<void(TImageControl *sender, Qt::MouseButton button,
+                                                  Qt::KeyboardModifiers shift, int x, int y)>;
+    using MouseMoveHandler =
+        std::function<void(TImageControl *sender, Qt::KeyboardModifiers shift, int x, int y)>;
+    MouseButtonHandler OnMouseDown;
+    MouseButtonHandler OnMouseUp;
+    MouseMoveHandler OnMouseMove;
+    std::function<void(TImageControl *sender)> OnDblClick;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void PictureChanged();
+    void SettingsChanged();
+    void UpdateOpacity();
+    void Press(QMouseEvent *event);
+
+    bool stretch_ = false;
+    bool proportional_ = false;
+    bool center_ = false;
+    bool transparent_ = false;
+    // The graphic whose drawing failed: reported once, then left undrawn.
+    const TGraphic *failedGraphic_ = nullptr;
+};

@@ -1,0 +1,7 @@
+#include "interaction_state.h"
+
+TInteractionState &Interaction()
+{
+    static TInteractionState state;
+    return state;
+}

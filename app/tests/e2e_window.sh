@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The real program under Xvfb: the window appears with a 657 x 560 client area and a
+# black 640 x 479 stage at (8, 8).
+source "$(dirname "$0")/e2e_common.sh"
+program=$1
+e2e_setup
+e2e_display
+e2e_start "$program"
+
+size=$(xwininfo -id "$E2E_WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$size" = "657x560" ] || { echo "client size is $size, not 657x560" >&2; exit 1; }
+name=$(xdotool getwindowname "$E2E_WINDOW")
+[ "$name" = "Quillane (Español)" ] || { echo "title is '$name'" >&2; exit 1; }
+
+shot=$(e2e_shot window)
+e2e_expect "$shot" "rect:8,8,640,479=0,0,0" \
+    "7,8!=0,0,0" "8,7!=0,0,0" "648,486!=0,0,0" "647,487!=0,0,0"
+echo "window and stage as laid out"
