@@ -18,6 +18,15 @@ private:
     QByteArray utf8_;
 };
 
+// The text the error report shows for a message: a "." is appended unless the message
+// is empty or ends in a character whose code is 46 (".") or less.
+inline QString ReportText(const QString &message)
+{
+    if (message.isEmpty() || message.back().unicode() <= 46)
+        return message;
+    return message + QLatin1Char('.');
+}
+
 #define QUILLANE_DECLARE_EXCEPTION(Name, Base)                                                     \
     class Name : public Base {                                                                     \
     public:                                                                                        \

@@ -22,6 +22,10 @@ public:
     int64_t Position() { return Seek(0, SeekOrigin::Current); }
     void SetPosition(int64_t position) { Seek(position, SeekOrigin::Beginning); }
     virtual int64_t Size();
+    // The whole content, when the stream keeps it in memory: an implicitly shared copy
+    // that stays valid whatever later happens to the stream. Null for other streams.
+    // Lets a reader take large blocks in place instead of copying them.
+    virtual QByteArray SharedBytes() const { return {}; }
 
     void ReadBuffer(void *buffer, int64_t count);
     void WriteBuffer(const void *buffer, int64_t count);
@@ -56,6 +60,7 @@ public:
     int64_t Write(const void *buffer, int64_t count) override;
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
     int64_t Size() override { return data_.size(); }
+    QByteArray SharedBytes() const override { return data_; }
 
     const QByteArray &Data() const { return data_; }
 
