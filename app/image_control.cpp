@@ -4,6 +4,8 @@
 #include "error_report.h"
 #include "exception.h"
 #include "graphic.h"
+#include "icon.h"
+#include "metafile.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -64,6 +66,12 @@ QRect TImageControl::DestRect() const
     return stage::DestinationRect(image, size(), {stretch_, center_});
 }
 
+void TImageControl::SetCachedOver(std::optional<QColor> beneath)
+{
+    cachedOver_ = beneath;
+    SettingsChanged();
+}
+
 void TImageControl::PictureChanged()
 {
     failedGraphic_ = nullptr;
@@ -72,10 +80,13 @@ void TImageControl::PictureChanged()
 
 void TImageControl::SettingsChanged()
 {
-    // The transparency request is renewed whenever the image or its placement changes;
-    // icons and metafiles ignore it by themselves.
-    if (TGraphic *graphic = Picture.Graphic())
+    // The transparency request is renewed whenever the image or its placement changes.
+    // Icons and metafiles are not asked: they draw with their own transparency.
+    if (TGraphic *graphic = Picture.Graphic();
+        graphic && !graphic->ClassType().InheritsFrom(TIcon::Class) &&
+        !graphic->ClassType().InheritsFrom(TMetafile::Class))
         graphic->SetTransparent(transparent_);
+    cache_ = QImage();
     UpdateOpacity();
     update();
 }
@@ -85,17 +96,45 @@ void TImageControl::UpdateOpacity()
     // An opaque image that covers the whole control lets Qt skip painting what lies
     // beneath it, which is what keeps a drag step cheap.
     const TGraphic *graphic = Picture.Graphic();
-    const bool opaque = graphic && graphic != failedGraphic_ && !graphic->Empty() &&
-                        !graphic->GetTransparent() && DestRect().contains(rect());
+    const bool drawn = graphic && !graphic->Empty();
+    // A cache covers the whole control with the colour beneath where the image is not.
+    const bool opaque = drawn && (cachedOver_ || (graphic != failedGraphic_ &&
+                                                  !graphic->GetTransparent() &&
+                                                  DestRect().contains(rect())));
     setAttribute(Qt::WA_OpaquePaintEvent, opaque);
 }
 
-void TImageControl::paintEvent(QPaintEvent *)
+void TImageControl::resizeEvent(QResizeEvent *)
+{
+    cache_ = QImage();
+    UpdateOpacity();
+}
+
+void TImageControl::paintEvent(QPaintEvent *event)
 {
     TGraphic *graphic = Picture.Graphic();
-    if (!graphic || graphic == failedGraphic_ || graphic->Empty())
+    if (!graphic || graphic->Empty())
         return;
     QPainter painter(this);
+    if (!cachedOver_) {
+        if (graphic != failedGraphic_)
+            DrawGraphic(painter, graphic);
+        return;
+    }
+    if (cache_.isNull() && !size().isEmpty()) {
+        // Premultiplied ARGB is the format the raster engine copies fastest.
+        cache_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        cache_.fill(*cachedOver_);
+        QPainter onCache(&cache_);
+        if (graphic != failedGraphic_)
+            DrawGraphic(onCache, graphic);
+    }
+    const QRect area = event->rect();
+    painter.drawImage(area, cache_, area);
+}
+
+void TImageControl::DrawGraphic(QPainter &painter, TGraphic *graphic)
+{
     QString failure;
     bool failed = false;
     try {
@@ -109,10 +148,13 @@ void TImageControl::paintEvent(QPaintEvent *)
     }
     if (!failed)
         return;
+    // What the graphic painted before failing stays (in the cache, too); it is not
+    // drawn again, and a modal box inside a paint event would re-enter painting, so the
+    // report comes after the paint.
     failedGraphic_ = graphic;
     UpdateOpacity();
-    update();
-    // A modal box inside a paint event would re-enter painting: report after it.
+    if (!cachedOver_)
+        update();
     QTimer::singleShot(0, this, [failure] { TErrorReport::Show(failure); });
 }
 

@@ -2,9 +2,11 @@
 
 #include "picture.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QMenu;
 
@@ -37,6 +39,14 @@ public:
     // Where the graphic is drawn, in the control's own pixels.
     QRect DestRect() const;
 
+    // For a control that lies over a plain colour and fills it (the background on the
+    // black stage): the graphic is drawn once over that colour into a cached image of
+    // the control's size, which every paint then copies. The cache is rebuilt only when
+    // the image, a setting or the control's size changes, so repaints under a dragged
+    // picture cost a copy whatever the image's size or kind. Unset (the default), the
+    // graphic draws itself at every paint.
+    void SetCachedOver(std::optional<QColor> beneath);
+
     QMenu *PopupMenu = nullptr;
 
     using MouseButtonHandler = std::function<void(TImageControl *sender, Qt::MouseButton button,
@@ -50,6 +60,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -61,6 +72,9 @@ private:
     void SettingsChanged();
     void UpdateOpacity();
     void Press(QMouseEvent *event);
+    // Draws the graphic; a failure is reported after the paint and the graphic is not
+    // drawn again.
+    void DrawGraphic(QPainter &painter, TGraphic *graphic);
 
     bool stretch_ = false;
     bool proportional_ = false;
@@ -68,4 +82,6 @@ private:
     bool transparent_ = false;
     // The graphic whose drawing failed: reported once, then left undrawn.
     const TGraphic *failedGraphic_ = nullptr;
+    std::optional<QColor> cachedOver_;
+    QImage cache_; // null when it must be rebuilt
 };
