@@ -117,8 +117,7 @@ void TImageControl::paintEvent(QPaintEvent *event)
         return;
     QPainter painter(this);
     if (!cachedOver_) {
-        if (graphic != failedGraphic_)
-            DrawGraphic(painter, graphic);
+        DrawGraphic(painter, graphic);
         return;
     }
     if (cache_.isNull() && !size().isEmpty()) {
@@ -126,8 +125,7 @@ void TImageControl::paintEvent(QPaintEvent *event)
         cache_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
         cache_.fill(*cachedOver_);
         QPainter onCache(&cache_);
-        if (graphic != failedGraphic_)
-            DrawGraphic(onCache, graphic);
+        DrawGraphic(onCache, graphic);
     }
     const QRect area = event->rect();
     painter.drawImage(area, cache_, area);
@@ -146,11 +144,13 @@ void TImageControl::DrawGraphic(QPainter &painter, TGraphic *graphic)
         failed = true;
         failure = QString::fromLocal8Bit(e.what());
     }
-    if (!failed)
+    // What the graphic painted before failing stays, and later paints draw it again
+    // (an image whose decoding failed shows what was decoded). Only the first failure
+    // is reported, after the paint: a modal box inside a paint event would re-enter
+    // painting. The control no longer counts as opaque, so what lies beneath shows
+    // where the image painted nothing.
+    if (!failed || graphic == failedGraphic_)
         return;
-    // What the graphic painted before failing stays (in the cache, too); it is not
-    // drawn again, and a modal box inside a paint event would re-enter painting, so the
-    // report comes after the paint.
     failedGraphic_ = graphic;
     UpdateOpacity();
     if (!cachedOver_)

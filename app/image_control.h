@@ -17,8 +17,8 @@ class QMenu;
 // order the window's handlers rely on: a left double-click gives OnDblClick and then
 // OnMouseDown for its second press; a right click released over the control opens
 // PopupMenu after OnMouseUp has returned. Every callback runs inside the error report,
-// so none lets an exception out; the same holds for drawing, whose failures are
-// reported once, after the paint.
+// so none lets an exception out; the same holds for drawing, whose failure is reported
+// once per image, after the paint, while later paints still draw what the image can.
 class TImageControl : public QWidget {
     Q_OBJECT
 public:
@@ -72,15 +72,14 @@ private:
     void SettingsChanged();
     void UpdateOpacity();
     void Press(QMouseEvent *event);
-    // Draws the graphic; a failure is reported after the paint and the graphic is not
-    // drawn again.
+    // Draws the graphic; its first failure is reported after the paint.
     void DrawGraphic(QPainter &painter, TGraphic *graphic);
 
     bool stretch_ = false;
     bool proportional_ = false;
     bool center_ = false;
     bool transparent_ = false;
-    // The graphic whose drawing failed: reported once, then left undrawn.
+    // The graphic whose drawing failed: reported once, no longer counted as opaque.
     const TGraphic *failedGraphic_ = nullptr;
     std::optional<QColor> cachedOver_;
     QImage cache_; // null when it must be rebuilt

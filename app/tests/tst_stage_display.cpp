@@ -8,6 +8,7 @@
 #include "picture.h"
 #include "radio_group.h"
 #include "spin_edit.h"
+#include "exception.h"
 #include "stream.h"
 
 #include <QAction>
@@ -39,6 +40,31 @@ public:
     static inline int draws = 0;
 };
 QUILLANE_DEFINE_GRAPHIC_CLASS(TCountingGraphic, nullptr)
+
+// An image whose first drawing fails halfway, as a JPEG with damaged data does at its
+// first decoding; later drawings show all it has.
+class TOnceFailingGraphic : public TGraphic {
+    QUILLANE_GRAPHIC_CLASS(TOnceFailingGraphic)
+public:
+    void LoadFromStream(TStream &) override {}
+    int Width() const override { return 40; }
+    int Height() const override { return 20; }
+    void Draw(QPainter &painter, const QRect &rect) override
+    {
+        if (failed_) {
+            painter.fillRect(rect, Qt::magenta);
+            return;
+        }
+        failed_ = true;
+        painter.fillRect(QRect(rect.topLeft(), QSize(rect.width() / 2, rect.height())),
+                         Qt::magenta);
+        throw Exception(QStringLiteral("JPEG-Fehler #42"));
+    }
+
+private:
+    bool failed_ = false;
+};
+QUILLANE_DEFINE_GRAPHIC_CLASS(TOnceFailingGraphic, nullptr)
 
 const QRgb Black = qRgb(0, 0, 0);
 const QRgb Red = qRgb(255, 0, 0);
@@ -83,6 +109,7 @@ private Q_SLOTS:
     void pixels();
     void picturesAboveBackground();
     void cacheRebuiltOnlyOnChange();
+    void drawingFailureShowsWhatWasDrawn();
 
 private:
     TQuillaneForm &form() { return *fixture->form; }
@@ -585,6 +612,33 @@ void TStageDisplayTest::cacheRebuiltOnlyOnChange()
     form().Show->trigger();
     Stage();
     QCOMPARE(TCountingGraphic::draws, first + 2);
+}
+
+void TStageDisplayTest::drawingFailureShowsWhatWasDrawn()
+{
+    TPicture::RegisterFileFormat(QStringLiteral("once"), QStringLiteral("Una vez"),
+                                 TOnceFailingGraphic::Class);
+    QFile file(fixture->dir.filePath(QStringLiteral("x.once")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    LoadBackground(file.fileName());
+    TPicture::UnregisterGraphicClass(TOnceFailingGraphic::Class);
+    QVERIFY(form().Background->Picture.Graphic());
+
+    QImage stage = Stage();
+    QCOMPARE(stage.pixel(19, 19), qRgb(255, 0, 255));
+    QCOMPARE(stage.pixel(20, 0), Black);
+    QTRY_COMPARE(fixture->reports.size(), size_t(1));
+    QCOMPARE(fixture->reports[0].text, QStringLiteral("JPEG-Fehler #42."));
+
+    // Drawn again for the next setting: whole this time, and nothing more reported.
+    form().Stretch->trigger();
+    stage = Stage();
+    QCOMPARE(stage.pixel(0, 0), qRgb(255, 0, 255));
+    QCOMPARE(stage.pixel(639, 319), qRgb(255, 0, 255));
+    QCOMPARE(stage.pixel(639, 320), Black);
+    QTest::qWait(20);
+    QCOMPARE(fixture->reports.size(), size_t(1));
 }
 
 int main(int argc, char *argv[])
