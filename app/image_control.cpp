@@ -113,22 +113,25 @@ void TImageControl::resizeEvent(QResizeEvent *)
 void TImageControl::paintEvent(QPaintEvent *event)
 {
     TGraphic *graphic = Picture.Graphic();
-    if (!graphic || graphic->Empty())
+    if (!graphic || graphic->Empty() || size().isEmpty())
         return;
     QPainter painter(this);
     if (!cachedOver_) {
         DrawGraphic(painter, graphic);
         return;
     }
-    if (cache_.isNull() && !size().isEmpty()) {
-        // Premultiplied ARGB is the format the raster engine copies fastest.
-        cache_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    const qreal ratio = devicePixelRatioF();
+    if (cache_.isNull() || cache_.devicePixelRatio() != ratio) {
+        // Premultiplied ARGB is the format the raster engine copies fastest; the cache
+        // has the screen's pixels, so copying it never scales.
+        cache_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        cache_.setDevicePixelRatio(ratio);
         cache_.fill(*cachedOver_);
         QPainter onCache(&cache_);
         DrawGraphic(onCache, graphic);
     }
-    const QRect area = event->rect();
-    painter.drawImage(area, cache_, area);
+    const QRectF area = event->rect();
+    painter.drawImage(area, cache_, QRectF(area.topLeft() * ratio, area.size() * ratio));
 }
 
 void TImageControl::DrawGraphic(QPainter &painter, TGraphic *graphic)

@@ -97,6 +97,7 @@ private Q_SLOTS:
     void windowPlacement_data();
     void windowPlacement();
     void chosenItemChangesNothing();
+    void hiddenBackgroundFollowsPanel();
 
     void loadResetsSettings_data();
     void loadResetsSettings();
@@ -318,6 +319,22 @@ void TStageDisplayTest::chosenItemChangesNothing()
     form().MakerGroup->Button(0)->click();
     QCOMPARE(form().pos(), placed);
     QCOMPARE(form().size(), QSize(337, 320));
+}
+
+void TStageDisplayTest::hiddenBackgroundFollowsPanel()
+{
+    // While hidden the stage still has the panel's size: new pictures are centred and
+    // drags snap on the stage the user sees.
+    form().Show->trigger();
+    form().MakerGroup->Button(0)->click();
+    QCOMPARE(form().Background->geometry(), QRect(0, 0, 320, 239));
+    TImageControl *picture = fixture->Add(fixture->Image(100, 50));
+    QVERIFY(picture);
+    QCOMPARE(picture->pos(), QPoint(110, 94));
+    form().MakerGroup->Button(2)->click();
+    form().Show->trigger();
+    QCOMPARE(form().Background->geometry(), QRect(0, 0, 546, 417));
+    QCOMPARE(picture->pos(), QPoint(110, 94));
 }
 
 // Background commands.
