@@ -10,6 +10,7 @@
 #include "spin_edit.h"
 #include "exception.h"
 #include "stream.h"
+#include "xyz_image.h"
 
 #include <QAction>
 #include <QApplication>
@@ -507,13 +508,18 @@ void TStageDisplayTest::pixels_data()
     // Stretched: 640 x 320 at the top, each pixel a 160 x 160 block; the mask scales too.
     QTest::newRow("green-keyed bitmap stretched")
         << keyed << "bmp" << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch}
-        << QList<QPoint>{{10, 10}, {170, 10}, {330, 150}, {639, 319}, {10, 200}, {200, 300},
-                         {10, 320}}
-        << QList<QRgb>{Red, Black, Blue, Blue, Black, Red, Black};
-    // The same pixels as a PNG: nothing keyed.
+        << QList<QPoint>{{10, 10}, {159, 10}, {160, 10}, {330, 150}, {639, 319}, {10, 200},
+                         {200, 300}, {10, 320}}
+        << QList<QRgb>{Red, Red, Black, Blue, Blue, Black, Red, Black};
+    // The same pixels as a PNG or an XYZ file: nothing keyed.
     QTest::newRow("PNG: drawn whole")
         << keyed << "png" << QList<QAction *TQuillaneForm::*>{}
         << QList<QPoint>{{1, 0}, {0, 1}, {4, 0}} << QList<QRgb>{Green, Green, Black};
+    QTest::newRow("XYZ stretched: drawn whole, opaque")
+        << keyed << "xyz" << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch}
+        << QList<QPoint>{{10, 10}, {170, 10}, {10, 200}, {639, 319}, {10, 320}}
+        << QList<QRgb>{Red, Green, Green, Blue, Black};
+
 
     // One bit per pixel with blue and white entries: white is the key, not the
     // bottom-left blue.
@@ -556,7 +562,15 @@ void TStageDisplayTest::pixels()
     QFETCH(QList<QPoint>, points);
     QFETCH(QList<QRgb>, colours);
 
-    const QString path = Save(image, QStringLiteral("background.") + suffix);
+    QString path = fixture->dir.filePath(QStringLiteral("background.") + suffix);
+    if (suffix == QStringLiteral("xyz")) {
+        TXYZImage xyz;
+        xyz.SetImage(image.convertToFormat(QImage::Format_Indexed8), 8);
+        TFileStream file(path, TFileStream::Mode::Create);
+        xyz.SaveToStream(file);
+    } else {
+        path = Save(image, QStringLiteral("background.") + suffix);
+    }
     if (image.format() == QImage::Format_Mono) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
