@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QRadioButton>
 #include <QSignalSpy>
 
@@ -66,6 +67,21 @@ private:
     bool failed_ = false;
 };
 QUILLANE_DEFINE_GRAPHIC_CLASS(TOnceFailingGraphic, nullptr)
+
+// The sizes a widget is given, in order.
+class TResizeLog : public QObject {
+public:
+    explicit TResizeLog(QWidget *watched) { watched->installEventFilter(this); }
+    QList<QSize> sizes;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            sizes << static_cast<QResizeEvent *>(event)->size();
+        return false;
+    }
+};
 
 const QRgb Black = qRgb(0, 0, 0);
 const QRgb Red = qRgb(255, 0, 0);
@@ -162,8 +178,14 @@ void TStageDisplayTest::profileLayout()
     QFETCH(QPoint, lowerRight);
     QFETCH(bool, originShown);
 
-    for (int item : clicks)
-        form().MakerGroup->Button(item)->click();
+    for (qsizetype i = 0; i + 1 < clicks.size(); ++i)
+        form().MakerGroup->Button(clicks[i])->click();
+    // The last change: the width first, then the height, the stage laid out after each.
+    const QSize before = form().GrpPanel->size();
+    TResizeLog panelSizes(form().GrpPanel);
+    form().MakerGroup->Button(clicks.back())->click();
+    QCOMPARE(panelSizes.sizes,
+             (QList<QSize>{QSize(stage.width(), before.height()), stage}));
     QCOMPARE(form().MakerGroup->ItemIndex(), clicks.back());
     QCOMPARE(form().size(), client);
     QCOMPARE(form().GrpPanel->geometry(), QRect(QPoint(8, 8), stage));
