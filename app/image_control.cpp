@@ -4,6 +4,8 @@
 #include "error_report.h"
 #include "exception.h"
 #include "graphic.h"
+#include "icon.h"
+#include "metafile.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -64,6 +66,12 @@ QRect TImageControl::DestRect() const
     return stage::DestinationRect(image, size(), {stretch_, center_});
 }
 
+void TImageControl::SetCachedOver(std::optional<QColor> beneath)
+{
+    cachedOver_ = beneath;
+    SettingsChanged();
+}
+
 void TImageControl::PictureChanged()
 {
     failedGraphic_ = nullptr;
@@ -72,10 +80,13 @@ void TImageControl::PictureChanged()
 
 void TImageControl::SettingsChanged()
 {
-    // The transparency request is renewed whenever the image or its placement changes;
-    // icons and metafiles ignore it by themselves.
-    if (TGraphic *graphic = Picture.Graphic())
+    // The transparency request is renewed whenever the image or its placement changes.
+    // Icons and metafiles are not asked: they draw with their own transparency.
+    if (TGraphic *graphic = Picture.Graphic();
+        graphic && !graphic->ClassType().InheritsFrom(TIcon::Class) &&
+        !graphic->ClassType().InheritsFrom(TMetafile::Class))
         graphic->SetTransparent(transparent_);
+    cache_ = QImage();
     UpdateOpacity();
     update();
 }
@@ -85,17 +96,46 @@ void TImageControl::UpdateOpacity()
     // An opaque image that covers the whole control lets Qt skip painting what lies
     // beneath it, which is what keeps a drag step cheap.
     const TGraphic *graphic = Picture.Graphic();
-    const bool opaque = graphic && graphic != failedGraphic_ && !graphic->Empty() &&
-                        !graphic->GetTransparent() && DestRect().contains(rect());
+    const bool drawn = graphic && !graphic->Empty();
+    // A cache covers the whole control with the colour beneath where the image is not.
+    const bool opaque = drawn && (cachedOver_ || (graphic != failedGraphic_ &&
+                                                  !graphic->GetTransparent() &&
+                                                  DestRect().contains(rect())));
     setAttribute(Qt::WA_OpaquePaintEvent, opaque);
 }
 
-void TImageControl::paintEvent(QPaintEvent *)
+void TImageControl::resizeEvent(QResizeEvent *)
+{
+    cache_ = QImage();
+    UpdateOpacity();
+}
+
+void TImageControl::paintEvent(QPaintEvent *event)
 {
     TGraphic *graphic = Picture.Graphic();
-    if (!graphic || graphic == failedGraphic_ || graphic->Empty())
+    if (!graphic || graphic->Empty() || size().isEmpty())
         return;
     QPainter painter(this);
+    if (!cachedOver_) {
+        DrawGraphic(painter, graphic);
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    if (cache_.isNull() || cache_.devicePixelRatio() != ratio) {
+        // Premultiplied ARGB is the format the raster engine copies fastest; the cache
+        // has the screen's pixels, so copying it never scales.
+        cache_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        cache_.setDevicePixelRatio(ratio);
+        cache_.fill(*cachedOver_);
+        QPainter onCache(&cache_);
+        DrawGraphic(onCache, graphic);
+    }
+    const QRectF area = event->rect();
+    painter.drawImage(area, cache_, QRectF(area.topLeft() * ratio, area.size() * ratio));
+}
+
+void TImageControl::DrawGraphic(QPainter &painter, TGraphic *graphic)
+{
     QString failure;
     bool failed = false;
     try {
@@ -107,12 +147,17 @@ void TImageControl::paintEvent(QPaintEvent *)
         failed = true;
         failure = QString::fromLocal8Bit(e.what());
     }
-    if (!failed)
+    // What the graphic painted before failing stays, and later paints draw it again
+    // (an image whose decoding failed shows what was decoded). Only the first failure
+    // is reported, after the paint: a modal box inside a paint event would re-enter
+    // painting. The control no longer counts as opaque, so what lies beneath shows
+    // where the image painted nothing.
+    if (!failed || graphic == failedGraphic_)
         return;
     failedGraphic_ = graphic;
     UpdateOpacity();
-    update();
-    // A modal box inside a paint event would re-enter painting: report after it.
+    if (!cachedOver_)
+        update();
     QTimer::singleShot(0, this, [failure] { TErrorReport::Show(failure); });
 }
 

@@ -2,9 +2,11 @@
 
 #include "picture.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QMenu;
 
@@ -15,8 +17,8 @@ class QMenu;
 // order the window's handlers rely on: a left double-click gives OnDblClick and then
 // OnMouseDown for its second press; a right click released over the control opens
 // PopupMenu after OnMouseUp has returned. Every callback runs inside the error report,
-// so none lets an exception out; the same holds for drawing, whose failures are
-// reported once, after the paint.
+// so none lets an exception out; the same holds for drawing, whose failure is reported
+// once per image, after the paint, while later paints still draw what the image can.
 class TImageControl : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +39,14 @@ public:
     // Where the graphic is drawn, in the control's own pixels.
     QRect DestRect() const;
 
+    // For a control that lies over a plain colour and fills it (the background on the
+    // black stage): the graphic is drawn once over that colour into a cached image of
+    // the control's size, which every paint then copies. The cache is rebuilt only when
+    // the image, a setting or the control's size changes, so repaints under a dragged
+    // picture cost a copy whatever the image's size or kind. Unset (the default), the
+    // graphic draws itself at every paint.
+    void SetCachedOver(std::optional<QColor> beneath);
+
     QMenu *PopupMenu = nullptr;
 
     using MouseButtonHandler = std::function<void(TImageControl *sender, Qt::MouseButton button,
@@ -50,6 +60,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -61,11 +72,15 @@ private:
     void SettingsChanged();
     void UpdateOpacity();
     void Press(QMouseEvent *event);
+    // Draws the graphic; its first failure is reported after the paint.
+    void DrawGraphic(QPainter &painter, TGraphic *graphic);
 
     bool stretch_ = false;
     bool proportional_ = false;
     bool center_ = false;
     bool transparent_ = false;
-    // The graphic whose drawing failed: reported once, then left undrawn.
+    // The graphic whose drawing failed: reported once, no longer counted as opaque.
     const TGraphic *failedGraphic_ = nullptr;
+    std::optional<QColor> cachedOver_;
+    QImage cache_; // null when it must be rebuilt
 };

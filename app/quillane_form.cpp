@@ -112,6 +112,9 @@ TQuillaneForm::TQuillaneForm(QWidget *parent) : QWidget(parent)
     Background->SetProportional(true);
     Background->SetStretch(true);
     Background->SetTransparent(true);
+    // The background fills the black panel and nothing else lies beneath it: its drawing
+    // over that black is kept, so a drag above it repaints by copying.
+    Background->SetCachedOver(QColor(Qt::black));
 
     // Qt draws every control in the desktop's style by itself; the member stays for the
     // layout's sake and has no behaviour.
@@ -184,6 +187,11 @@ TQuillaneForm::TQuillaneForm(QWidget *parent) : QWidget(parent)
     connect(GrpPanel, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { BackgroundPopup->popup(GrpPanel->mapToGlobal(pos)); });
 
+    WorkArea = [this] {
+        const QScreen *display = screen();
+        return display ? display->availableGeometry() : QRect();
+    };
+
     setFixedSize(stage::DesignClientSize);
 }
 
@@ -215,6 +223,11 @@ QList<TImageControl *> TQuillaneForm::Pictures() const
 }
 
 void TQuillaneForm::resizeEvent(QResizeEvent *)
+{
+    ApplyLayout();
+}
+
+void TQuillaneForm::ApplyLayout()
 {
     const stage::WindowLayout layout = stage::LayoutForClientSize(size());
     GrpPanel->setGeometry(layout.grpPanel);
@@ -436,10 +449,21 @@ void TQuillaneForm::MakerGroupClick()
     CoordsModeGroup->setVisible(stage::ShowsOriginGroup(profile));
     const QRect outer = frameGeometry();
     const QPoint centre = stage::WindowCentre(outer);
+    const QSize frame = outer.size() - size();
+    // The forced convention comes before the resize: a current picture's edits are
+    // rewritten (nested CoordsModeGroupClick) while the stage still has its old size.
     if (!stage::ShowsOriginGroup(profile))
         CoordsModeGroup->SetItemIndex(1);
-    const QSize frame = outer.size() - size();
-    setFixedSize(stage::ClientSize(profile));
-    if (const QScreen *display = screen())
-        move(stage::PlaceWindow(centre, size() + frame, display->availableGeometry()));
+    // Width, then height, each followed by the layout, whether or not the window system
+    // reports the resize at once.
+    const QSize client = stage::ClientSize(profile);
+    setFixedSize(client.width(), height());
+    ApplyLayout();
+    setFixedSize(client);
+    ApplyLayout();
+    const QSize outerSize = size() + frame;
+    const QRect workArea = WorkArea ? WorkArea() : QRect();
+    // Without a screen there is no work area to keep to: only re-centre.
+    move(workArea.isValid() ? stage::PlaceWindow(centre, outerSize, workArea)
+                            : centre - QPoint(outerSize.width() / 2, outerSize.height() / 2));
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QAction;
 class QCheckBox;
 class QGroupBox;
@@ -75,9 +77,18 @@ public:
     // Places the window in the middle of its screen, as at start.
     void CentreOnScreen();
 
+    // The work area (screen pixels) a profile change keeps the window on, read at each
+    // change: by default the available geometry of the screen the window is on. Tests
+    // put their own in its place.
+    std::function<QRect()> WorkArea;
+
     // The pictures on the stage, lowest first.
     QList<TImageControl *> Pictures() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // Puts every anchored control where the layout rule places it for the client size.
+    void ApplyLayout();
 };

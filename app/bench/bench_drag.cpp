@@ -1,7 +1,9 @@
 // Cost of one drag step (a real mouse move through the window, the picture moved and
 // snapped, both edits rewritten, the changed area repainted) against a bare repaint of
 // the whole stage, measured interleaved in the same run. Offscreen; prints medians and
-// their ratio for 1, 20 and 100 pictures on a 640 x 480 background.
+// their ratio for 1, 20 and 100 pictures on a 640 x 480 background. Then the same drag
+// over a 2048 x 1536 stretched background against the black stage (background hidden),
+// and against that background drawn afresh at every paint instead of from its cache.
 
 #include "error_report.h"
 #include "formats.h"
@@ -115,6 +117,81 @@ void Run(int pictures, const QTemporaryDir &dir)
                 pictures, s / 1000, b / 1000, s / b);
 }
 
+// One batch of drag steps sweeping the stage; returns the mean cost of a step in ns.
+double DragBatch(QWindow *window, int &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < Batch; ++i, ++done) {
+        const int t = done % 400;
+        QTest::mouseMove(window, Panel + QPoint(5 + t * 3 / 2, 5 + (t * 7) % 470));
+        Flush();
+    }
+    return double(timer.nsecsElapsed()) / Batch;
+}
+
+void RunLargeBackground(const QTemporaryDir &dir)
+{
+    TQuillaneForm form;
+    auto chooser = std::make_unique<TScriptedFileChooser>();
+    TScriptedFileChooser *script = chooser.get();
+    form.OpenDialog->SetChooser(std::move(chooser));
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return;
+
+    script->Choose(WriteImage(dir, QStringLiteral("large.png"), QSize(2048, 1536), 7));
+    form.ChangeBackgroundClick();
+    form.BGPopupClick(form.Stretch);
+    form.BGPopupClick(form.Center);
+    script->Choose(WriteImage(dir, QStringLiteral("dragged.png"), QSize(64, 48), 3));
+    form.AddPicBtnClick();
+    TImageControl *dragged = Interaction().CurrentPicture;
+    dragged->move(200, 200);
+    Flush();
+
+    QWindow *window = form.windowHandle();
+    QTest::mousePress(window, Qt::LeftButton, {}, Panel + dragged->pos() + QPoint(10, 10));
+    Flush();
+
+    // Each variant is set up, and the stage repainted whole, outside the timed batch.
+    enum Variant { Cached, Black, Uncached };
+    auto set = [&](Variant variant) {
+        if (form.Background->isHidden() != (variant == Black))
+            form.BGPopupClick(form.Show);
+        form.Background->SetCachedOver(variant == Uncached ? std::nullopt
+                                                           : std::optional<QColor>(Qt::black));
+        form.GrpPanel->repaint();
+        Flush();
+    };
+    std::vector<double> cached, black, uncached;
+    int done = 0;
+    for (int round = 0; round < Steps / Batch; ++round) {
+        set(Cached);
+        cached.push_back(DragBatch(window, done));
+        set(Black);
+        black.push_back(DragBatch(window, done));
+        // Drawn afresh each paint it is far slower: a fifth of the rounds say enough.
+        if (round % 5 == 0) {
+            set(Uncached);
+            uncached.push_back(DragBatch(window, done));
+        }
+    }
+    const bool dragged_ok = Interaction().Dragging && dragged->pos() != QPoint(200, 200);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, Panel + dragged->pos());
+    if (!dragged_ok) {
+        std::printf("large background: the drag did not happen\n");
+        return;
+    }
+    const double c = Median(cached), b = Median(black), u = Median(uncached);
+    std::printf("2048 x 1536 stretched background: drag step %8.1f us, over the black stage "
+                "%8.1f us, ratio %.2f\n",
+                c / 1000, b / 1000, c / b);
+    std::printf("the same background drawn at every paint: drag step %8.1f us, %.1f times "
+                "the cached\n",
+                u / 1000, u / c);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -131,5 +208,6 @@ int main(int argc, char *argv[])
     std::printf("%d drag steps per case, medians of batches of %d, interleaved\n", Steps, Batch);
     for (int pictures : {1, 20, 100})
         Run(pictures, dir);
+    RunLargeBackground(dir);
     return 0;
 }
