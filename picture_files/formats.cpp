@@ -1,5 +1,6 @@
 #include "formats.h"
 
+#include "jpeg_image.h"
 #include "picture.h"
 #include "png_object.h"
 
@@ -7,9 +8,14 @@ void RegisterStartupFormats()
 {
     TPicture::RegisterFileFormat(QStringLiteral("PNG"), QStringLiteral("Portable Network Graphics"),
                                  TPNGObject::Class);
+    TPicture::RegisterFileFormat(QStringLiteral("jpeg"), QStringLiteral("JPEG-Grafikdatei"),
+                                 TJPEGImage::Class);
+    TPicture::RegisterFileFormat(QStringLiteral("jpg"), QStringLiteral("JPEG-Grafikdatei"),
+                                 TJPEGImage::Class);
 }
 
 void UnregisterStartupFormats()
 {
+    TPicture::UnregisterGraphicClass(TJPEGImage::Class);
     TPicture::UnregisterGraphicClass(TPNGObject::Class);
 }
