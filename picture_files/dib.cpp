@@ -31,28 +31,16 @@ uint32_t u32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | u
 struct Channel {
     uint32_t mask = 0;
     int shift = 0;
-    int bits = 0;
 
-    explicit Channel(uint32_t m = 0) : mask(m)
-    {
-        if (!m)
-            return;
-        shift = std::countr_zero(m);
-        bits = std::min(std::popcount(m >> shift), 8);
-    }
+    // A mask with gaps counts as its span: rare and never in a sane file.
+    explicit Channel(uint32_t m = 0) : mask(m), shift(m ? std::countr_zero(m) : 0) {}
     uint32_t operator()(uint32_t pixel) const
     {
         if (!mask)
             return 0;
-        uint32_t v = (pixel & mask) >> shift;
-        const int width = std::popcount(mask >> shift);
-        if (width > 8)
-            v >>= width - 8;
-        // Replicate the top bits so that a full field maps to 255.
-        uint32_t out = v << (8 - bits);
-        for (int filled = bits; filled < 8; filled += bits)
-            out |= out >> bits;
-        return out & 0xff;
+        const uint64_t v = (pixel & mask) >> shift;
+        const uint64_t full = mask >> shift;
+        return uint32_t(v * 255 / full);
     }
 };
 

@@ -43,7 +43,24 @@ struct Layout {
     std::vector<Segment> decoderChunks;
     std::vector<Segment> idat;   // data only
     int64_t idatBytes = 0;
+    // libspng 0.7.3 misdecodes interlaced palette images below 8 bits. Their samples
+    // are the same as a grey image's of that depth: the decoder gets this header with
+    // colour type 0 instead, and the indices come back from the scaled grey values.
+    QByteArray greyHeader;
 };
+
+QByteArray chunkBytes(const char *type, const QByteArray &body)
+{
+    QByteArray out(4, '\0');
+    const uint32_t length = uint32_t(body.size());
+    for (int i = 0; i < 4; ++i)
+        out[i] = char(length >> (24 - 8 * i));
+    out += QByteArray(type, 4) + body;
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(out.constData() + 4), uInt(out.size() - 4)));
+    for (int i = 0; i < 4; ++i)
+        out += char(crc >> (24 - 8 * i));
+    return out;
+}
 
 QString zlibDescription(int code)
 {
@@ -132,7 +149,15 @@ Layout scanChunks(const QByteArray &file)
             if (l.interlace > 1)
                 throw EPNGUnknownInterlace(Messages::PNGUnknownInterlace);
             ImageLimits::CheckDecodedSize(l.width, l.height);
-            l.decoderChunks.push_back(whole);
+            if (l.colorType == 3 && l.depth < 8 && l.interlace == 1) {
+                QByteArray grey(reinterpret_cast<const char *>(data), 13);
+                grey[9] = 0;
+                l.greyHeader = chunkBytes("IHDR", grey);
+                l.decoderChunks.push_back({reinterpret_cast<const uint8_t *>(l.greyHeader.constData()),
+                                           size_t(l.greyHeader.size())});
+            } else {
+                l.decoderChunks.push_back(whole);
+            }
         } else if (isChunk(type, "PLTE")) {
             if (length == 0 || length % 3 != 0 || length > 768)
                 throw EPNGInvalidPalette(Messages::PNGInvalidPalette);
@@ -142,7 +167,8 @@ Layout scanChunks(const QByteArray &file)
                 sawPalette = true;
                 for (uint32_t i = 0; i < length; i += 3)
                     l.palette.push_back(qRgb(data[i], data[i + 1], data[i + 2]));
-                l.decoderChunks.push_back(whole);
+                if (l.greyHeader.isEmpty())
+                    l.decoderChunks.push_back(whole);
             }
         } else if (isChunk(type, "tRNS")) {
             if (length > 256)
@@ -280,13 +306,15 @@ TPNGDecoded DecodePng(const QByteArray &file)
     const int w = int(l.width), h = int(l.height);
     TPNGDecoded out;
     if (l.colorType == 3) {
+        const bool viaGrey = !l.greyHeader.isEmpty();
+        const int format = viaGrey ? SPNG_FMT_RGBA8 : SPNG_FMT_PNG;
         size_t size = 0;
-        if (spng_decoded_image_size(c.ctx, SPNG_FMT_PNG, &size) != 0)
+        if (spng_decoded_image_size(c.ctx, format, &size) != 0)
             explainDecodeFailure(l);
         std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[size]);
         if (!packed)
             throw EPNGOutMemory(Messages::PNGOutOfMemory);
-        if (spng_decode_image(c.ctx, packed.get(), size, SPNG_FMT_PNG, 0) != 0)
+        if (spng_decode_image(c.ctx, packed.get(), size, format, 0) != 0)
             explainDecodeFailure(l);
 
         // Colour of each index, already in the transparency mode's terms.
@@ -339,7 +367,14 @@ TPNGDecoded DecodePng(const QByteArray &file)
         for (int y = 0; y < h; ++y) {
             const uint8_t *in = packed.get() + size_t(y) * stride;
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-            if (depth == 8) {
+            if (viaGrey) {
+                const int step = 255 / mask;
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t index = uint8_t(in[4 * x] / step);
+                    line[x] = lut[index];
+                    sawMissing |= missing[index];
+                }
+            } else if (depth == 8) {
                 for (int x = 0; x < w; ++x) {
                     line[x] = lut[in[x]];
                     sawMissing |= missing[in[x]];
