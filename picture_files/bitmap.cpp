@@ -31,12 +31,15 @@ void TBitmap::LoadFromStream(TStream &stream)
     TDibImage dib = ReadDib(stream, offBits ? start + offBits : -1, false);
     QImage image = std::move(dib.image);
     if (image.format() == QImage::Format_ARGB32) {
-        // A bitmap has no transparency of its own: whatever the alpha bytes hold, the
-        // pixels are opaque.
-        for (int y = 0; y < image.height(); ++y) {
-            auto *line = reinterpret_cast<uint32_t *>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                line[x] |= 0xff000000u;
+        // A bitmap has no transparency of its own: whatever alpha bytes 16- and 32-bit
+        // pixels carry, they are opaque (24-bit ones are already).
+        if (dib.bitsPerPixel != 24) {
+            const int w = image.width(), h = image.height();
+            for (int y = 0; y < h; ++y) {
+                auto *line = reinterpret_cast<uint32_t *>(image.scanLine(y));
+                for (int x = 0; x < w; ++x)
+                    line[x] |= 0xff000000u;
+            }
         }
         image.reinterpretAsFormat(QImage::Format_RGB32);
     }

@@ -2,6 +2,7 @@
 
 #include "exception.h"
 #include "image_limits.h"
+#include "image_memory.h"
 #include "messages.h"
 #include "stream.h"
 
@@ -145,7 +146,8 @@ TDibImage ReadDib(TStream &stream, int64_t pixelOffset, bool icon)
 
     switch (compression) {
     case RGB:
-        if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 &&
+        // 2 bits per pixel is Windows CE's; the rest are the desktop's.
+        if (bitsPerPixel != 1 && bitsPerPixel != 2 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 &&
             bitsPerPixel != 24 && bitsPerPixel != 32)
             invalid();
         break;
@@ -236,7 +238,7 @@ TDibImage ReadDib(TStream &stream, int64_t pixelOffset, bool icon)
         // Pixels a compressed run skips keep colour index 0.
         QByteArray data(std::max<int64_t>(available, 0), Qt::Uninitialized);
         stream.ReadBuffer(data.data(), data.size());
-        QImage image(w, h, QImage::Format_Indexed8);
+        QImage image = NewImage(w, h, QImage::Format_Indexed8);
         if (image.isNull())
             throw EOutOfMemory(Messages::OutOfMemory);
         image.fill(0);
@@ -252,7 +254,7 @@ TDibImage ReadDib(TStream &stream, int64_t pixelOffset, bool icon)
         throw EReadError(Messages::StreamReadError);
 
     const QImage::Format format = bitsPerPixel <= 8 ? QImage::Format_Indexed8 : QImage::Format_ARGB32;
-    QImage image(w, h, format);
+    QImage image = NewImage(w, h, format);
     if (image.isNull())
         throw EOutOfMemory(Messages::OutOfMemory);
     if (bitsPerPixel <= 8)
@@ -285,6 +287,10 @@ TDibImage ReadDib(TStream &stream, int64_t pixelOffset, bool icon)
             case 1:
                 for (int x = 0; x < w; ++x)
                     out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+                break;
+            case 2:
+                for (int x = 0; x < w; ++x)
+                    out[x] = (in[x >> 2] >> (6 - 2 * (x & 3))) & 3;
                 break;
             case 4:
                 for (int x = 0; x < w; ++x)

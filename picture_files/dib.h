@@ -13,7 +13,7 @@ class TStream;
 // they follow the colour table directly (icons). In icon mode the header's height
 // covers the colour image and its AND mask, and the mask is read too.
 //
-// Result: Format_Indexed8 with a colour table of 2^bpp entries for 1/4/8 bits per
+// Result: Format_Indexed8 with a colour table of 2^bpp entries for 1/2/4/8 bits per
 // pixel and RLE; Format_ARGB32 otherwise, the alpha byte as the file has it (0xff
 // where the format has no alpha bits). A zero width or height yields a null image.
 // Raises EReadError "Stream-Lesefehler" when the stream ends before what the header

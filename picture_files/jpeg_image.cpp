@@ -1,6 +1,7 @@
 #include "jpeg_image.h"
 
 #include "image_limits.h"
+#include "image_memory.h"
 #include "messages.h"
 #include "stream.h"
 
@@ -127,7 +128,7 @@ void TJPEGImage::Decode()
     if (width_ == 0 || height_ == 0)
         return;
 
-    QImage image(width_, height_, QImage::Format_RGB32);
+    QImage image = NewImage(width_, height_, QImage::Format_RGB32);
     if (image.isNull())
         throw EOutOfMemory(Messages::OutOfMemory);
     std::vector<uint8_t> cmykRow;

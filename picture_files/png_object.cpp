@@ -1,6 +1,7 @@
 #include "png_object.h"
 
 #include "image_limits.h"
+#include "image_memory.h"
 #include "messages.h"
 #include "stream.h"
 
@@ -282,7 +283,7 @@ struct SpngContext {
 
 QImage allocate(int width, int height, QImage::Format format)
 {
-    QImage image(width, height, format);
+    QImage image = NewImage(width, height, format);
     if (image.isNull())
         throw EPNGOutMemory(Messages::PNGOutOfMemory);
     return image;
