@@ -75,7 +75,6 @@ void TIcon::LoadFromStream(TStream &stream)
 
     std::vector<uint8_t> directory(size_t(count) * 16);
     stream.ReadBuffer(directory.data(), int64_t(directory.size()));
-    int best = 0;
     DirectoryEntry chosen = parseEntry(directory.data());
     for (int i = 1; i < count; ++i) {
         const DirectoryEntry e = parseEntry(directory.data() + 16 * i);
@@ -84,11 +83,8 @@ void TIcon::LoadFromStream(TStream &stream)
         if (distance < bestDistance ||
             (distance == bestDistance && e.bitsPerPixel > chosen.bitsPerPixel)) {
             chosen = e;
-            best = i;
         }
     }
-    Q_UNUSED(best);
-
     const int64_t available = stream.Size() - (start + chosen.offset);
     if (chosen.size == 0 || available < int64_t(chosen.size))
         throw EReadError(Messages::StreamReadError);
