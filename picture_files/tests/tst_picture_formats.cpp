@@ -539,6 +539,31 @@ private Q_SLOTS:
         QCOMPARE(png->Image().pixel(1, 0), second);
     }
 
+    // Pictures of several megabytes are decoded into memory of their own (huge pages);
+    // the image must behave as any other, copies and changes included.
+    void largePicturesDecodeIntoTheirOwnMemory()
+    {
+        const int w = 1200, h = 1000;
+        QList<QByteArray> rows;
+        for (int y = 0; y < h; ++y) {
+            QByteArray row;
+            row.reserve(w * 4);
+            for (int x = 0; x < w; ++x)
+                row += bytes({x & 255, y & 255, 7, 255});
+            rows << row;
+        }
+        auto png = loaded<TPNGObject>(Png{ihdr(w, h, 8, 6), {}, {}, rows}.bytes());
+        QCOMPARE(png->Image().pixel(1199, 999), qRgb(1199 & 255, 999 & 255, 7));
+        QImage copy = png->Image();
+        copy.setPixel(0, 0, Red);
+        QCOMPARE(png->Image().pixel(0, 0), qRgb(0, 0, 7));
+        QCOMPARE(drawn(*png, {w, h}, {0, 0, w, h}).pixel(640, 480), qRgb(640 & 255, 480 & 255, 7));
+
+        auto jpeg = loaded<TJPEGImage>(jpegOf(solid(w, h, Green)));
+        const QImage image = drawn(*jpeg, {w, h}, {0, 0, w, h});
+        QVERIFY(qGreen(image.pixel(w - 1, h - 1)) > 240);
+    }
+
     void jpegDecodesAtFirstDrawAndKeepsIt()
     {
         auto jpeg = loaded<TJPEGImage>(jpegOf(solid(16, 8, Red)));
