@@ -222,6 +222,8 @@ Layout scanChunks(const QByteArray &file)
     if (inflateInit(&z) != Z_OK)
         zlibFailure(Z_MEM_ERROR);
     std::array<uint8_t, 65536> scratch;
+    // Past what any layout of the image needs, more output only costs time.
+    const uint64_t enough = 2 * uint64_t(l.height) * uint64_t(rowBytes(l, l.width) + 1) + (1 << 20);
     int result = Z_OK;
     for (const Segment &s : l.idat) {
         z.next_in = const_cast<uint8_t *>(s.data);
@@ -232,6 +234,8 @@ Layout scanChunks(const QByteArray &file)
             result = inflate(&z, Z_NO_FLUSH);
             if (result == Z_BUF_ERROR && z.avail_out == scratch.size())
                 break;
+            if (result == Z_OK && z.total_out > enough)
+                result = Z_DATA_ERROR;
         }
         if (result != Z_OK)
             break;
@@ -242,6 +246,8 @@ Layout scanChunks(const QByteArray &file)
         result = inflate(&z, Z_SYNC_FLUSH);
         if (z.avail_out == scratch.size() && result == Z_OK)
             result = Z_BUF_ERROR;
+        if (result == Z_OK && z.total_out > enough)
+            result = Z_DATA_ERROR;
     }
     inflateEnd(&z);
     // A stream that inflates cleanly but holds too few or malformed scanlines is
