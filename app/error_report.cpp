@@ -23,9 +23,7 @@ void ShowModalBox(const TErrorReport::Box &box)
 
 QString TErrorReport::ReportText(const QString &message)
 {
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + QLatin1Char('.');
-    return message;
+    return ::ReportText(message);
 }
 
 void TErrorReport::Show(const QString &message)

@@ -1,5 +1,6 @@
 #include "bitmap.h"
 
+#include "dib.h"
 #include "exception.h"
 #include "messages.h"
 #include "stream.h"
@@ -16,38 +17,63 @@ void TBitmap::SetImage(QImage image, int bitsPerPixel)
 
 void TBitmap::LoadFromStream(TStream &stream)
 {
-    // Interim reader through Qt's BMP plugin.
-    const int64_t size = stream.Size() - stream.Position();
-    if (size <= 0) {
-        image_ = QImage();
+    const int64_t start = stream.Position();
+    if (stream.Size() - start <= 0) {
+        SetImage(QImage(), 32);
         return;
     }
-    QByteArray data(size, Qt::Uninitialized);
-    stream.ReadBuffer(data.data(), size);
-    if (!data.startsWith("BM"))
+    uint8_t fileHeader[14];
+    stream.ReadBuffer(fileHeader, sizeof fileHeader);
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
         throw EInvalidGraphic(Messages::InvalidBitmap);
-    QImage image;
-    if (!image.loadFromData(data, "BMP"))
-        throw EInvalidGraphic(Messages::InvalidBitmap);
-    SetImage(image, image.depth());
+    const uint32_t offBits = uint32_t(fileHeader[10]) | uint32_t(fileHeader[11]) << 8 |
+                             uint32_t(fileHeader[12]) << 16 | uint32_t(fileHeader[13]) << 24;
+    TDibImage dib = ReadDib(stream, offBits ? start + offBits : -1, false);
+    QImage image = std::move(dib.image);
+    if (image.format() == QImage::Format_ARGB32) {
+        // A bitmap has no transparency of its own: whatever alpha bytes 16- and 32-bit
+        // pixels carry, they are opaque (24-bit ones are already).
+        if (dib.bitsPerPixel != 24) {
+            const int w = image.width(), h = image.height();
+            for (int y = 0; y < h; ++y) {
+                auto *line = reinterpret_cast<uint32_t *>(image.scanLine(y));
+                for (int x = 0; x < w; ++x)
+                    line[x] |= 0xff000000u;
+            }
+        }
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+    }
+    SetImage(std::move(image), dib.bitsPerPixel);
+}
+
+const QImage &TBitmap::DrawingImage()
+{
+    const bool keyed = GetTransparent();
+    if (!drawing_.isNull() && drawingKey_ == image_.cacheKey() && drawingKeyed_ == keyed)
+        return drawing_;
+    drawingKey_ = image_.cacheKey();
+    drawingKeyed_ = keyed;
+    if (!keyed) {
+        drawing_ = image_.format() == QImage::Format_RGB32
+                       ? image_
+                       : image_.convertToFormat(QImage::Format_RGB32);
+        return drawing_;
+    }
+    const QRgb key = (bitsPerPixel_ == 1 ? qRgb(255, 255, 255)
+                                         : image_.pixel(0, image_.height() - 1)) | 0xff000000u;
+    QImage keyedImage = image_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < keyedImage.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(keyedImage.scanLine(y));
+        for (int x = 0; x < keyedImage.width(); ++x)
+            line[x] = (line[x] | 0xff000000u) == key ? 0 : line[x] | 0xff000000u;
+    }
+    drawing_ = std::move(keyedImage);
+    return drawing_;
 }
 
 void TBitmap::Draw(QPainter &painter, const QRect &rect)
 {
-    if (image_.isNull())
+    if (image_.isNull() || rect.isEmpty())
         return;
-    if (!GetTransparent()) {
-        painter.drawImage(rect, image_);
-        return;
-    }
-    const QRgb key = bitsPerPixel_ == 1 ? qRgb(255, 255, 255)
-                                        : image_.pixel(0, image_.height() - 1);
-    QImage keyed = image_.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < keyed.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(keyed.scanLine(y));
-        for (int x = 0; x < keyed.width(); ++x)
-            if ((line[x] | 0xff000000u) == (key | 0xff000000u))
-                line[x] = 0;
-    }
-    painter.drawImage(rect, keyed);
+    painter.drawImage(rect, DrawingImage());
 }

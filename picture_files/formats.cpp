@@ -1,5 +1,6 @@
 #include "formats.h"
 
+#include "jpeg_image.h"
 #include "picture.h"
 #include "png_object.h"
 #include "xyz_image.h"
@@ -8,7 +9,10 @@ void RegisterStartupFormats()
 {
     TPicture::RegisterFileFormat(QStringLiteral("PNG"), QStringLiteral("Portable Network Graphics"),
                                  TPNGObject::Class);
-    // JPEG ("jpeg", then "jpg") comes here, between PNG and XYZ.
+    TPicture::RegisterFileFormat(QStringLiteral("jpeg"), QStringLiteral("JPEG-Grafikdatei"),
+                                 TJPEGImage::Class);
+    TPicture::RegisterFileFormat(QStringLiteral("jpg"), QStringLiteral("JPEG-Grafikdatei"),
+                                 TJPEGImage::Class);
     TPicture::RegisterFileFormat(QStringLiteral("XYZ"), QStringLiteral("ASCII XYZ image format"),
                                  TXYZImage::Class);
 }
@@ -16,5 +20,6 @@ void RegisterStartupFormats()
 void UnregisterStartupFormats()
 {
     TPicture::UnregisterGraphicClass(TXYZImage::Class);
+    TPicture::UnregisterGraphicClass(TJPEGImage::Class);
     TPicture::UnregisterGraphicClass(TPNGObject::Class);
 }

@@ -22,6 +22,10 @@ struct TGraphicClass {
 // painter's coordinates; how the image fills it (scaled, at its own size, played) and
 // what stays transparent is the kind's own rule. Every operation may raise an
 // Exception; a failed LoadFromStream leaves an image the caller must discard.
+// Draw may raise too, once per image (a JPEG whose data fail at their first decoding,
+// a PNG naming a palette entry it lacks): it has painted what it could by then, so a
+// paint handler catches around Draw, finishes the paint and reports the exception
+// after the event (a queued call); the image's next Draw does not raise again.
 class TGraphic {
 public:
     virtual ~TGraphic() = default;

@@ -1,0 +1,10 @@
+#include "image_limits.h"
+
+#include "exception.h"
+#include "messages.h"
+
+void ImageLimits::CheckDecodedSize(int64_t width, int64_t height)
+{
+    if (width < 0 || height < 0 || (height != 0 && width > MaxPixels / height))
+        throw EInvalidGraphic(Messages::ImageTooLarge.arg(width).arg(height));
+}

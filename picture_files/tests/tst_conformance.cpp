@@ -1,0 +1,209 @@
+// The public corpora: PngSuite pixel for pixel against a reference decoder (PIL, run
+// once per test run by reference_decode.py), the BMP suite's good files against the
+// same, and every file of every set loaded and drawn without a crash or a hang. Each
+// set's outcome (loaded / refused with which message) is printed for the record.
+// Skips when the corpora are absent; skips only the comparisons when PIL is.
+
+#include "bitmap.h"
+#include "exception.h"
+#include "formats.h"
+#include "messages.h"
+#include "picture.h"
+#include "png_object.h"
+#include "stream.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString Corpora = QStringLiteral(QUILLANE_CORPORA);
+
+QStringList filesIn(const QString &folder, const QStringList &patterns, bool recursive = false)
+{
+    QStringList files;
+    QDirIterator it(Corpora + QLatin1Char('/') + folder, patterns, QDir::Files,
+                    recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+const QStringList PngMessages = {
+    Messages::PNGInvalidHeader, Messages::PNGUnexpectedEnd, Messages::PNGIHDRNotFirst,
+    Messages::PNGInvalidIHDR, Messages::PNGSizeExceeded, Messages::PNGUnknownCompression,
+    Messages::PNGUnknownInterlace, Messages::PNGUnknownCritical, Messages::PNGInvalidCRC,
+    Messages::PNGMissingParts, Messages::PNGInvalidPalette, Messages::PNGNoImageData,
+};
+
+bool isPngMessage(const QString &message)
+{
+    return PngMessages.contains(message) ||
+           message.startsWith(Messages::PNGZlibError.left(Messages::PNGZlibError.indexOf('%')));
+}
+
+// The reference's pixels as premultiplied ARGB, or a null image.
+QImage referenceImage(const QString &folder, const QString &file)
+{
+    QFile f(folder + QLatin1Char('/') + QFileInfo(file).fileName() + QStringLiteral(".rgba"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> size = f.readLine().trimmed().split(' ');
+    const int w = size.value(0).toInt(), h = size.value(1).toInt();
+    const QByteArray pixels = f.readAll();
+    if (pixels.size() != qsizetype(w) * h * 4)
+        return {};
+    QImage rgba(reinterpret_cast<const uchar *>(pixels.constData()), w, h, w * 4, QImage::Format_RGBA8888);
+    return rgba.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QString firstDifference(const QImage &actual, const QImage &expected, bool compareAlpha)
+{
+    if (actual.size() != expected.size())
+        return QStringLiteral("size %1x%2, expected %3x%4")
+            .arg(actual.width()).arg(actual.height()).arg(expected.width()).arg(expected.height());
+    const QImage a = actual.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            QRgb p = a.pixel(x, y), q = expected.pixel(x, y);
+            if (!compareAlpha) {
+                p |= 0xff000000u;
+                q |= 0xff000000u;
+            }
+            if (p != q)
+                return QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                    .arg(x).arg(y).arg(p, 8, 16, QLatin1Char('0')).arg(q, 8, 16, QLatin1Char('0'));
+        }
+    return {};
+}
+
+// Loads through the registry as the window does and draws twice; returns the failure's
+// message, empty when it loaded.
+QString loadAndDraw(const QString &path)
+{
+    TPicture picture;
+    try {
+        picture.LoadFromFile(path);
+    } catch (const Exception &e) {
+        return e.Message();
+    }
+    QImage target(96, 96, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::black);
+    QPainter painter(&target);
+    for (int i = 0; i < 2; ++i) {
+        try {
+            picture.Graphic()->Draw(painter, QRect(0, 0, 96, 96));
+        } catch (const Exception &e) {
+            return QStringLiteral("loaded; drawing raised: ") + e.Message();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+class TestConformance : public QObject {
+    Q_OBJECT
+
+    TFormatsRegistration registration_;
+    QTemporaryDir references_;
+    bool haveReferences_ = false;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!QDir(Corpora).exists())
+            QSKIP("The public corpora (shared/corpora) are absent.");
+        const QStringList inputs = filesIn(QStringLiteral("pngsuite"), {QStringLiteral("*.png")}) +
+                                   filesIn(QStringLiteral("bmpsuite/g"), {QStringLiteral("*.bmp")});
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     QStringList{QStringLiteral(QUILLANE_SOURCE_DIR "/picture_files/tests/reference_decode.py"),
+                                 references_.path()} + inputs);
+        haveReferences_ = python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit &&
+                          python.exitCode() == 0;
+        if (!haveReferences_)
+            qWarning("No reference decoder (python3-pil): pixels are not compared.");
+    }
+
+    void pngSuite_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const QString &f : filesIn(QStringLiteral("pngsuite"), {QStringLiteral("*.png")}))
+            QTest::newRow(qPrintable(QFileInfo(f).fileName())) << f;
+    }
+
+    // Files whose name starts with "x" are PngSuite's broken ones.
+    void pngSuite()
+    {
+        QFETCH(QString, path);
+        const bool broken = QFileInfo(path).fileName().startsWith(QLatin1Char('x'));
+        TPNGObject png;
+        try {
+            TFileStream stream(path, TFileStream::Mode::OpenRead);
+            png.LoadFromStream(stream);
+        } catch (const Exception &e) {
+            QVERIFY2(broken, qPrintable(e.Message()));
+            QVERIFY2(isPngMessage(e.Message()), qPrintable(e.Message()));
+            qInfo("refused: %s", qPrintable(e.Message().section(QLatin1Char('\n'), 0, 0)));
+            return;
+        }
+        QVERIFY2(!broken, "a broken file loaded");
+        if (!haveReferences_)
+            return;
+        const QImage expected = referenceImage(references_.path(), path);
+        QVERIFY2(!expected.isNull(), "no reference");
+        const QString difference = firstDifference(png.Image(), expected, true);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    void bmpSuiteGood_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const QString &f : filesIn(QStringLiteral("bmpsuite/g"), {QStringLiteral("*.bmp")}))
+            QTest::newRow(qPrintable(QFileInfo(f).fileName())) << f;
+    }
+
+    void bmpSuiteGood()
+    {
+        QFETCH(QString, path);
+        TBitmap bitmap;
+        try {
+            TFileStream stream(path, TFileStream::Mode::OpenRead);
+            bitmap.LoadFromStream(stream);
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(e.Message()));
+        }
+        const QImage expected = haveReferences_ ? referenceImage(references_.path(), path) : QImage();
+        if (expected.isNull())
+            return; // the reference cannot read every good file
+        const QString difference = firstDifference(bitmap.Image(), expected, false);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    void everyFileLoadsOrFailsCleanly_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QStringList images = {"*.png", "*.bmp", "*.ico", "*.jpg", "*.jpeg", "*.dib", "*.cur",
+                                    "*.wmf", "*.emf"};
+        for (const char *set : {"png-crashers", "bmpsuite", "bmp-extra", "jpeg", "ico", "emf", "wmf"})
+            for (const QString &f : filesIn(QLatin1String(set), images, true))
+                QTest::newRow(qPrintable(QDir(Corpora).relativeFilePath(f))) << f;
+    }
+
+    void everyFileLoadsOrFailsCleanly()
+    {
+        QFETCH(QString, path);
+        const QString outcome = loadAndDraw(path);
+        qInfo("%s", outcome.isEmpty() ? "loaded" : qPrintable(outcome.section(QLatin1Char('\n'), 0, 0)));
+    }
+};
+
+QTEST_MAIN(TestConformance)
+#include "tst_conformance.moc"
