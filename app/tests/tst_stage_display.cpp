@@ -542,6 +542,15 @@ void TStageDisplayTest::pixels_data()
         << QList<QPoint>{{10, 10}, {170, 10}, {10, 200}, {639, 319}, {10, 320}}
         << QList<QRgb>{Red, Green, Green, Blue, Black};
 
+    // An icon ignores stretch: its own size at the rectangle's corner (80, 0 for a
+    // square centred on the XP stage).
+    QImage icon(32, 32, QImage::Format_ARGB32);
+    icon.fill(Red);
+    QTest::newRow("icon stretched and centred: own size")
+        << icon << "ico"
+        << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch, &TQuillaneForm::Center}
+        << QList<QPoint>{{80, 0}, {111, 31}, {79, 0}, {112, 0}, {80, 32}, {300, 300}}
+        << QList<QRgb>{Red, Red, Black, Black, Black, Black};
 
     // One bit per pixel with blue and white entries: white is the key, not the
     // bottom-left blue.
