@@ -71,6 +71,8 @@ THeader ReadHeader(const TRecordReader &info, uint32_t usage)
     }
     if (usage == TDibDecoder::PaletteIndices && !h.core)
         h.entrySize = 2;
+    if (usage == TDibDecoder::NoColorTable)
+        h.tableCount = 0; // monochrome brushes take their colours from the device
     return h;
 }
 
@@ -203,6 +205,8 @@ QImage TDibDecoder::Decode(const TRecordReader &info, const TRecordReader &bits,
         return {};
 
     std::array<QRgb, 256> table{};
+    table.fill(qRgb(0, 0, 0));
+    table[1] = qRgb(255, 255, 255);
     for (uint32_t i = 0; i < h.tableCount && h.bitCount <= 8; ++i) {
         const uint64_t at = h.tableOffset + uint64_t(i) * h.entrySize;
         table[i] = qRgb(info.U8(at + 2), info.U8(at + 1), info.U8(at));

@@ -18,7 +18,7 @@ public:
     static constexpr int MaxSide = 16384;
     static constexpr int64_t MaxPixels = int64_t(4096) * 4096;
 
-    enum Usage : uint32_t { RgbColors = 0, PaletteIndices = 1 };
+    enum Usage : uint32_t { RgbColors = 0, PaletteIndices = 1, NoColorTable = 2 };
 
     // `info` holds the header and colour table, `bits` the pixels. With checkOnly the
     // ranges are validated and a null image is returned.

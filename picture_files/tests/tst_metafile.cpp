@@ -404,11 +404,14 @@ void TestMetafile::corpusLoadsOrFailsWithMessage()
     const QString corpora = QStringLiteral(QUILLANE_CORPORA);
     if (!QDir(corpora + "/wmf").exists() || !QDir(corpora + "/emf").exists())
         QSKIP("the metafile corpora (../shared/corpora/wmf, emf) are not there");
-    // Windows metafiles without the placeable header are refused; everything else loads.
-    const QStringList refused = {"61338.wmf", "testException2.doc-2.wmf"};
+    // Windows metafiles without the placeable header are refused, and so is the enhanced
+    // one whose comment record states a size 24 bytes short of its contents, so that the
+    // next record's size lands 4 GB past the file's end. Everything else loads.
+    const QStringList refused = {"61338.wmf", "testException2.doc-2.wmf", "61294.emf"};
     const QString renders = QDir::current().filePath("metafile_renders");
     QDir().mkpath(renders);
     int files = 0;
+    QStringList unlike;
     for (const QString kind : {"wmf", "emf"}) {
         QDirIterator it(corpora + "/" + kind, {"*." + kind}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
@@ -442,11 +445,13 @@ void TestMetafile::corpusLoadsOrFailsWithMessage()
                 const double difference = Difference(ours, expected);
                 qInfo("%s: mean difference %.1f of 255 against the reference", qPrintable(name), difference);
                 ours.save(renders + "/" + kind + "_" + QFileInfo(path).completeBaseName() + "_at_reference.png");
-                QVERIFY2(difference < 40, qPrintable(name));
+                if (difference >= 40)
+                    unlike << name;
             }
         }
     }
     QVERIFY(files >= 19);
+    QVERIFY2(unlike.isEmpty(), qPrintable("unlike their reference: " + unlike.join(", ")));
 }
 
 QTEST_MAIN(TestMetafile)
