@@ -14,120 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace MetafileScenes;
+
 namespace {
-
-constexpr uint32_t Red = 0x0000FF, Blue = 0xFF0000, Green = 0x00FF00; // COLORREF order
-constexpr uint32_t SrcCopy = 0x00CC0020;
-const QList<QList<uint32_t>> Dib2x2 = {{0xFFFF00, 0x00FFFF}, {0xFF00FF, 0xFFFFFF}};
-
-TBytes Wide(const QString &text, int chars)
-{
-    TBytes b;
-    for (int i = 0; i < chars; ++i)
-        b.u16(i < text.size() ? text[i].unicode() : 0);
-    return b;
-}
-
-TBytes Rect(int l, int t, int r, int b)
-{
-    TBytes p;
-    p.i32(l).i32(t).i32(r).i32(b);
-    return p;
-}
-
-// In device pixels (MM_TEXT): a red rectangle (5,5)-(35,25), a blue ellipse (45,5)-(95,35),
-// a green line 3 pixels wide along y = 40, "WW" 20 pixels high at (5,50) and a 2 x 2 bitmap
-// stretched onto (60,50)-(90,76). Own size 100 x 80.
-QByteArray EmfScene()
-{
-    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
-    emf.record(39, TBytes().u32(1).u32(0).u32(Red).u32(0));
-    emf.record(37, TBytes().u32(1));
-    emf.record(37, TBytes().u32(0x80000008)); // NULL_PEN
-    emf.record(43, Rect(5, 5, 35, 25));
-    emf.record(39, TBytes().u32(2).u32(0).u32(Blue).u32(0));
-    emf.record(37, TBytes().u32(2));
-    emf.record(42, Rect(45, 5, 95, 35));
-    emf.record(38, TBytes().u32(3).u32(0).i32(3).i32(0).u32(Green));
-    emf.record(37, TBytes().u32(3));
-    emf.record(27, TBytes().i32(5).i32(40));
-    emf.record(54, TBytes().i32(95).i32(40));
-    TBytes font;
-    font.u32(4).i32(-20).i32(0).i32(0).i32(0).i32(700).u8(0).u8(0).u8(0).u8(0).u32(0);
-    font.bytes(Wide("DejaVu Sans", 32).data());
-    emf.record(82, font);
-    emf.record(37, TBytes().u32(4));
-    emf.record(24, TBytes().u32(0));
-    emf.record(18, TBytes().u32(1)); // TRANSPARENT
-    TBytes text;
-    text.bytes(Rect(0, 0, 0, 0).data()).u32(1).u32(0).u32(0);
-    text.i32(5).i32(50).u32(2).u32(76).u32(0).bytes(Rect(0, 0, 0, 0).data()).u32(0);
-    text.bytes(Wide("WW", 2).data());
-    emf.record(84, text);
-    const TTestDib dib = TTestDib::Make(Dib2x2);
-    TBytes blit;
-    blit.bytes(Rect(60, 50, 90, 76).data()).i32(60).i32(50).i32(0).i32(0).i32(2).i32(2);
-    blit.u32(80).u32(40).u32(120).u32(uint32_t(dib.bits.size())).u32(0).u32(SrcCopy).i32(30).i32(26);
-    blit.bytes(dib.info).bytes(dib.bits);
-    emf.record(81, blit);
-    return emf.Finish();
-}
-
-// The same scene as a placeable WMF in twips (15 to a pixel at 96 dpi).
-QByteArray WmfScene()
-{
-    TWmfBuilder wmf(QRect(QPoint(0, 0), QPoint(1500, 1200)), 1440);
-    wmf.words(0x020B, {0, 0});       // SETWINDOWORG y, x
-    wmf.words(0x020C, {1200, 1500}); // SETWINDOWEXT y, x
-    wmf.record(0x02FC, TBytes().u16(0).u32(Red).u16(0));
-    wmf.words(0x012D, {0});
-    wmf.record(0x02FA, TBytes().u16(5).i16(0).i16(0).u32(0)); // null pen, slot 1
-    wmf.words(0x012D, {1});
-    wmf.words(0x041B, {25 * 15, 35 * 15, 5 * 15, 5 * 15});
-    wmf.record(0x02FC, TBytes().u16(0).u32(Blue).u16(0)); // slot 2
-    wmf.words(0x012D, {2});
-    wmf.words(0x0418, {35 * 15, 95 * 15, 5 * 15, 45 * 15});
-    wmf.record(0x02FA, TBytes().u16(0).i16(45).i16(0).u32(Green)); // slot 3
-    wmf.words(0x012D, {3});
-    wmf.words(0x0214, {40 * 15, 5 * 15});
-    wmf.words(0x0213, {40 * 15, 95 * 15});
-    TBytes font;
-    font.i16(-300).i16(0).i16(0).i16(0).i16(700).u8(0).u8(0).u8(0).u8(0).u32(0);
-    font.bytes(QByteArray("DejaVu Sans").leftJustified(32, '\0'));
-    wmf.record(0x02FB, font); // slot 4
-    wmf.words(0x012D, {4});
-    wmf.record(0x0209, TBytes().u32(0));
-    wmf.words(0x0102, {1});
-    wmf.record(0x0521, TBytes().u16(2).bytes("WW").i16(50 * 15).i16(5 * 15));
-    const TTestDib dib = TTestDib::Make(Dib2x2);
-    TBytes blit;
-    blit.u32(SrcCopy).u16(0).i16(2).i16(2).i16(0).i16(0).i16(26 * 15).i16(30 * 15).i16(50 * 15).i16(60 * 15);
-    blit.bytes(dib.info).bytes(dib.bits);
-    wmf.record(0x0F43, blit);
-    return wmf.Finish();
-}
-
-// A red rectangle over the whole picture, without outline: shows where playing stops.
-QByteArray EmfCover()
-{
-    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
-    emf.record(39, TBytes().u32(1).u32(0).u32(Red).u32(0));
-    emf.record(37, TBytes().u32(1));
-    emf.record(37, TBytes().u32(0x80000008));
-    emf.record(43, Rect(-10, -10, 110, 90));
-    return emf.Finish();
-}
-
-QByteArray WmfCover()
-{
-    TWmfBuilder wmf(QRect(QPoint(0, 0), QPoint(100, 80)), 96);
-    wmf.record(0x02FC, TBytes().u16(0).u32(Red).u16(0));
-    wmf.words(0x012D, {0});
-    wmf.record(0x02FA, TBytes().u16(5).i16(0).i16(0).u32(0));
-    wmf.words(0x012D, {1});
-    wmf.words(0x041B, {90, 110, -10, -10});
-    return wmf.Finish();
-}
 
 std::unique_ptr<TMetafile> Load(const QByteArray &bytes)
 {
@@ -207,6 +96,8 @@ private Q_SLOTS:
     void ownSize();
     void playsScene_data();
     void playsScene();
+    void playsStateRecords_data();
+    void playsStateRecords();
     void insetsRightAndBottom_data();
     void insetsRightAndBottom();
     void refusesMalformed_data();
@@ -275,6 +166,46 @@ void TestMetafile::playsScene()
     QCOMPARE(at(40, 30), 0u);                 // nothing painted there stays transparent
     const int dark = DarkPixels(image, QRect(QPoint(5, 50) * scale, QPoint(50, 72) * scale));
     QVERIFY2(dark > 40 * scale * scale, qPrintable(QString::number(dark)));
+}
+
+void TestMetafile::playsStateRecords_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("enhanced");
+    QTest::newRow("emf") << EmfAllRecords() << true;
+    QTest::newRow("wmf") << WmfAllRecords() << false;
+}
+
+void TestMetafile::playsStateRecords()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, enhanced);
+    const auto metafile = Load(bytes);
+    QCOMPARE(QSize(metafile->Width(), metafile->Height()), QSize(200, 200));
+    const QImage image = Play(*metafile, QSize(201, 201), QRect(0, 0, 201, 201));
+    const QRgb green = qRgb(0, 255, 0), red = qRgb(255, 0, 0);
+    QCOMPARE(image.pixel(90, 90), green);               // inside the clip rectangle
+    QCOMPARE(image.pixel(110, 110), 0u);                // outside it
+    QCOMPARE(image.pixel(140, 90), qRgb(255, 255, 255)); // the brush restored with the clip
+    QCOMPARE(image.pixel(45, 15), green);               // pie
+    QCOMPARE(image.pixel(15, 45), 0u);
+    QCOMPARE(image.pixel(150, 10), green);              // path or poly-polygon
+    QCOMPARE(image.pixel(enhanced ? 110 : 130, enhanced ? 30 : 20), 0u);
+    int yellow = 0, blue = 0;
+    for (int y = 131; y < 169; ++y)
+        for (int x = 1; x < 39; ++x) {
+            yellow += image.pixel(x, y) == qRgb(255, 255, 0);
+            blue += image.pixel(x, y) == qRgb(0, 0, 255);
+        }
+    QVERIFY2(yellow > 600 && blue > 100, qPrintable(QString("%1 %2").arg(yellow).arg(blue)));
+    QCOMPARE(image.pixel(62, 132), red);                // opaque text box
+    QCOMPARE(image.pixel(125, 145), green);             // pattern transfer
+    if (enhanced) {
+        QCOMPARE(image.pixel(165, 165), green);         // world transform
+        QCOMPARE(image.pixel(185, 185), green);         // anisotropic mapping
+        QCOMPARE(image.pixel(172, 172), 0u);
+    }
+    QCOMPARE(image.pixel(195, 5), red);                 // set pixel
 }
 
 void TestMetafile::insetsRightAndBottom_data()
@@ -445,7 +376,10 @@ void TestMetafile::corpusLoadsOrFailsWithMessage()
                 const double difference = Difference(ours, expected);
                 qInfo("%s: mean difference %.1f of 255 against the reference", qPrintable(name), difference);
                 ours.save(renders + "/" + kind + "_" + QFileInfo(path).completeBaseName() + "_at_reference.png");
-                if (difference >= 40)
+                // Pillow's WMF reference fits the drawn extent into the picture, whereas
+                // the records' own window (0..1369, with the circle reaching 1587) is what
+                // maps onto the placeable box here; only the enhanced reference is held to.
+                if (kind == "emf" && difference >= 10)
                     unlike << name;
             }
         }
