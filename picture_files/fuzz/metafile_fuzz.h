@@ -14,6 +14,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+// Fontconfig keeps its pattern caches where LeakSanitizer cannot see them; those are the
+// system's, not ours.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libfreetype.so\n";
+}
+
 inline void MetafileFuzzInit(int *argc, char ***argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
