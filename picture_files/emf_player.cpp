@@ -168,7 +168,7 @@ void Text(TMetafileDevice &dc, const TRecordReader &r, bool wide, bool checkOnly
         if (wide)
             text = WideText(r, offString, chars);
         else
-            text = AnsiText(r.Sub(offString, chars).Data(), chars);
+            text = CharsetText(r.Sub(offString, chars).Data(), chars, dc.State().font.charset);
     }
     QList<double> dx;
     if (offDx != 0 && chars > 0) {
@@ -177,6 +177,8 @@ void Text(TMetafileDevice &dc, const TRecordReader &r, bool wide, bool checkOnly
         for (uint32_t i = 0; i < chars; ++i)
             dx << r.I32(offDx + uint64_t(i) * step);
     }
+    if (text.size() != qsizetype(chars))
+        dx.clear();
     if (checkOnly || (options & EtoGlyphIndex))
         text.clear(); // glyph indices name no characters; only the opaque box is drawn
     std::optional<QRectF> opaque, clip;
@@ -286,10 +288,13 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
         break;
     }
     case EMR_CREATEMONOBRUSH:
-    case EMR_CREATEDIBPATTERNBRUSHPT:
-        dc.StoreObject(r.U32(8), PatternBrush(Bitmap(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28),
-                                                     r.U32(12), false, checkOnly)));
+    case EMR_CREATEDIBPATTERNBRUSHPT: {
+        TGdiBrush brush = PatternBrush(Bitmap(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), r.U32(12),
+                                              false, checkOnly));
+        brush.monochrome = type == EMR_CREATEMONOBRUSH;
+        dc.StoreObject(r.U32(8), brush);
         break;
+    }
     case EMR_CREATEPALETTE: dc.StoreObject(r.U32(8), TGdiOther{}); break;
     case EMR_EXTCREATEFONTINDIRECTW: dc.StoreObject(r.U32(8), LogFontW(r, 12)); break;
     case EMR_ANGLEARC: dc.AngleArc(Point32(r, 8), r.U32(16), r.F32(20), r.F32(24)); break;
@@ -397,7 +402,7 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
             at += 16;
         }
         const QString text = (options & 0x200) // ETO_SMALL_CHARS
-            ? AnsiText(r.Sub(at, chars).Data(), chars)
+            ? CharsetText(r.Sub(at, chars).Data(), chars, dc.State().font.charset)
             : WideText(r, at, chars);
         dc.TextOut(reference, checkOnly || (options & EtoGlyphIndex) ? QString() : text,
                    (options & EtoOpaque) ? box : std::nullopt, (options & EtoClipped) ? box : std::nullopt, {});

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QRegion>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +67,34 @@ QString AnsiText(const uint8_t *bytes, size_t length)
         text += QChar(c >= 0x80 && c < 0xA0 ? high[c - 0x80] : char16_t(c));
     }
     return text;
+}
+
+QString CharsetText(const uint8_t *bytes, size_t length, int charset)
+{
+    const char *codec = nullptr;
+    switch (charset) {
+    case 128: codec = "Shift_JIS"; break;
+    case 129: codec = "windows-949"; break;
+    case 134: codec = "GBK"; break;
+    case 136: codec = "Big5"; break;
+    case 161: codec = "windows-1253"; break;
+    case 162: codec = "windows-1254"; break;
+    case 163: codec = "windows-1258"; break;
+    case 177: codec = "windows-1255"; break;
+    case 178: codec = "windows-1256"; break;
+    case 186: codec = "windows-1257"; break;
+    case 204: codec = "windows-1251"; break;
+    case 222: codec = "windows-874"; break;
+    case 238: codec = "windows-1250"; break;
+    default: break;
+    }
+    const size_t end = size_t(std::find(bytes, bytes + length, uint8_t(0)) - bytes);
+    if (codec) {
+        QStringDecoder decoder(codec);
+        if (decoder.isValid())
+            return decoder.decode(QByteArrayView(reinterpret_cast<const char *>(bytes), qsizetype(end)));
+    }
+    return AnsiText(bytes, end);
 }
 
 QColor ColorRef(uint32_t value)
@@ -365,10 +394,20 @@ void TMetafileDevice::FillTarget(const QPainterPath &target, const TGdiBrush &br
         return;
     }
     case TGdiBrush::Kind::Pattern:
-        if (brush.pattern.isNull())
+        if (brush.pattern.isNull()) {
             painter_->fillPath(target, brush.color);
-        else
+        } else if (brush.monochrome) {
+            // Clear bits take the text colour, set bits the background colour.
+            QImage pattern = brush.pattern.convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < pattern.height(); ++y) {
+                auto *line = reinterpret_cast<QRgb *>(pattern.scanLine(y));
+                for (int x = 0; x < pattern.width(); ++x)
+                    line[x] = qGray(line[x]) < 128 ? state_.textColor.rgb() : state_.bkColor.rgb();
+            }
+            painter_->fillPath(target, QBrush(pattern));
+        } else {
             painter_->fillPath(target, QBrush(brush.pattern));
+        }
         return;
     }
 }

@@ -19,6 +19,10 @@ class QPainter;
 // Text in the Windows ANSI code page (1252), as metafiles store 8-bit strings; stops at a NUL.
 QString AnsiText(const uint8_t *bytes, size_t length);
 
+// 8-bit text in the code page of a font's character set (Shift-JIS for 128, GBK for
+// 134 and so on), code page 1252 for the others; stops at a NUL.
+QString CharsetText(const uint8_t *bytes, size_t length, int charset);
+
 // A COLORREF: 0x00BBGGRR; palette-relative forms keep their RGB part.
 QColor ColorRef(uint32_t value);
 
@@ -39,6 +43,7 @@ struct TGdiBrush {
     QColor color = Qt::white;
     int hatch = 0;
     QImage pattern;
+    bool monochrome = false; // pattern black and white, painted in text and background colours
 };
 
 struct TGdiFont {

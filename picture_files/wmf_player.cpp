@@ -79,7 +79,7 @@ TGdiFont LogFont(const TRecordReader &r)
     font.strikeout = r.U8(18);
     font.charset = r.U8(19);
     if (r.Size() > 24)
-        font.face = AnsiText(r.Data() + 24, std::min<size_t>(32, r.Size() - 24));
+        font.face = CharsetText(r.Data() + 24, std::min<size_t>(32, r.Size() - 24), font.charset);
     return font;
 }
 
@@ -197,7 +197,8 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
         const uint64_t padded = (uint64_t(length) + 1) & ~uint64_t(1);
         const TRecordReader bytes = r.Sub(8, length);
         const QPointF reference(r.I16(8 + padded + 2), r.I16(8 + padded));
-        dc.TextOut(reference, checkOnly ? QString() : AnsiText(bytes.Data(), length), std::nullopt, std::nullopt, {});
+        dc.TextOut(reference, checkOnly ? QString() : CharsetText(bytes.Data(), length, dc.State().font.charset),
+                   std::nullopt, std::nullopt, {});
         break;
     }
     case META_EXTTEXTOUT: {
@@ -215,7 +216,10 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
         if (r.Fits(at, uint64_t(length) * 2))
             for (uint16_t i = 0; i < length; ++i)
                 dx << r.I16(at + 2 * uint64_t(i));
-        dc.TextOut(reference, checkOnly ? QString() : AnsiText(bytes.Data(), length),
+        const QString text = checkOnly ? QString() : CharsetText(bytes.Data(), length, dc.State().font.charset);
+        if (text.size() != length)
+            dx.clear(); // one advance per byte: they no longer pair with the characters
+        dc.TextOut(reference, text,
                    (options & EtoOpaque) ? box : std::nullopt, (options & EtoClipped) ? box : std::nullopt, dx);
         break;
     }
