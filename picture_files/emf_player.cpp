@@ -29,7 +29,8 @@ enum : uint32_t {
     EMR_POLYBEZIER16 = 85, EMR_POLYGON16 = 86, EMR_POLYLINE16 = 87, EMR_POLYBEZIERTO16 = 88,
     EMR_POLYLINETO16 = 89, EMR_POLYPOLYLINE16 = 90, EMR_POLYPOLYGON16 = 91,
     EMR_CREATEMONOBRUSH = 93, EMR_CREATEDIBPATTERNBRUSHPT = 94, EMR_EXTCREATEPEN = 95,
-    EMR_SMALLTEXTOUT = 108, EMR_ALPHABLEND = 114,
+    EMR_SMALLTEXTOUT = 108, EMR_ALPHABLEND = 114, EMR_TRANSPARENTBLT = 116, EMR_GRADIENTFILL = 118,
+    EMR_POLYDRAW = 56, EMR_POLYDRAW16 = 92, EMR_SETMITERLIMIT = 58, EMR_FLATTENPATH = 65, EMR_WIDENPATH = 66,
 };
 
 constexpr uint32_t Signature = 0x464D4520; // " EMF"
@@ -388,6 +389,66 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
                       int((blend >> 16) & 0xFF));
         break;
     }
+    case EMR_TRANSPARENTBLT: {
+        const QRectF destination(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
+        QImage image = Bitmap(r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), false, checkOnly);
+        if (!image.isNull()) {
+            const QRgb key = ColorRef(r.U32(40)).rgb();
+            image = image.convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < image.height(); ++y) {
+                auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF))
+                        line[x] = 0;
+            }
+        }
+        dc.AlphaBlend(destination, image, QRectF(r.I32(44), r.I32(48), r.I32(100), r.I32(104)), 255);
+        break;
+    }
+    case EMR_GRADIENTFILL: {
+        const uint32_t vertexCount = r.U32(24), shapeCount = r.U32(28), mode = r.U32(32);
+        if (vertexCount > TEmfPlayer::MaxPoints || shapeCount > TEmfPlayer::MaxPoints)
+            throw ERecordMalformed();
+        const uint32_t corners = mode == 2 ? 3 : 2;
+        r.Require(36, uint64_t(vertexCount) * 16 + uint64_t(shapeCount) * 4 * corners);
+        QList<TMetafileDevice::TVertex> vertices;
+        for (uint32_t i = 0; i < vertexCount; ++i) {
+            const uint64_t at = 36 + uint64_t(i) * 16;
+            vertices.append({QPointF(r.I32(at), r.I32(at + 4)),
+                             QColor(r.U16(at + 8) >> 8, r.U16(at + 10) >> 8, r.U16(at + 12) >> 8)});
+        }
+        QList<QList<uint32_t>> shapes;
+        const uint64_t first = 36 + uint64_t(vertexCount) * 16;
+        for (uint32_t i = 0; i < shapeCount; ++i) {
+            QList<uint32_t> shape;
+            for (uint32_t c = 0; c < corners; ++c)
+                shape << r.U32(first + (uint64_t(i) * corners + c) * 4);
+            shapes << shape;
+        }
+        dc.GradientFill(vertices, shapes, mode);
+        break;
+    }
+    case EMR_POLYDRAW:
+    case EMR_POLYDRAW16: {
+        const uint32_t count = r.U32(24);
+        const QPolygonF points = Points(r, 28, count, type == EMR_POLYDRAW16);
+        const uint64_t typesAt = 28 + uint64_t(count) * (type == EMR_POLYDRAW16 ? 4 : 8);
+        r.Require(typesAt, count);
+        QList<uint8_t> types;
+        for (uint32_t i = 0; i < count; ++i)
+            types << r.U8(typesAt + i);
+        dc.PolyDraw(points, types);
+        break;
+    }
+    case EMR_SETMITERLIMIT: {
+        // Written as an integer by some programs and as a float by others.
+        const uint32_t bits = r.U32(8);
+        const double asFloat = r.F32(8);
+        dc.State().miterLimit = (bits < 0x10000) ? double(bits) : (std::isfinite(asFloat) ? asFloat : DefaultMiterLimit);
+        break;
+    }
+    case EMR_FLATTENPATH: break; // curves are flattened when painted
+    case EMR_WIDENPATH: dc.WidenPath(); break;
     case EMR_EXTTEXTOUTA: Text(dc, r, false, checkOnly); break;
     case EMR_EXTTEXTOUTW: Text(dc, r, true, checkOnly); break;
     case EMR_SMALLTEXTOUT: {

@@ -1,7 +1,9 @@
 #include "metafile_device.h"
 
 #include <QFontMetricsF>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QRegion>
 #include <QStringDecoder>
 
@@ -351,6 +353,7 @@ QPen TMetafileDevice::TargetPen() const
         width = p.width * Scale(LogicalToTarget());
     width = std::clamp(width, 1.0, MaxPenPixels);
     QPen pen(p.color, width, Qt::SolidLine, p.cap, p.join);
+    pen.setMiterLimit(std::clamp(state_.miterLimit, 1.0, 100.0));
     QList<qreal> dashes;
     const bool thin = width <= 1.5;
     switch (p.style) {
@@ -706,6 +709,84 @@ void TMetafileDevice::SelectClipPath(int mode)
     AbortPath();
     path.setFillRule(state_.fillRule);
     CombineClip(path, mode);
+}
+
+void TMetafileDevice::WidenPath()
+{
+    const QPen pen = TargetPen();
+    if (pen.style() == Qt::NoPen || path_.isEmpty())
+        return;
+    QPainterPathStroker stroker(pen);
+    path_ = Bounded(stroker.createStroke(path_));
+    path_.setFillRule(Qt::WindingFill);
+}
+
+void TMetafileDevice::PolyDraw(const QPolygonF &points, const QList<uint8_t> &types)
+{
+    const QTransform t = LogicalToTarget();
+    QPainterPath path(t.map(state_.current));
+    for (qsizetype i = 0; i < points.size() && i < types.size(); ++i) {
+        switch (types[i] & ~1) {
+        case 6: path.moveTo(t.map(points[i])); break;
+        case 2: path.lineTo(t.map(points[i])); break;
+        case 4:
+            if (i + 2 < points.size()) {
+                path.cubicTo(t.map(points[i]), t.map(points[i + 1]), t.map(points[i + 2]));
+                i += 2;
+            }
+            break;
+        default: break;
+        }
+        if (types[i] & 1)
+            path.closeSubpath();
+    }
+    if (!points.isEmpty())
+        state_.current = points.last();
+    if (pathOpen_) {
+        path_.addPath(path);
+        pathHasPoint_ = true;
+    } else {
+        PaintTarget(path, false, true);
+    }
+}
+
+void TMetafileDevice::GradientFill(const QList<TVertex> &vertices, const QList<QList<uint32_t>> &shapes, uint32_t mode)
+{
+    if (!painter_)
+        return;
+    const QTransform t = LogicalToTarget();
+    ApplyClip();
+    painter_->setTransform(QTransform());
+    for (const QList<uint32_t> &shape : shapes) {
+        bool inside = true;
+        for (uint32_t index : shape)
+            inside = inside && index < uint32_t(vertices.size());
+        if (!inside)
+            continue;
+        if (mode == 2 && shape.size() == 3) {
+            QPolygonF triangle;
+            int r = 0, g = 0, b = 0;
+            for (uint32_t index : shape) {
+                triangle << t.map(vertices[index].point);
+                r += vertices[index].color.red();
+                g += vertices[index].color.green();
+                b += vertices[index].color.blue();
+            }
+            QPainterPath path;
+            path.addPolygon(triangle);
+            path.closeSubpath();
+            painter_->fillPath(path, QColor(r / 3, g / 3, b / 3));
+        } else if (mode < 2 && shape.size() == 2) {
+            const TVertex &a = vertices[shape[0]], &b = vertices[shape[1]];
+            QPainterPath box;
+            box.addRect(QRectF(a.point, b.point).normalized());
+            const QPointF end = mode == 0 ? QPointF(b.point.x(), a.point.y()) : QPointF(a.point.x(), b.point.y());
+            QLinearGradient gradient(t.map(a.point), t.map(end));
+            gradient.setColorAt(0, a.color);
+            gradient.setColorAt(1, b.color);
+            painter_->fillPath(t.map(box), gradient);
+        }
+    }
 }
 
 // ---- Clipping ------------------------------------------------------------------------------

@@ -37,6 +37,8 @@ struct TGdiPen {
     Qt::PenJoinStyle join = Qt::RoundJoin;
 };
 
+inline constexpr double DefaultMiterLimit = 10;
+
 struct TGdiBrush {
     enum class Kind { Null, Solid, Hatched, Pattern };
     Kind kind = Kind::Solid;
@@ -81,6 +83,7 @@ struct TDcState {
     Qt::FillRule fillRule = Qt::OddEvenFill;
     bool clockwiseArcs = false;
     int rop2 = 13; // R2_COPYPEN
+    double miterLimit = DefaultMiterLimit;
     QPointF current{0, 0};
     std::optional<QPainterPath> clip; // in target coordinates
 };
@@ -161,6 +164,18 @@ public:
     void StrokePath();
     void StrokeAndFillPath();
     void SelectClipPath(int mode);
+    void WidenPath(); // the open or closed path becomes the outline its pen would stroke
+
+    // PT_MOVETO 6, PT_LINETO 2, PT_BEZIERTO 4, each optionally with PT_CLOSEFIGURE 1.
+    void PolyDraw(const QPolygonF &points, const QList<uint8_t> &types);
+
+    // Gradients between logical vertices: rectangles shaded left to right (mode 0) or top
+    // to bottom (mode 1), triangles (mode 2) filled with their vertices' mean colour.
+    struct TVertex {
+        QPointF point;
+        QColor color;
+    };
+    void GradientFill(const QList<TVertex> &vertices, const QList<QList<uint32_t>> &shapes, uint32_t mode);
 
     // Clipping; combine modes as RGN_AND 1, RGN_OR 2, RGN_XOR 3, RGN_DIFF 4, RGN_COPY 5.
     void IntersectClipRect(const QRectF &logical);

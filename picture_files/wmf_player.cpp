@@ -12,7 +12,7 @@ namespace {
 enum : uint16_t {
     META_EOF = 0x0000, META_SAVEDC = 0x001E, META_REALIZEPALETTE = 0x0035, META_SETPALENTRIES = 0x0037,
     META_CREATEPALETTE = 0x00F7, META_SETBKMODE = 0x0102, META_SETMAPMODE = 0x0103, META_SETROP2 = 0x0104,
-    META_SETPOLYFILLMODE = 0x0106, META_RESTOREDC = 0x0127, META_SELECTOBJECT = 0x012D,
+    META_SETPOLYFILLMODE = 0x0106, META_RESTOREDC = 0x0127, META_SELECTCLIPREGION = 0x012C, META_SELECTOBJECT = 0x012D,
     META_SETTEXTALIGN = 0x012E, META_DIBCREATEPATTERNBRUSH = 0x0142, META_DELETEOBJECT = 0x01F0,
     META_CREATEPATTERNBRUSH = 0x01F9, META_SETBKCOLOR = 0x0201, META_SETTEXTCOLOR = 0x0209,
     META_SETWINDOWORG = 0x020B, META_SETWINDOWEXT = 0x020C, META_SETVIEWPORTORG = 0x020D,
@@ -108,6 +108,14 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     case META_SAVEDC: dc.SaveDC(); break;
     case META_RESTOREDC: dc.RestoreDC(W(r, 0)); break;
     case META_SELECTOBJECT: dc.SelectObject(r.U16(6)); break;
+    case META_SELECTCLIPREGION: {
+        // Writers select "no region" to lift the clipping; the regions themselves are not
+        // kept, so selecting one leaves the clipping as it was.
+        const TGdiObject *object = dc.Object(r.U16(6));
+        if (!object || !std::holds_alternative<TGdiOther>(*object))
+            dc.ResetClip();
+        break;
+    }
     case META_DELETEOBJECT: dc.DeleteObject(r.U16(6)); break;
     case META_CREATEPENINDIRECT: {
         TGdiPen pen;

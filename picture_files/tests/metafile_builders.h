@@ -259,7 +259,8 @@ inline QByteArray WmfCover()
 // empty: filled path (EMF) or poly-polygon hole at (130,20) (WMF); (0..40,130..170):
 // blue cross hatch on yellow; (62,132) red: opaque text box; (125,145) green: pattern
 // transfer; (165,165) green: world transform (EMF); (185,185) green: anisotropic map
-// mode (EMF); (195,5) red: a set pixel.
+// mode (EMF); (195,5) red: a set pixel; (166,35) red to (194,35) blue: a gradient (EMF);
+// (80,185) yellow and (90,195) empty: a bitmap with white keyed out (EMF).
 inline QByteArray EmfAllRecords()
 {
     TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(2000, 2000)));
@@ -345,6 +346,28 @@ inline QByteArray EmfAllRecords()
     small.i32(60).i32(185).u32(2).u32(0x100 | 0x200).u32(1).u32(0).u32(0).bytes("Hi").pad(4);
     emf.record(108, small);                                       // SMALLTEXTOUT
     emf.record(12345, TBytes().u32(7));                           // unknown
+    TBytes gradient;                                              // red to blue, left to right
+    gradient.bytes(Rect(165, 20, 195, 50).data()).u32(2).u32(1).u32(0);
+    gradient.i32(165).i32(20).u16(0xFF00).u16(0).u16(0).u16(0);
+    gradient.i32(195).i32(50).u16(0).u16(0).u16(0xFF00).u16(0);
+    gradient.u32(0).u32(1);
+    emf.record(118, gradient);                                    // GRADIENTFILL
+    TBytes keyed;                                                 // white keyed out
+    keyed.bytes(Rect(0, 0, 0, 0).data()).i32(75).i32(180).i32(20).i32(20).u32(0xFFFFFF);
+    keyed.i32(0).i32(0).u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0);
+    keyed.u32(0).u32(0).u32(108).u32(40).u32(148).u32(uint32_t(dib.bits.size())).i32(2).i32(2);
+    keyed.bytes(dib.info).bytes(dib.bits);
+    emf.record(116, keyed);                                       // TRANSPARENTBLT
+    emf.record(92, TBytes().bytes(Rect(0, 0, 0, 0).data()).u32(5)
+                   .i16(60).i16(100).i16(75).i16(100).i16(60).i16(110).i16(70).i16(120).i16(75).i16(110)
+                   .u8(6).u8(2).u8(4).u8(4).u8(4 | 1).pad(4));    // POLYDRAW16
+    emf.record(58, TBytes().u32(4));                              // SETMITERLIMIT
+    emf.record(59, TBytes());
+    emf.record(27, TBytes().i32(62).i32(140));
+    emf.record(54, TBytes().i32(70).i32(150));
+    emf.record(60, TBytes());
+    emf.record(66, Rect(0, 0, 0, 0));                             // WIDENPATH
+    emf.record(64, Rect(0, 0, 0, 0));                             // STROKEPATH
     return emf.Finish();
 }
 

@@ -204,6 +204,10 @@ void TestMetafile::playsStateRecords()
         QCOMPARE(image.pixel(165, 165), green);         // world transform
         QCOMPARE(image.pixel(185, 185), green);         // anisotropic mapping
         QCOMPARE(image.pixel(172, 172), 0u);
+        const QRgb left = image.pixel(166, 35), right = image.pixel(194, 35);
+        QVERIFY(qRed(left) > 200 && qBlue(left) < 50 && qBlue(right) > 200 && qRed(right) < 50);
+        QCOMPARE(image.pixel(80, 185), qRgb(255, 255, 0));
+        QCOMPARE(image.pixel(90, 195), 0u);
     }
     QCOMPARE(image.pixel(195, 5), red);                 // set pixel
 }
