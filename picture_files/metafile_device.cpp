@@ -14,7 +14,11 @@ namespace {
 
 // Clip and region paths beyond this many elements are replaced by their bounding box:
 // Qt's boolean path operations grow quadratically.
-constexpr int MaxClipElements = 4096;
+constexpr int MaxClipElements = 1024;
+// Rectangles of one region that are taken into account.
+constexpr qsizetype MaxRegionRects = 16384;
+// Characters of one text record that are drawn.
+constexpr qsizetype MaxTextChars = 4096;
 // Text whose characters would be larger than this many pixels is not drawn.
 constexpr double MaxFontPixels = 2048;
 // Pens wider than this many pixels cover any picture the tool shows anyway.
@@ -109,6 +113,9 @@ TMetafileDevice::TMetafileDevice(QPainter *painter, const QRectF &target, Mappin
 {
     if (painter_) {
         painter_->save();
+        base_ = painter_->transform();
+        if (painter_->hasClipping())
+            callerClip_ = painter_->clipPath();
         painter_->setRenderHint(QPainter::Antialiasing);
         painter_->setRenderHint(QPainter::TextAntialiasing);
         painter_->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -371,12 +378,20 @@ QPen TMetafileDevice::TargetPen() const
     return pen;
 }
 
-void TMetafileDevice::ApplyClip()
+void TMetafileDevice::ApplyClip(const QPainterPath *extra)
 {
+    // Clips are in target coordinates, which are the caller's painter coordinates; the
+    // caller's own clip stays in force beneath ours.
+    painter_->setTransform(base_);
+    if (callerClip_)
+        painter_->setClipPath(*callerClip_);
+    const Qt::ClipOperation operation = callerClip_ ? Qt::IntersectClip : Qt::ReplaceClip;
     if (state_.clip)
-        painter_->setClipPath(*state_.clip);
+        painter_->setClipPath(*state_.clip, operation);
     else
-        painter_->setClipRect(target_);
+        painter_->setClipRect(target_, operation);
+    if (extra)
+        painter_->setClipPath(*extra, Qt::IntersectClip);
 }
 
 void TMetafileDevice::FillTarget(const QPainterPath &target, const TGdiBrush &brush)
@@ -420,7 +435,7 @@ void TMetafileDevice::PaintTarget(const QPainterPath &target, bool fill, bool st
     if (!painter_)
         return;
     ApplyClip();
-    painter_->setTransform(QTransform());
+    painter_->setTransform(base_);
     if (fill)
         FillTarget(target, state_.brush);
     if (stroke) {
@@ -649,7 +664,7 @@ void TMetafileDevice::SetPixel(QPointF point, const QColor &color)
     const QPointF at = t.map(point);
     const double size = std::max(1.0, DeviceScale());
     ApplyClip();
-    painter_->setTransform(QTransform());
+    painter_->setTransform(base_);
     painter_->fillRect(QRectF(at, QSizeF(size, size)), color);
 }
 
@@ -756,7 +771,7 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices, const QList<Q
         return;
     const QTransform t = LogicalToTarget();
     ApplyClip();
-    painter_->setTransform(QTransform());
+    painter_->setTransform(base_);
     for (const QList<uint32_t> &shape : shapes) {
         bool inside = true;
         for (uint32_t index : shape)
@@ -847,17 +862,20 @@ void TMetafileDevice::ResetClip()
 
 QPainterPath TMetafileDevice::RegionPath(const QList<QRectF> &rects) const
 {
+    // Regions are unions of rectangles in device pixels: QRegion merges them cheaply. The
+    // mapped rectangles are cut to a margin around the target first, so that the integer
+    // region never meets coordinates beyond its range.
     const QTransform t = mapping_ == Mapping::Placeable ? PageToTarget() : deviceToTarget_;
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    for (const QRectF &r : rects) {
-        if (path.elementCount() > MaxClipElements)
-            break;
-        QPainterPath one;
-        one.addRect(r.normalized());
-        path.addPath(t.map(one));
+    const QRectF reach = target_.adjusted(-2, -2, 2, 2);
+    QRegion region;
+    for (qsizetype i = 0; i < rects.size() && i < MaxRegionRects; ++i) {
+        const QRectF mapped = t.mapRect(rects[i].normalized()).intersected(reach);
+        if (!mapped.isEmpty())
+            region += mapped.toAlignedRect();
     }
-    return path.simplified();
+    QPainterPath path;
+    path.addRegion(region);
+    return Bounded(path);
 }
 
 void TMetafileDevice::SelectClipRegion(const QList<QRectF> &deviceRects, int mode)
@@ -875,7 +893,7 @@ void TMetafileDevice::FillRegion(const QList<QRectF> &deviceRects, const TGdiBru
     if (!painter_ || deviceRects.isEmpty())
         return;
     ApplyClip();
-    painter_->setTransform(QTransform());
+    painter_->setTransform(base_);
     FillTarget(RegionPath(deviceRects), brush);
 }
 
@@ -884,7 +902,7 @@ void TMetafileDevice::FrameRegion(const QList<QRectF> &deviceRects, const TGdiBr
     if (!painter_ || deviceRects.isEmpty() || brush.kind == TGdiBrush::Kind::Null)
         return;
     ApplyClip();
-    painter_->setTransform(QTransform());
+    painter_->setTransform(base_);
     const QTransform t = LogicalToTarget();
     const double width = std::clamp(Length(t.map(QPointF(logicalSize.width(), 0)) - t.map(QPointF(0, 0))),
                                     1.0, MaxPenPixels);
@@ -904,11 +922,13 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std:
         QPainterPath box;
         box.addRect(opaqueRect->normalized());
         ApplyClip();
-        painter_->setTransform(QTransform());
+        painter_->setTransform(base_);
         painter_->fillPath(t.map(box), state_.bkColor);
     }
     if (text.isEmpty())
         return;
+    if (text.size() > MaxTextChars)
+        return TextOut(reference, text.left(MaxTextChars), std::nullopt, clipRect, dx.mid(0, MaxTextChars));
 
     const QPointF origin = t.map(QPointF(0, 0));
     const double sx = Length(t.map(QPointF(1, 0)) - origin);
@@ -962,19 +982,15 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std:
     if (clipRect) {
         QPainterPath box;
         box.addRect(clipRect->normalized());
-        QPainterPath area = t.map(box);
-        if (state_.clip)
-            area = state_.clip->intersected(area);
-        else
-            area = area.intersected([&] { QPainterPath b; b.addRect(target_); return b; }());
-        painter_->setClipPath(area);
+        const QPainterPath area = t.map(box);
+        ApplyClip(&area);
     } else {
         ApplyClip();
     }
     const QPointF at = t.map(reference);
     QTransform local = QTransform::fromTranslate(at.x(), at.y());
     local.rotate(-lf.escapement / 10.0);
-    painter_->setTransform(local);
+    painter_->setTransform(local * base_);
     if (state_.bkOpaque && !opaqueRect)
         painter_->fillRect(QRectF(x, y - metrics.ascent(), width, metrics.height()), state_.bkColor);
     painter_->setFont(font);
@@ -987,7 +1003,7 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std:
     } else {
         painter_->drawText(QPointF(x, y), text);
     }
-    painter_->setTransform(QTransform());
+    painter_->setTransform(base_);
 }
 
 // ---- Bitmaps -------------------------------------------------------------------------------
@@ -1003,7 +1019,7 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
 
     auto fill = [&](const QBrush &brush, QPainter::CompositionMode mode) {
         ApplyClip();
-        painter_->setTransform(QTransform());
+        painter_->setTransform(base_);
         painter_->setCompositionMode(mode);
         painter_->fillPath(area, brush);
         painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -1016,7 +1032,7 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     case 0x00F00021: // PATCOPY
         if (painter_) {
             ApplyClip();
-            painter_->setTransform(QTransform());
+            painter_->setTransform(base_);
             FillTarget(area, state_.brush);
         }
         return;
@@ -1049,14 +1065,14 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     if (!Finite(full))
         return;
     ApplyClip();
-    painter_->setTransform(full);
+    painter_->setTransform(full * base_);
     painter_->setCompositionMode(mode);
     // Enlarged bitmaps keep their pixels sharp, as the Maker's pixel art needs; reduced
     // ones are smoothed.
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, Scale(full) < 1);
     painter_->drawImage(source, picture, source);
     painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter_->setTransform(QTransform());
+    painter_->setTransform(base_);
 }
 
 void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image, const QRectF &rawSource, int constantAlpha)
@@ -1073,10 +1089,10 @@ void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image,
     if (!Finite(full))
         return;
     ApplyClip();
-    painter_->setTransform(full);
+    painter_->setTransform(full * base_);
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, Scale(full) < 1);
     painter_->setOpacity(std::clamp(constantAlpha, 0, 255) / 255.0);
     painter_->drawImage(source, image, source);
     painter_->setOpacity(1);
-    painter_->setTransform(QTransform());
+    painter_->setTransform(base_);
 }

@@ -204,13 +204,15 @@ private:
     void PaintTarget(const QPainterPath &target, bool fill, bool stroke);
     void FillTarget(const QPainterPath &target, const TGdiBrush &brush);
     QPen TargetPen() const;
-    void ApplyClip();
+    void ApplyClip(const QPainterPath *extra = nullptr);
     void CombineClip(const QPainterPath &targetArea, int mode);
     QPainterPath RegionPath(const QList<QRectF> &deviceRects) const;
     void AddToPath(const QPainterPath &logical, bool connect);
     QPainterPath ArcPath(ArcKind kind, const QRectF &box, QPointF start, QPointF end) const;
 
     QPainter *painter_;
+    QTransform base_; // the caller's painter transform
+    std::optional<QPainterPath> callerClip_;
     QRectF target_;
     Mapping mapping_;
     QTransform deviceToTarget_;

@@ -26,11 +26,16 @@ std::unique_ptr<TMetafile> Load(const QByteArray &bytes)
     return metafile;
 }
 
-QImage Play(TMetafile &metafile, QSize imageSize, QRect rect)
+// Plays into `rect`, given in the coordinates of a painter moved by `shift` and, when
+// `clipWidth` is set, clipped to that many pixels from its origin.
+QImage Play(TMetafile &metafile, QSize imageSize, QRect rect, QPoint shift = {}, int clipWidth = 0)
 {
     QImage image(imageSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
+    painter.translate(shift);
+    if (clipWidth > 0)
+        painter.setClipRect(0, 0, clipWidth, imageSize.height());
     metafile.Draw(painter, rect);
     return image;
 }
@@ -228,6 +233,13 @@ void TestMetafile::insetsRightAndBottom()
     QFETCH(QRect, rect);
     const auto metafile = Load(bytes);
     const QImage image = Play(*metafile, QSize(200, 120), rect);
+
+    // Under a moved and clipped painter the same picture moves along and keeps to the clip.
+    const QImage moved = Play(*metafile, QSize(200, 120), rect, QPoint(20, 10), rect.left() + 30);
+    for (const QPoint p : {QPoint(rect.left() + 2, rect.top() + 2), QPoint(rect.left() + 29, rect.bottom() - 1),
+                           QPoint(rect.left() + 31, rect.top() + 2), QPoint(rect.left() + 2, rect.bottom())})
+        QCOMPARE(moved.pixel(p + QPoint(20, 10)), p.x() < rect.left() + 30 ? image.pixel(p) : 0u);
+
     const QRgb red = qRgb(255, 0, 0);
     const int midX = rect.center().x(), midY = rect.center().y();
     QCOMPARE(image.pixel(rect.left(), rect.top()), red);
