@@ -30,7 +30,7 @@ enum : uint32_t {
     EMR_POLYLINETO16 = 89, EMR_POLYPOLYLINE16 = 90, EMR_POLYPOLYGON16 = 91,
     EMR_CREATEMONOBRUSH = 93, EMR_CREATEDIBPATTERNBRUSHPT = 94, EMR_EXTCREATEPEN = 95,
     EMR_SMALLTEXTOUT = 108, EMR_ALPHABLEND = 114, EMR_TRANSPARENTBLT = 116, EMR_GRADIENTFILL = 118,
-    EMR_POLYDRAW = 56, EMR_POLYDRAW16 = 92, EMR_SETMITERLIMIT = 58, EMR_FLATTENPATH = 65, EMR_WIDENPATH = 66,
+    EMR_MASKBLT = 78, EMR_POLYDRAW = 56, EMR_POLYDRAW16 = 92, EMR_SETMITERLIMIT = 58, EMR_FLATTENPATH = 65, EMR_WIDENPATH = 66,
 };
 
 constexpr uint32_t Signature = 0x464D4520; // " EMF"
@@ -403,6 +403,29 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
             }
         }
         dc.AlphaBlend(destination, image, QRectF(r.I32(44), r.I32(48), r.I32(100), r.I32(104)), 255);
+        break;
+    }
+    case EMR_MASKBLT: {
+        // Where the mask is set the source is copied, elsewhere the destination stays: the
+        // pair of operations that masked transfers use nearly always.
+        const QRectF destination(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
+        QImage image = Bitmap(r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), false, checkOnly);
+        const QImage mask = Bitmap(r, r.U32(112), r.U32(116), r.U32(120), r.U32(124), r.U32(108), false, checkOnly);
+        const QPoint source(r.I32(44), r.I32(48)), maskOrigin(r.I32(100), r.I32(104));
+        if (!image.isNull()) {
+            image = image.convertToFormat(QImage::Format_ARGB32);
+            if (!mask.isNull()) {
+                for (int y = 0; y < image.height(); ++y) {
+                    auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+                    for (int x = 0; x < image.width(); ++x) {
+                        const QPoint at = QPoint(x, y) - source + maskOrigin;
+                        if (!mask.valid(at) || qGray(mask.pixel(at)) < 128)
+                            line[x] = 0;
+                    }
+                }
+            }
+        }
+        dc.AlphaBlend(destination, image, QRectF(source, destination.size()), 255);
         break;
     }
     case EMR_GRADIENTFILL: {

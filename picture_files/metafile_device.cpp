@@ -944,7 +944,7 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std:
         // A positive height is the cell (ascent plus descent), not the character size.
         const double cell = QFontMetricsF(font).height();
         if (cell > 0)
-            font.setPixelSize(std::max(1, int(std::lround(pixels * pixels / cell))));
+            font.setPixelSize(int(std::clamp(std::lround(pixels * pixels / cell), 1L, long(MaxFontPixels))));
     }
     font.setWeight(QFont::Weight(std::clamp(lf.weight == 0 ? 400 : lf.weight, 100, 900)));
     font.setItalic(lf.italic);
