@@ -1,6 +1,7 @@
 // Metafiles: recognition and size, playing into a rectangle, refusal of malformed files,
 // and the public corpora.
 
+#include "dib_decoder.h"
 #include "exception.h"
 #include "messages.h"
 #include "metafile.h"
@@ -105,6 +106,8 @@ private Q_SLOTS:
     void playsStateRecords();
     void insetsRightAndBottom_data();
     void insetsRightAndBottom();
+    void decodesDibs_data();
+    void decodesDibs();
     void refusesMalformed_data();
     void refusesMalformed();
     void loadsByContentUnderEitherExtension();
@@ -249,6 +252,84 @@ void TestMetafile::insetsRightAndBottom()
     QCOMPARE(image.pixel(midX, rect.bottom()), 0u);
     if (rect.left() > 0)
         QCOMPARE(image.pixel(rect.left() - 1, midY), 0u);
+}
+
+namespace {
+
+// A BITMAPINFOHEADER with its colour table (0xRRGGBB each) and optional bit-field masks.
+QByteArray DibInfo(int width, int height, int bits, uint32_t compression, const QList<uint32_t> &table,
+                   const QList<uint32_t> &masks = {})
+{
+    TBytes info;
+    info.u32(40).i32(width).i32(height).u16(1).u16(uint16_t(bits)).u32(compression).u32(0).i32(0).i32(0);
+    info.u32(uint32_t(table.size())).u32(0);
+    for (uint32_t m : masks)
+        info.u32(m);
+    for (uint32_t c : table)
+        info.u8(c & 0xFF).u8((c >> 8) & 0xFF).u8((c >> 16) & 0xFF).u8(0);
+    return info.data();
+}
+
+QByteArray Hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+} // namespace
+
+void TestMetafile::decodesDibs_data()
+{
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<QByteArray>("bits");
+    QTest::addColumn<QList<uint32_t>>("pixels"); // 0xRRGGBB, rows from the top
+
+    const uint32_t r = 0xFF0000, g = 0x00FF00, b = 0x0000FF, w = 0xFFFFFF, k = 0;
+    QTest::newRow("1 bit, bottom-up") << DibInfo(2, 2, 1, 0, {r, b}) << Hex("40000000" "80000000")
+                                      << QList<uint32_t>{b, r, r, b};
+    QTest::newRow("4 bits, two colours used") << DibInfo(2, 2, 4, 0, {g, w}) << Hex("01000000" "10000000")
+                                              << QList<uint32_t>{w, g, g, w};
+    QTest::newRow("8 bits, top-down") << DibInfo(2, -2, 8, 0, {r, g, b}) << Hex("00010000" "02000000")
+                                      << QList<uint32_t>{r, g, b, r};
+    QTest::newRow("8 bits run-length, absolute run and end of line")
+        << DibInfo(3, 2, 8, 1, {r, g, b}) << Hex("0301" "0000" "0003000102" "00" "0001")
+        << QList<uint32_t>{r, g, b, g, g, g};
+    QTest::newRow("8 bits run-length, delta skips pixels")
+        << DibInfo(3, 1, 8, 1, {k, r}) << Hex("0101" "00020100" "0101" "0001") << QList<uint32_t>{r, k, r};
+    QTest::newRow("4 bits run-length") << DibInfo(4, 1, 4, 2, {k, r, g}) << Hex("0412" "0001")
+                                       << QList<uint32_t>{r, g, r, g};
+    QTest::newRow("16 bits, 5-5-5") << DibInfo(2, 1, 16, 0, {}) << Hex("007C" "1F00")
+                                    << QList<uint32_t>{r, b};
+    QTest::newRow("16 bits, 5-6-5 bit fields") << DibInfo(1, 1, 16, 3, {}, {0xF800, 0x07E0, 0x001F})
+                                               << Hex("E0070000") << QList<uint32_t>{g};
+    QTest::newRow("32 bits, swapped bit fields") << DibInfo(1, 1, 32, 3, {}, {0xFF, 0xFF00, 0xFF0000})
+                                                 << Hex("0000FF00") << QList<uint32_t>{b};
+    QTest::newRow("24 bits, core header") << TBytes().u32(12).u16(1).u16(1).u16(1).u16(24).data()
+                                          << Hex("0000FF00") << QList<uint32_t>{r};
+    QTest::newRow("compressed as JPEG: not drawn") << DibInfo(1, 1, 24, 4, {}) << Hex("FFD8FFD9")
+                                                   << QList<uint32_t>{};
+}
+
+void TestMetafile::decodesDibs()
+{
+    QFETCH(QByteArray, info);
+    QFETCH(QByteArray, bits);
+    QFETCH(QList<uint32_t>, pixels);
+    auto reader = [](const QByteArray &b) {
+        return TRecordReader(reinterpret_cast<const uint8_t *>(b.constData()), size_t(b.size()));
+    };
+    const QImage image = TDibDecoder::Decode(reader(info), reader(bits), TDibDecoder::RgbColors, false, false);
+    if (pixels.isEmpty()) {
+        QVERIFY(image.isNull());
+        return;
+    }
+    QCOMPARE(int(image.width() * image.height()), int(pixels.size()));
+    for (int i = 0; i < pixels.size(); ++i)
+        QCOMPARE(image.pixel(i % image.width(), i / image.width()) & 0xFFFFFF, pixels[i]);
+
+    // One byte fewer than the rows need is refused rather than read past.
+    if (info.mid(16, 4) == QByteArray(4, 0) || info.size() == 12)
+        QVERIFY_THROWS_EXCEPTION(ERecordMalformed, TDibDecoder::Decode(reader(info), reader(bits.chopped(1)),
+                                                                       TDibDecoder::RgbColors, false, false));
 }
 
 void TestMetafile::refusesMalformed_data()
