@@ -568,10 +568,11 @@ TEmfPlayer::THeader TEmfPlayer::ReadHeader(const QByteArray &data)
     return h;
 }
 
-void TEmfPlayer::Check(const QByteArray &data, const THeader &header)
+bool TEmfPlayer::Check(const QByteArray &data, const THeader &header)
 {
     TMetafileDevice dc(nullptr, QRectF(0, 0, header.width, header.height), TMetafileDevice::Mapping::Enhanced);
     Run(data, header, dc, true);
+    return dc.ReadsDestination();
 }
 
 void TEmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter, const QRectF &target)

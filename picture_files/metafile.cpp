@@ -30,13 +30,13 @@ void TMetafile::LoadFromStream(TStream &stream)
     try {
         if (TEmfPlayer::Recognise(data)) {
             headers->emf = TEmfPlayer::ReadHeader(data);
-            TEmfPlayer::Check(data, headers->emf);
+            readsDestination_ = TEmfPlayer::Check(data, headers->emf);
             enhanced_ = true;
             width_ = headers->emf.width;
             height_ = headers->emf.height;
         } else if (TWmfPlayer::Recognise(data)) {
             headers->wmf = TWmfPlayer::ReadHeader(data);
-            TWmfPlayer::Check(data, headers->wmf);
+            readsDestination_ = TWmfPlayer::Check(data, headers->wmf);
             enhanced_ = false;
             width_ = headers->wmf.width;
             height_ = headers->wmf.height;
@@ -50,14 +50,38 @@ void TMetafile::LoadFromStream(TStream &stream)
     headers_ = std::move(headers);
 }
 
-void TMetafile::Draw(QPainter &painter, const QRect &rect)
+void TMetafile::Play(QPainter &painter, const QRect &rect)
 {
-    if (!headers_ || rect.width() < 2 || rect.height() < 2)
-        return;
     // Right and bottom edges one pixel in: the last column and row stay as they were.
     const QRectF target(rect.x(), rect.y(), rect.width() - 1, rect.height() - 1);
     if (enhanced_)
         TEmfPlayer::Play(data_, headers_->emf, painter, target);
     else
         TWmfPlayer::Play(data_, headers_->wmf, painter, target);
+}
+
+void TMetafile::Draw(QPainter &painter, const QRect &rect)
+{
+    if (!headers_ || rect.width() < 2 || rect.height() < 2)
+        return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const bool keep = !readsDestination_ && painter.transform().type() <= QTransform::TxTranslate &&
+                      int64_t(rect.width()) * rect.height() * ratio * ratio <= MaxKeptPixels;
+    if (!keep) {
+        Play(painter, rect);
+        return;
+    }
+    if (played_.isNull() || played_.deviceIndependentSize() != QSizeF(rect.size()) ||
+        played_.devicePixelRatio() != ratio) {
+        played_ = QImage(rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        if (played_.isNull()) {
+            Play(painter, rect);
+            return;
+        }
+        played_.setDevicePixelRatio(ratio);
+        played_.fill(Qt::transparent);
+        QPainter layer(&played_);
+        Play(layer, QRect(QPoint(0, 0), rect.size()));
+    }
+    painter.drawImage(rect.topLeft(), played_);
 }

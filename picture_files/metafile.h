@@ -3,6 +3,7 @@
 #include "graphic.h"
 
 #include <QByteArray>
+#include <QImage>
 
 // A Windows metafile with the placeable header, or an enhanced metafile, whichever the
 // content is (the extension, "wmf" or "emf", does not decide). LoadFromStream reads at
@@ -11,12 +12,17 @@
 // "Metadatei ist ungültig" and leaves the image to be discarded.
 //
 // Draw plays the records into the rectangle with its right and bottom edges moved in by
-// one pixel, painting only what the records paint. Always transparent; setting
-// Transparent is ignored.
+// one pixel, painting only what the records paint. Playing a large metafile takes tens of
+// milliseconds, too long for every step of a drag, so the played picture is kept for the
+// last rectangle size and laid over the painter; metafiles whose transfers combine with
+// what lies beneath, and painters that scale or rotate, are played afresh each time.
+// Always transparent; setting Transparent is ignored.
 class TMetafile : public TGraphic {
     QUILLANE_GRAPHIC_CLASS(TMetafile)
 public:
     static constexpr int64_t MaxFileSize = int64_t(64) << 20;
+    // Larger rectangles are played straight onto the painter, never kept.
+    static constexpr int64_t MaxKeptPixels = int64_t(4096) * 4096;
 
     TMetafile();
     ~TMetafile() override;
@@ -32,10 +38,13 @@ public:
 
 private:
     struct THeaders;
+    void Play(QPainter &painter, const QRect &rect);
 
     int width_ = 0;
     int height_ = 0;
     bool enhanced_ = false;
+    bool readsDestination_ = false;
     QByteArray data_;
+    QImage played_; // the last playing, for rectangles of its size
     std::unique_ptr<THeaders> headers_;
 };

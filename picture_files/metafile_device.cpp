@@ -1010,6 +1010,14 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std:
 
 void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image, const QRectF &rawSource, uint32_t rop)
 {
+    switch (rop) {
+    case 0x00550009: case 0x005A0049: case 0x008800C6: case 0x00EE0086: case 0x00660046:
+    case 0x00440328: case 0x001100A6: case 0x00BB0226:
+        readsDestination_ = true;
+        break;
+    default:
+        break;
+    }
     if (!painter_)
         return;
     const QTransform t = LogicalToTarget();

@@ -114,6 +114,9 @@ public:
     void SetDeviceToTarget(const QTransform &deviceToTarget, double pixelsPerMmX, double pixelsPerMmY);
 
     TDcState &State() { return state_; }
+    // Whether a transfer so far combined its source with what lies beneath (AND, OR, XOR
+    // and the like), so that the picture cannot be painted apart and laid over.
+    bool ReadsDestination() const { return readsDestination_; }
     bool Painting() const { return painter_ != nullptr; }
 
     // Mapping records.
@@ -225,4 +228,5 @@ private:
     bool pathOpen_ = false;
     QPainterPath path_; // target coordinates
     bool pathHasPoint_ = false;
+    bool readsDestination_ = false;
 };

@@ -354,10 +354,11 @@ TWmfPlayer::THeader TWmfPlayer::ReadHeader(const QByteArray &data)
     return h;
 }
 
-void TWmfPlayer::Check(const QByteArray &data, const THeader &header)
+bool TWmfPlayer::Check(const QByteArray &data, const THeader &header)
 {
     TMetafileDevice dc(nullptr, QRectF(0, 0, header.width, header.height), TMetafileDevice::Mapping::Placeable);
     Run(data, header, dc, true);
+    return dc.ReadsDestination();
 }
 
 void TWmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter, const QRectF &target)

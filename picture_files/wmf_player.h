@@ -32,6 +32,8 @@ public:
 
     static bool Recognise(const QByteArray &data);
     static THeader ReadHeader(const QByteArray &data);
-    static void Check(const QByteArray &data, const THeader &header);
+    // Returns whether the records combine with what lies beneath (see
+    // TMetafileDevice::ReadsDestination).
+    static bool Check(const QByteArray &data, const THeader &header);
     static void Play(const QByteArray &data, const THeader &header, QPainter &painter, const QRectF &target);
 };

@@ -156,6 +156,7 @@ void TestMetafile::playsScene()
     QFETCH(QByteArray, bytes);
     QFETCH(int, scale);
     const auto metafile = Load(bytes);
+    Play(*metafile, QSize(50, 40), QRect(0, 0, 50, 40)); // a playing of another size, kept
     // The rectangle is one pixel larger than the picture: its last column and row stay out.
     const QImage image = Play(*metafile, QSize(100, 80) * scale + QSize(1, 1),
                               QRect(0, 0, 100 * scale + 1, 80 * scale + 1));
