@@ -18,9 +18,9 @@ constexpr int MaxClipElements = 1024;
 // Rectangles of one region that are taken into account.
 constexpr qsizetype MaxRegionRects = 16384;
 // Characters of one text record that are drawn.
-constexpr qsizetype MaxTextChars = 4096;
+constexpr qsizetype MaxTextChars = 2048;
 // Text whose characters would be larger than this many pixels is not drawn.
-constexpr double MaxFontPixels = 2048;
+constexpr double MaxFontPixels = 1024;
 // Pens wider than this many pixels cover any picture the tool shows anyway.
 constexpr double MaxPenPixels = 16384;
 
@@ -430,6 +430,25 @@ void TMetafileDevice::FillTarget(const QPainterPath &target, const TGdiBrush &br
     }
 }
 
+QRectF TMetafileDevice::Reach() const
+{
+    return target_.adjusted(-8, -8, 8, 8);
+}
+
+QPainterPath TMetafileDevice::Tame(const QPainterPath &target) const
+{
+    // Qt's scan converter walks every row of a shape, clipped or not: a coordinate of 2^28
+    // costs seconds. What lies beyond the target is cut away first.
+    const QRectF reach = Reach();
+    if (reach.contains(target.controlPointRect()))
+        return target;
+    QPainterPath box;
+    box.addRect(reach);
+    QPainterPath cut = target.intersected(box);
+    cut.setFillRule(target.fillRule());
+    return cut;
+}
+
 void TMetafileDevice::PaintTarget(const QPainterPath &target, bool fill, bool stroke)
 {
     if (!painter_)
@@ -437,11 +456,20 @@ void TMetafileDevice::PaintTarget(const QPainterPath &target, bool fill, bool st
     ApplyClip();
     painter_->setTransform(base_);
     if (fill)
-        FillTarget(target, state_.brush);
+        FillTarget(Tame(target), state_.brush);
     if (stroke) {
         const QPen pen = TargetPen();
-        if (pen.style() != Qt::NoPen)
+        if (pen.style() == Qt::NoPen)
+            return;
+        const double w = pen.widthF();
+        if (Reach().contains(target.controlPointRect().adjusted(-w, -w, w, w))) {
             painter_->strokePath(target, pen);
+        } else {
+            QPainterPathStroker stroker(pen);
+            QPainterPath outline = stroker.createStroke(target);
+            outline.setFillRule(Qt::WindingFill);
+            painter_->fillPath(Tame(outline), pen.color());
+        }
     }
 }
 
@@ -790,7 +818,7 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices, const QList<Q
             QPainterPath path;
             path.addPolygon(triangle);
             path.closeSubpath();
-            painter_->fillPath(path, QColor(r / 3, g / 3, b / 3));
+            painter_->fillPath(Tame(path), QColor(r / 3, g / 3, b / 3));
         } else if (mode < 2 && shape.size() == 2) {
             const TVertex &a = vertices[shape[0]], &b = vertices[shape[1]];
             QPainterPath box;
@@ -799,7 +827,7 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices, const QList<Q
             QLinearGradient gradient(t.map(a.point), t.map(end));
             gradient.setColorAt(0, a.color);
             gradient.setColorAt(1, b.color);
-            painter_->fillPath(t.map(box), gradient);
+            painter_->fillPath(Tame(t.map(box)), gradient);
         }
     }
 }
@@ -923,7 +951,7 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std:
         box.addRect(opaqueRect->normalized());
         ApplyClip();
         painter_->setTransform(base_);
-        painter_->fillPath(t.map(box), state_.bkColor);
+        painter_->fillPath(Tame(t.map(box)), state_.bkColor);
     }
     if (text.isEmpty())
         return;
@@ -1008,6 +1036,14 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std:
 
 // ---- Bitmaps -------------------------------------------------------------------------------
 
+QRectF TMetafileDevice::VisibleSource(const QTransform &sourceToTarget, const QRectF &source) const
+{
+    // Only the source pixels that land near the target, whole, for the same reason as Tame.
+    const QRectF wanted = sourceToTarget.inverted().mapRect(Reach());
+    const QRectF aligned = QRectF(wanted.toAlignedRect()).adjusted(-1, -1, 1, 1);
+    return source.intersected(aligned);
+}
+
 void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image, const QRectF &rawSource, uint32_t rop)
 {
     switch (rop) {
@@ -1029,7 +1065,7 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
         ApplyClip();
         painter_->setTransform(base_);
         painter_->setCompositionMode(mode);
-        painter_->fillPath(area, brush);
+        painter_->fillPath(Tame(area), brush);
         painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
     };
     switch (rop) {
@@ -1041,7 +1077,7 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
         if (painter_) {
             ApplyClip();
             painter_->setTransform(base_);
-            FillTarget(area, state_.brush);
+            FillTarget(Tame(area), state_.brush);
         }
         return;
     case 0x005A0049: fill(state_.brush.color, QPainter::RasterOp_SourceXorDestination); return; // PATINVERT
@@ -1070,7 +1106,10 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
                                                    destination.height() / rawSource.height()) *
                              QTransform::fromTranslate(destination.x(), destination.y());
     const QTransform full = place * t;
-    if (!Finite(full))
+    if (!Finite(full) || !full.isInvertible())
+        return;
+    const QRectF visible = VisibleSource(full, source);
+    if (visible.isEmpty())
         return;
     ApplyClip();
     painter_->setTransform(full * base_);
@@ -1078,7 +1117,7 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     // Enlarged bitmaps keep their pixels sharp, as the Maker's pixel art needs; reduced
     // ones are smoothed.
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, Scale(full) < 1);
-    painter_->drawImage(source, picture, source);
+    painter_->drawImage(visible, picture, visible);
     painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter_->setTransform(base_);
 }
@@ -1094,13 +1133,16 @@ void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image,
                             QTransform::fromScale(destination.width() / rawSource.width(),
                                                   destination.height() / rawSource.height()) *
                             QTransform::fromTranslate(destination.x(), destination.y()) * LogicalToTarget();
-    if (!Finite(full))
+    if (!Finite(full) || !full.isInvertible())
+        return;
+    const QRectF visible = VisibleSource(full, source);
+    if (visible.isEmpty())
         return;
     ApplyClip();
     painter_->setTransform(full * base_);
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, Scale(full) < 1);
     painter_->setOpacity(std::clamp(constantAlpha, 0, 255) / 255.0);
-    painter_->drawImage(source, image, source);
+    painter_->drawImage(visible, image, visible);
     painter_->setOpacity(1);
     painter_->setTransform(base_);
 }

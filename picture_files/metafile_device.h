@@ -205,6 +205,9 @@ private:
     double DeviceScale() const;
     void Paint(const QPainterPath &logical, bool fill, bool stroke);
     void PaintTarget(const QPainterPath &target, bool fill, bool stroke);
+    QRectF Reach() const;
+    QPainterPath Tame(const QPainterPath &target) const;
+    QRectF VisibleSource(const QTransform &sourceToTarget, const QRectF &source) const;
     void FillTarget(const QPainterPath &target, const TGdiBrush &brush);
     QPen TargetPen() const;
     void ApplyClip(const QPainterPath *extra = nullptr);

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -108,6 +109,7 @@ private Q_SLOTS:
     void insetsRightAndBottom();
     void decodesDibs_data();
     void decodesDibs();
+    void cutsHugeShapesToThePicture();
     void refusesMalformed_data();
     void refusesMalformed();
     void loadsByContentUnderEitherExtension();
@@ -331,6 +333,31 @@ void TestMetafile::decodesDibs()
     if (info.mid(16, 4) == QByteArray(4, 0) || info.size() == 12)
         QVERIFY_THROWS_EXCEPTION(ERecordMalformed, TDibDecoder::Decode(reader(info), reader(bits.chopped(1)),
                                                                        TDibDecoder::RgbColors, false, false));
+}
+
+void TestMetafile::cutsHugeShapesToThePicture()
+{
+    // A corner 2^30 pixels away: painted as it stands, Qt would walk a billion rows.
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 1000)));
+    emf.record(39, TBytes().u32(1).u32(0).u32(Red).u32(0));
+    emf.record(37, TBytes().u32(1));
+    emf.record(38, TBytes().u32(2).u32(0).i32(5).i32(0).u32(Blue));
+    emf.record(37, TBytes().u32(2));
+    emf.record(3, TBytes().bytes(Rect(0, 0, 0, 0).data()).u32(3).i32(0).i32(0).i32(100).i32(0).i32(50).i32(1 << 30));
+    const TTestDib dib = TTestDib::Make(Dib2x2);
+    TBytes blit;
+    blit.bytes(Rect(0, 0, 0, 0).data()).i32(0).i32(60).i32(0).i32(0).i32(2).i32(2);
+    blit.u32(80).u32(40).u32(120).u32(uint32_t(dib.bits.size())).u32(0).u32(SrcCopy).i32(1 << 30).i32(1 << 30);
+    blit.bytes(dib.info).bytes(dib.bits);
+    emf.record(81, blit);
+    const auto metafile = Load(emf.Finish());
+    QElapsedTimer timer;
+    timer.start();
+    const QImage image = Play(*metafile, QSize(101, 101), QRect(0, 0, 101, 101));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(image.pixel(50, 30), qRgb(255, 0, 0));   // inside the triangle
+    QCOMPARE(image.pixel(50, 1), qRgb(0, 0, 255));    // its outline
+    QCOMPARE(image.pixel(10, 70), qRgb(255, 255, 0)); // the bitmap's top-left pixel, enlarged
 }
 
 void TestMetafile::refusesMalformed_data()
