@@ -337,17 +337,19 @@ void TestMetafile::decodesDibs()
 
 void TestMetafile::cutsHugeShapesToThePicture()
 {
-    // A corner 2^30 pixels away: painted as it stands, Qt would walk a billion rows.
+    // Corners 2^22 pixels away: painted as they stand, Qt walks four million rows for each
+    // shape, half a second here; cut to the picture, a few milliseconds.
     TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 1000)));
     emf.record(39, TBytes().u32(1).u32(0).u32(Red).u32(0));
     emf.record(37, TBytes().u32(1));
     emf.record(38, TBytes().u32(2).u32(0).i32(5).i32(0).u32(Blue));
     emf.record(37, TBytes().u32(2));
-    emf.record(3, TBytes().bytes(Rect(0, 0, 0, 0).data()).u32(3).i32(0).i32(0).i32(100).i32(0).i32(50).i32(1 << 30));
+    for (int i = 0; i < 10; ++i)
+        emf.record(3, TBytes().bytes(Rect(0, 0, 0, 0).data()).u32(3).i32(0).i32(0).i32(100).i32(0).i32(50).i32(1 << 22));
     const TTestDib dib = TTestDib::Make(Dib2x2);
     TBytes blit;
     blit.bytes(Rect(0, 0, 0, 0).data()).i32(0).i32(60).i32(0).i32(0).i32(2).i32(2);
-    blit.u32(80).u32(40).u32(120).u32(uint32_t(dib.bits.size())).u32(0).u32(SrcCopy).i32(1 << 30).i32(1 << 30);
+    blit.u32(80).u32(40).u32(120).u32(uint32_t(dib.bits.size())).u32(0).u32(SrcCopy).i32(1 << 22).i32(1 << 22);
     blit.bytes(dib.info).bytes(dib.bits);
     emf.record(81, blit);
     const auto metafile = Load(emf.Finish());
