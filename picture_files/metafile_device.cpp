@@ -1018,14 +1018,21 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std:
     const QPointF at = t.map(reference);
     QTransform local = QTransform::fromTranslate(at.x(), at.y());
     local.rotate(-lf.escapement / 10.0);
+    if (state_.bkOpaque && !opaqueRect) {
+        QPainterPath box;
+        box.addRect(QRectF(x, y - metrics.ascent(), width, metrics.height()));
+        painter_->setTransform(base_);
+        painter_->fillPath(Tame(local.map(box)), state_.bkColor);
+    }
     painter_->setTransform(local * base_);
-    if (state_.bkOpaque && !opaqueRect)
-        painter_->fillRect(QRectF(x, y - metrics.ascent(), width, metrics.height()), state_.bkColor);
     painter_->setFont(font);
     painter_->setPen(state_.textColor);
     if (useDx) {
+        // Advances may throw characters anywhere; those far from the picture are left out.
+        const QRectF near = Reach().adjusted(-2 * pixels, -2 * pixels, 2 * pixels, 2 * pixels);
         for (qsizetype i = 0; i < text.size(); ++i) {
-            painter_->drawText(QPointF(x, y), QString(text[i]));
+            if (near.contains(local.map(QPointF(x, y))))
+                painter_->drawText(QPointF(x, y), QString(text[i]));
             x += advances[i];
         }
     } else {

@@ -352,6 +352,15 @@ void TestMetafile::cutsHugeShapesToThePicture()
     blit.u32(80).u32(40).u32(120).u32(uint32_t(dib.bits.size())).u32(0).u32(SrcCopy).i32(1 << 22).i32(1 << 22);
     blit.bytes(dib.info).bytes(dib.bits);
     emf.record(81, blit);
+    TBytes font; // upright text turned a quarter, its background box as tall as its advances
+    font.u32(3).i32(-20).i32(0).i32(900).i32(0).i32(400).u32(0).u32(0).bytes(Wide("DejaVu Sans", 32).data());
+    emf.record(82, font);
+    emf.record(37, TBytes().u32(3));
+    TBytes text;
+    text.bytes(Rect(0, 0, 0, 0).data()).u32(1).u32(0).u32(0);
+    text.i32(90).i32(95).u32(2).u32(76).u32(0).bytes(Rect(0, 0, 0, 0).data()).u32(80);
+    text.bytes(Wide("AB", 2).data()).i32(1 << 22).i32(1 << 22);
+    emf.record(84, text);
     const auto metafile = Load(emf.Finish());
     QElapsedTimer timer;
     timer.start();
