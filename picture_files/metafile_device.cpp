@@ -1047,7 +1047,8 @@ QRectF TMetafileDevice::VisibleSource(const QTransform &sourceToTarget, const QR
 {
     // Only the source pixels that land near the target, whole, for the same reason as Tame.
     const QRectF wanted = sourceToTarget.inverted().mapRect(Reach());
-    const QRectF aligned = QRectF(wanted.toAlignedRect()).adjusted(-1, -1, 1, 1);
+    const QRectF aligned(QPointF(std::floor(wanted.left()) - 1, std::floor(wanted.top()) - 1),
+                         QPointF(std::ceil(wanted.right()) + 1, std::ceil(wanted.bottom()) + 1));
     return source.intersected(aligned);
 }
 
