@@ -432,7 +432,8 @@ void TMetafileDevice::FillTarget(const QPainterPath &target, const TGdiBrush &br
 
 QRectF TMetafileDevice::Reach() const
 {
-    return target_.adjusted(-8, -8, 8, 8);
+    const double margin = std::max(target_.width(), target_.height()) + 8;
+    return target_.adjusted(-margin, -margin, margin, margin);
 }
 
 QPainterPath TMetafileDevice::Tame(const QPainterPath &target) const
@@ -465,7 +466,11 @@ void TMetafileDevice::PaintTarget(const QPainterPath &target, bool fill, bool st
         if (Reach().contains(target.controlPointRect().adjusted(-w, -w, w, w))) {
             painter_->strokePath(target, pen);
         } else {
-            QPainterPathStroker stroker(pen);
+            // Dashing a path that runs far beyond the picture would cut it into millions
+            // of dashes before anything is clipped; such strokes are drawn solid.
+            QPen solid = pen;
+            solid.setStyle(Qt::SolidLine);
+            QPainterPathStroker stroker(solid);
             QPainterPath outline = stroker.createStroke(target);
             outline.setFillRule(Qt::WindingFill);
             painter_->fillPath(Tame(outline), pen.color());
