@@ -1,0 +1,377 @@
+#include "wmf_player.h"
+
+#include "dib_decoder.h"
+#include "metafile_device.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace {
+
+enum : uint16_t {
+    META_EOF = 0x0000, META_SAVEDC = 0x001E, META_REALIZEPALETTE = 0x0035, META_SETPALENTRIES = 0x0037,
+    META_CREATEPALETTE = 0x00F7, META_SETBKMODE = 0x0102, META_SETMAPMODE = 0x0103, META_SETROP2 = 0x0104,
+    META_SETPOLYFILLMODE = 0x0106, META_RESTOREDC = 0x0127, META_SELECTCLIPREGION = 0x012C, META_SELECTOBJECT = 0x012D,
+    META_SETTEXTALIGN = 0x012E, META_DIBCREATEPATTERNBRUSH = 0x0142, META_DELETEOBJECT = 0x01F0,
+    META_CREATEPATTERNBRUSH = 0x01F9, META_SETBKCOLOR = 0x0201, META_SETTEXTCOLOR = 0x0209,
+    META_SETWINDOWORG = 0x020B, META_SETWINDOWEXT = 0x020C, META_SETVIEWPORTORG = 0x020D,
+    META_SETVIEWPORTEXT = 0x020E, META_OFFSETWINDOWORG = 0x020F, META_LINETO = 0x0213,
+    META_MOVETO = 0x0214, META_OFFSETCLIPRGN = 0x0220, META_CREATEPENINDIRECT = 0x02FA,
+    META_CREATEFONTINDIRECT = 0x02FB, META_CREATEBRUSHINDIRECT = 0x02FC, META_POLYGON = 0x0324,
+    META_POLYLINE = 0x0325, META_SCALEWINDOWEXT = 0x0410, META_EXCLUDECLIPRECT = 0x0415,
+    META_INTERSECTCLIPRECT = 0x0416, META_ELLIPSE = 0x0418, META_RECTANGLE = 0x041B,
+    META_SETPIXEL = 0x041F, META_TEXTOUT = 0x0521, META_POLYPOLYGON = 0x0538,
+    META_ROUNDRECT = 0x061C, META_PATBLT = 0x061D, META_CREATEREGION = 0x06FF, META_ARC = 0x0817,
+    META_PIE = 0x081A, META_CHORD = 0x0830, META_DIBBITBLT = 0x0940, META_EXTTEXTOUT = 0x0A32,
+    META_DIBSTRETCHBLT = 0x0B41, META_SETDIBTODEV = 0x0D33, META_STRETCHDIB = 0x0F43,
+};
+
+constexpr uint32_t PlaceableKey = 0x9AC6CDD7;
+constexpr uint16_t EtoOpaque = 0x2, EtoClipped = 0x4;
+constexpr uint32_t SrcCopy = 0x00CC0020;
+
+TRecordReader Whole(const QByteArray &data)
+{
+    return TRecordReader(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()));
+}
+
+// Parameters are 16-bit words after the size and function; many records store them last to first.
+int W(const TRecordReader &r, int index)
+{
+    return r.I16(6 + 2 * uint64_t(index));
+}
+
+QRectF Box(const TRecordReader &r, int first) // bottom, right, top, left
+{
+    return QRectF(QPointF(W(r, first + 3), W(r, first + 2)), QPointF(W(r, first + 1), W(r, first)));
+}
+
+QPolygonF Points(const TRecordReader &r, uint64_t at, uint32_t count)
+{
+    r.Require(at, uint64_t(count) * 4);
+    QPolygonF points;
+    points.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+        points << QPointF(r.I16(at + 4 * uint64_t(i)), r.I16(at + 4 * uint64_t(i) + 2));
+    return points;
+}
+
+QImage PackedBitmap(const TRecordReader &r, uint64_t at, uint32_t usage, bool checkOnly, bool *bottomUp = nullptr)
+{
+    const TRecordReader packed = r.Sub(at, r.Size() - std::min<uint64_t>(at, r.Size()));
+    const uint64_t bits = TDibDecoder::BitsOffset(packed, usage);
+    if (bottomUp)
+        *bottomUp = TDibDecoder::BottomUp(packed);
+    return TDibDecoder::Decode(packed.Sub(0, bits), packed.Sub(bits, packed.Size() - std::min<uint64_t>(bits, packed.Size())),
+                               usage, false, checkOnly);
+}
+
+TGdiFont LogFont(const TRecordReader &r)
+{
+    TGdiFont font;
+    font.height = W(r, 0);
+    font.width = W(r, 1);
+    font.escapement = W(r, 2);
+    font.weight = W(r, 4);
+    font.italic = r.U8(16);
+    font.underline = r.U8(17);
+    font.strikeout = r.U8(18);
+    font.charset = r.U8(19);
+    if (r.Size() > 24)
+        font.face = CharsetText(r.Data() + 24, std::min<size_t>(32, r.Size() - 24), font.charset);
+    return font;
+}
+
+void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, bool checkOnly)
+{
+    const uint64_t words = r.Size() / 2;
+    switch (function) {
+    case META_SETBKMODE: dc.State().bkOpaque = r.U16(6) == 2; break;
+    case META_SETMAPMODE: dc.SetMapMode(r.U16(6)); break;
+    case META_SETROP2: dc.State().rop2 = r.U16(6); break;
+    case META_SETPOLYFILLMODE: dc.State().fillRule = r.U16(6) == 2 ? Qt::WindingFill : Qt::OddEvenFill; break;
+    case META_SETTEXTALIGN: dc.State().textAlign = r.U16(6); break;
+    case META_SETBKCOLOR: dc.State().bkColor = ColorRef(r.U32(6)); break;
+    case META_SETTEXTCOLOR: dc.State().textColor = ColorRef(r.U32(6)); break;
+    case META_SETWINDOWORG: dc.SetWindowOrg(QPointF(W(r, 1), W(r, 0))); break;
+    case META_SETWINDOWEXT: dc.SetWindowExt(QSizeF(W(r, 1), W(r, 0))); break;
+    case META_OFFSETWINDOWORG:
+        dc.SetWindowOrg(dc.State().windowOrg + QPointF(W(r, 1), W(r, 0)));
+        break;
+    case META_SCALEWINDOWEXT: dc.ScaleWindowExt(W(r, 3), W(r, 2), W(r, 1), W(r, 0)); break;
+    case META_SETVIEWPORTORG:
+    case META_SETVIEWPORTEXT:
+        // The viewport is the picture itself when a placeable metafile is played.
+        r.U32(6);
+        break;
+    case META_SAVEDC: dc.SaveDC(); break;
+    case META_RESTOREDC: dc.RestoreDC(W(r, 0)); break;
+    case META_SELECTOBJECT: dc.SelectObject(r.U16(6)); break;
+    case META_SELECTCLIPREGION: {
+        // Writers select "no region" to lift the clipping; the regions themselves are not
+        // kept, so selecting one leaves the clipping as it was.
+        const TGdiObject *object = dc.Object(r.U16(6));
+        if (!object || !std::holds_alternative<TGdiOther>(*object))
+            dc.ResetClip();
+        break;
+    }
+    case META_DELETEOBJECT: dc.DeleteObject(r.U16(6)); break;
+    case META_CREATEPENINDIRECT: {
+        TGdiPen pen;
+        pen.style = r.U16(6) & 0x0F;
+        pen.width = W(r, 1);
+        pen.cosmetic = pen.width <= 0;
+        pen.color = ColorRef(r.U32(12));
+        switch (r.U16(6) & 0xF00) {
+        case 0x100: pen.cap = Qt::SquareCap; break;
+        case 0x200: pen.cap = Qt::FlatCap; break;
+        default: break;
+        }
+        switch (r.U16(6) & 0xF000) {
+        case 0x1000: pen.join = Qt::BevelJoin; break;
+        case 0x2000: pen.join = Qt::MiterJoin; break;
+        default: break;
+        }
+        dc.AddObject(pen);
+        break;
+    }
+    case META_CREATEBRUSHINDIRECT: {
+        TGdiBrush brush;
+        const uint16_t style = r.U16(6);
+        brush.color = ColorRef(r.U32(8));
+        brush.hatch = r.U16(12);
+        brush.kind = style == 1 ? TGdiBrush::Kind::Null
+                   : style == 2 ? TGdiBrush::Kind::Hatched
+                                : TGdiBrush::Kind::Solid;
+        dc.AddObject(brush);
+        break;
+    }
+    case META_DIBCREATEPATTERNBRUSH: {
+        TGdiBrush brush;
+        brush.kind = TGdiBrush::Kind::Pattern;
+        brush.color = Qt::gray;
+        if (r.U16(6) != 3) // BS_PATTERN carries a device-dependent bitmap
+            brush.pattern = PackedBitmap(r, 10, r.U16(8), checkOnly);
+        dc.AddObject(brush);
+        break;
+    }
+    case META_CREATEPATTERNBRUSH: {
+        TGdiBrush brush;
+        brush.color = Qt::gray;
+        dc.AddObject(brush);
+        break;
+    }
+    case META_CREATEFONTINDIRECT: dc.AddObject(LogFont(r)); break;
+    case META_CREATEPALETTE:
+    case META_CREATEREGION:
+        dc.AddObject(TGdiOther{});
+        break;
+    case META_LINETO: dc.LineTo(QPointF(W(r, 1), W(r, 0))); break;
+    case META_MOVETO: dc.MoveTo(QPointF(W(r, 1), W(r, 0))); break;
+    case META_OFFSETCLIPRGN: dc.OffsetClip(QPointF(W(r, 1), W(r, 0))); break;
+    case META_EXCLUDECLIPRECT: dc.ExcludeClipRect(Box(r, 0)); break;
+    case META_INTERSECTCLIPRECT: dc.IntersectClipRect(Box(r, 0)); break;
+    case META_RECTANGLE: dc.Rectangle(Box(r, 0)); break;
+    case META_ELLIPSE: dc.Ellipse(Box(r, 0)); break;
+    case META_ROUNDRECT: dc.RoundRect(Box(r, 2), QSizeF(W(r, 1), W(r, 0))); break;
+    case META_ARC:
+    case META_PIE:
+    case META_CHORD: {
+        const auto kind = function == META_ARC ? TMetafileDevice::ArcKind::Arc
+                        : function == META_PIE ? TMetafileDevice::ArcKind::Pie
+                                               : TMetafileDevice::ArcKind::Chord;
+        dc.Arc(kind, Box(r, 4), QPointF(W(r, 3), W(r, 2)), QPointF(W(r, 1), W(r, 0)));
+        break;
+    }
+    case META_SETPIXEL: dc.SetPixel(QPointF(W(r, 3), W(r, 2)), ColorRef(r.U32(6))); break;
+    case META_POLYGON: dc.PolyPolygon({Points(r, 8, r.U16(6))}); break;
+    case META_POLYLINE: dc.Polyline(Points(r, 8, r.U16(6))); break;
+    case META_POLYPOLYGON: {
+        const uint16_t count = r.U16(6);
+        r.Require(8, uint64_t(count) * 2);
+        QList<QPolygonF> polygons;
+        uint64_t at = 8 + uint64_t(count) * 2;
+        for (uint16_t i = 0; i < count; ++i) {
+            const uint16_t points = r.U16(8 + 2 * uint64_t(i));
+            polygons << Points(r, at, points);
+            at += uint64_t(points) * 4;
+        }
+        dc.PolyPolygon(polygons);
+        break;
+    }
+    case META_TEXTOUT: {
+        const uint16_t length = r.U16(6);
+        const uint64_t padded = (uint64_t(length) + 1) & ~uint64_t(1);
+        const TRecordReader bytes = r.Sub(8, length);
+        const QPointF reference(r.I16(8 + padded + 2), r.I16(8 + padded));
+        dc.TextOut(reference, checkOnly ? QString() : CharsetText(bytes.Data(), length, dc.State().font.charset),
+                   std::nullopt, std::nullopt, {});
+        break;
+    }
+    case META_EXTTEXTOUT: {
+        const QPointF reference(W(r, 1), W(r, 0));
+        const uint16_t length = r.U16(10), options = r.U16(12);
+        uint64_t at = 14;
+        std::optional<QRectF> box;
+        if (options & (EtoOpaque | EtoClipped)) {
+            box = QRectF(QPointF(r.I16(at), r.I16(at + 2)), QPointF(r.I16(at + 4), r.I16(at + 6)));
+            at += 8;
+        }
+        const TRecordReader bytes = r.Sub(at, length);
+        at += (uint64_t(length) + 1) & ~uint64_t(1);
+        QList<double> dx;
+        if (r.Fits(at, uint64_t(length) * 2))
+            for (uint16_t i = 0; i < length; ++i)
+                dx << r.I16(at + 2 * uint64_t(i));
+        const QString text = checkOnly ? QString() : CharsetText(bytes.Data(), length, dc.State().font.charset);
+        if (text.size() != length)
+            dx.clear(); // one advance per byte: they no longer pair with the characters
+        dc.TextOut(reference, text,
+                   (options & EtoOpaque) ? box : std::nullopt, (options & EtoClipped) ? box : std::nullopt, dx);
+        break;
+    }
+    case META_PATBLT: {
+        const QRectF destination(W(r, 5), W(r, 4), W(r, 3), W(r, 2));
+        dc.DrawBitmap(destination, QImage(), QRectF(), r.U32(6));
+        break;
+    }
+    case META_DIBBITBLT: {
+        const uint32_t rop = r.U32(6);
+        if (words == 3 + 9) { // no bitmap: a pattern operation
+            dc.DrawBitmap(QRectF(W(r, 8), W(r, 7), W(r, 6), W(r, 5)), QImage(), QRectF(), rop);
+            break;
+        }
+        const QImage image = PackedBitmap(r, 22, 0, checkOnly);
+        const QRectF destination(W(r, 7), W(r, 6), W(r, 5), W(r, 4));
+        dc.DrawBitmap(destination, image, QRectF(QPointF(W(r, 3), W(r, 2)), destination.size()), rop);
+        break;
+    }
+    case META_DIBSTRETCHBLT: {
+        const uint32_t rop = r.U32(6);
+        if (words == 3 + 11) {
+            dc.DrawBitmap(QRectF(W(r, 10), W(r, 9), W(r, 8), W(r, 7)), QImage(), QRectF(), rop);
+            break;
+        }
+        const QImage image = PackedBitmap(r, 26, 0, checkOnly);
+        dc.DrawBitmap(QRectF(W(r, 9), W(r, 8), W(r, 7), W(r, 6)), image,
+                      QRectF(W(r, 5), W(r, 4), W(r, 3), W(r, 2)), rop);
+        break;
+    }
+    case META_STRETCHDIB: {
+        bool bottomUp = false;
+        const QImage image = PackedBitmap(r, 28, r.U16(10), checkOnly, &bottomUp);
+        QRectF source(W(r, 6), W(r, 5), W(r, 4), W(r, 3));
+        if (bottomUp && !image.isNull())
+            source.moveTop(image.height() - source.top() - source.height());
+        dc.DrawBitmap(QRectF(W(r, 10), W(r, 9), W(r, 8), W(r, 7)), image, source, r.U32(6));
+        break;
+    }
+    case META_SETDIBTODEV: {
+        if (r.U16(10) != 0) // banded transfers are left out
+            break;
+        bool bottomUp = false;
+        QImage image;
+        try {
+            image = PackedBitmap(r, 24, r.U16(6), checkOnly, &bottomUp);
+        } catch (const ERecordMalformed &) {
+            break; // fewer scan lines than the header's height
+        }
+        QRectF source(W(r, 4), W(r, 3), W(r, 6), W(r, 5));
+        if (bottomUp && !image.isNull())
+            source.moveTop(image.height() - source.top() - source.height());
+        dc.DrawBitmap(QRectF(QPointF(W(r, 8), W(r, 7)), source.size()), image, source, SrcCopy);
+        break;
+    }
+    default:
+        // Escapes, palettes, region selection and the records this player leaves out.
+        break;
+    }
+}
+
+void Run(const QByteArray &data, const TWmfPlayer::THeader &header, TMetafileDevice &dc, bool checkOnly)
+{
+    const TRecordReader file = Whole(data);
+    dc.SetTableSize(header.objects);
+    uint64_t at = header.recordsStart;
+    for (uint32_t index = 0;; ++index) {
+        if (index >= TWmfPlayer::MaxRecords || !file.Fits(at, 6))
+            throw ERecordMalformed(); // no end record
+        const uint64_t size = uint64_t(file.U32(at)) * 2;
+        const uint16_t function = file.U16(at + 4);
+        if (function == META_EOF)
+            return;
+        if (size < 6 || !file.Fits(at, size))
+            throw ERecordMalformed();
+        const TRecordReader record = file.Sub(at, size);
+        if (checkOnly) {
+            PlayRecord(dc, function, record, true);
+        } else {
+            try {
+                PlayRecord(dc, function, record, false);
+            } catch (const ERecordMalformed &) {
+            }
+        }
+        at += size;
+    }
+}
+
+} // namespace
+
+bool TWmfPlayer::Recognise(const QByteArray &data)
+{
+    const TRecordReader r = Whole(data);
+    return r.Fits(0, 4) && r.U32(0) == PlaceableKey;
+}
+
+TWmfPlayer::THeader TWmfPlayer::ReadHeader(const QByteArray &data)
+{
+    const TRecordReader r = Whole(data);
+    if (!Recognise(data))
+        throw ERecordMalformed();
+    r.Require(0, 22 + 18);
+    uint16_t checksum = 0;
+    for (int i = 0; i < 10; ++i)
+        checksum ^= r.U16(2 * i);
+    if (checksum != r.U16(20))
+        throw ERecordMalformed();
+    THeader h;
+    h.box = QRect(QPoint(r.I16(6), r.I16(8)), QPoint(r.I16(10), r.I16(12)));
+    h.unitsPerInch = r.U16(14);
+    const uint16_t type = r.U16(22), headerWords = r.U16(24);
+    if ((type != 1 && type != 2) || headerWords < 9 || h.unitsPerInch == 0)
+        throw ERecordMalformed();
+    h.objects = r.U16(22 + 10);
+    h.recordsStart = 22 + uint64_t(headerWords) * 2;
+    const int64_t boxWidth = std::abs(int64_t(h.box.right()) - h.box.left());
+    const int64_t boxHeight = std::abs(int64_t(h.box.bottom()) - h.box.top());
+    const double width = std::round(double(boxWidth) * ScreenDpi / h.unitsPerInch);
+    const double height = std::round(double(boxHeight) * ScreenDpi / h.unitsPerInch);
+    if (width > MaxSide || height > MaxSide)
+        throw ERecordMalformed();
+    h.width = int(width);
+    h.height = int(height);
+    return h;
+}
+
+bool TWmfPlayer::Check(const QByteArray &data, const THeader &header)
+{
+    TMetafileDevice dc(nullptr, QRectF(0, 0, header.width, header.height), TMetafileDevice::Mapping::Placeable);
+    Run(data, header, dc, true);
+    return dc.ReadsDestination();
+}
+
+void TWmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter, const QRectF &target)
+{
+    if (target.isEmpty())
+        return;
+    TMetafileDevice dc(&painter, target, TMetafileDevice::Mapping::Placeable);
+    const double scale = header.width > 0 ? target.width() / header.width : 1;
+    dc.SetDeviceToTarget(QTransform::fromScale(scale, scale), ScreenDpi / 25.4, ScreenDpi / 25.4);
+    dc.SetWindowOrg(QPointF(header.box.left(), header.box.top()));
+    dc.SetWindowExt(QSizeF(header.box.right() - header.box.left(), header.box.bottom() - header.box.top()));
+    try {
+        Run(data, header, dc, false);
+    } catch (const ERecordMalformed &) {
+    }
+}
