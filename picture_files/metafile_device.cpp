@@ -548,19 +548,24 @@ void TMetafileDevice::PolyBezierTo(const QPolygonF &points)
 {
     if (points.size() < 3)
         return;
-    const QTransform t = LogicalToTarget();
     QPainterPath path(state_.current);
     qsizetype i = 0;
     for (; i + 2 < points.size(); i += 3)
         path.cubicTo(points[i], points[i + 1], points[i + 2]);
     state_.current = points[i - 1];
+    StrokeFromCurrent(path);
+}
+
+void TMetafileDevice::StrokeFromCurrent(const QPainterPath &logical)
+{
+    const QTransform t = LogicalToTarget();
     if (pathOpen_) {
         if (!pathHasPoint_)
-            path_.moveTo(t.map(path.elementAt(0)));
-        path_.connectPath(t.map(path));
+            path_.moveTo(t.map(logical.elementAt(0)));
+        path_.connectPath(t.map(logical));
         pathHasPoint_ = true;
     } else {
-        PaintTarget(t.map(path), false, true);
+        PaintTarget(t.map(logical), false, true);
     }
 }
 
@@ -648,15 +653,7 @@ void TMetafileDevice::Arc(ArcKind kind, const QRectF &box, QPointF start, QPoint
         QPainterPath joined(state_.current);
         joined.connectPath(path);
         state_.current = path.currentPosition();
-        const QTransform t = LogicalToTarget();
-        if (pathOpen_) {
-            if (!pathHasPoint_)
-                path_.moveTo(t.map(joined.elementAt(0)));
-            path_.connectPath(t.map(joined));
-            pathHasPoint_ = true;
-        } else {
-            PaintTarget(t.map(joined), false, true);
-        }
+        StrokeFromCurrent(joined);
         break;
     }
     case ArcKind::Chord:
@@ -678,15 +675,7 @@ void TMetafileDevice::AngleArc(QPointF centre, double radius, double startDegree
     QPainterPath joined(state_.current);
     joined.connectPath(arc);
     state_.current = arc.currentPosition();
-    const QTransform t = LogicalToTarget();
-    if (pathOpen_) {
-        if (!pathHasPoint_)
-            path_.moveTo(t.map(joined.elementAt(0)));
-        path_.connectPath(t.map(joined));
-        pathHasPoint_ = true;
-    } else {
-        PaintTarget(t.map(joined), false, true);
-    }
+    StrokeFromCurrent(joined);
 }
 
 void TMetafileDevice::SetPixel(QPointF point, const QColor &color)

@@ -205,6 +205,9 @@ private:
     double DeviceScale() const;
     void Paint(const QPainterPath &logical, bool fill, bool stroke);
     void PaintTarget(const QPainterPath &target, bool fill, bool stroke);
+    // A figure in logical units that starts at the current position: it extends the open
+    // path, or is stroked when no path is open.
+    void StrokeFromCurrent(const QPainterPath &logical);
     QRectF Reach() const;
     QPainterPath Tame(const QPainterPath &target) const;
     QRectF VisibleSource(const QTransform &sourceToTarget, const QRectF &source) const;
