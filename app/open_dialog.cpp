@@ -1,11 +1,13 @@
 #include "open_dialog.h"
 
 #include <QFileDialog>
+#include <QSettings>
 
 #include <algorithm>
+#include <mutex>
 
 const QString TOpenDialog::Filter =
-    QStringLiteral("Imágenes para RM2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|"
+    QStringLiteral("Imágenes para Maker 2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|"
                    "Formatos soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico)|"
                    "*.png;*.bmp;*.xyz;*.jpg;*.jpeg;*.emf;*.ico");
 
@@ -44,8 +46,29 @@ void TOpenDialog::SetChooser(std::unique_ptr<TFileChooser> chooser)
     chooser_ = std::move(chooser);
 }
 
+void TQtFileChooser::KeepNoSettings()
+{
+    // Qt's file dialog reads its history, last folder and view from the user's settings
+    // when created and writes them back when destroyed, through QSettings in its default
+    // format. That format becomes one kept in Qt's read-only resource file system: nothing
+    // is found there and nothing can be written, so only the in-run memory of the open
+    // dialog (FileName, FilterIndex) remains.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const auto ignoreRead = [](QIODevice &, QSettings::SettingsMap &) { return true; };
+        const auto refuseWrite = [](QIODevice &, const QSettings::SettingsMap &) { return false; };
+        const QSettings::Format none =
+            QSettings::registerFormat(QStringLiteral("none"), ignoreRead, refuseWrite);
+        const QString nowhere = QStringLiteral(":/no-settings");
+        QSettings::setPath(none, QSettings::UserScope, nowhere);
+        QSettings::setPath(none, QSettings::SystemScope, nowhere);
+        QSettings::setDefaultFormat(none);
+    });
+}
+
 std::optional<TFileChooser::Answer> TQtFileChooser::Choose(const Request &request)
 {
+    KeepNoSettings();
     QFileDialog dialog(parent_, request.title);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

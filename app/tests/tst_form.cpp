@@ -659,11 +659,11 @@ void TFormTest::openDialogKeepsLastUse()
     QCOMPARE(form().OpenDialog->FileName, file); // a cancel changes neither
     QCOMPARE(form().OpenDialog->FilterIndex, 2);
     QCOMPARE(request.filters,
-             (QStringList{"Imágenes para RM2k (*.png, *.bmp, *.xyz) (*.png *.bmp *.xyz)",
+             (QStringList{"Imágenes para Maker 2k (*.png, *.bmp, *.xyz) (*.png *.bmp *.xyz)",
                           "Formatos soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico) "
                           "(*.png *.bmp *.xyz *.jpg *.jpeg *.emf *.ico)"}));
     QCOMPARE(TOpenDialog::Filter,
-             QStringLiteral("Imágenes para RM2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|Formatos "
+             QStringLiteral("Imágenes para Maker 2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|Formatos "
                             "soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico)|"
                             "*.png;*.bmp;*.xyz;*.jpg;*.jpeg;*.emf;*.ico"));
 }
