@@ -49,20 +49,15 @@ void TOpenDialog::SetChooser(std::unique_ptr<TFileChooser> chooser)
 void TQtFileChooser::KeepNoSettings()
 {
     // Qt's file dialog reads its history, last folder and view from the user's settings
-    // when created and writes them back when destroyed, through QSettings in its default
-    // format. That format becomes one kept in Qt's read-only resource file system: nothing
-    // is found there and nothing can be written, so only the in-run memory of the open
-    // dialog (FileName, FilterIndex) remains.
+    // when created and writes them back when destroyed. Its settings files are looked
+    // for in Qt's read-only resource file system instead: nothing is found there and
+    // nothing can be written, so only the in-run memory of the open dialog remains.
     static std::once_flag once;
     std::call_once(once, [] {
-        const auto ignoreRead = [](QIODevice &, QSettings::SettingsMap &) { return true; };
-        const auto refuseWrite = [](QIODevice &, const QSettings::SettingsMap &) { return false; };
-        const QSettings::Format none =
-            QSettings::registerFormat(QStringLiteral("none"), ignoreRead, refuseWrite);
         const QString nowhere = QStringLiteral(":/no-settings");
-        QSettings::setPath(none, QSettings::UserScope, nowhere);
-        QSettings::setPath(none, QSettings::SystemScope, nowhere);
-        QSettings::setDefaultFormat(none);
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+                QSettings::setPath(format, scope, nowhere);
     });
 }
 

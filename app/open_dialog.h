@@ -64,8 +64,8 @@ public:
     explicit TQtFileChooser(QWidget *parent) : parent_(parent) {}
     std::optional<Answer> Choose(const Request &request) override;
 
-    // Points Qt's settings (those of its file dialog) at a store that holds nothing
-    // and takes nothing. Called before the first dialog; idempotent.
+    // Points Qt's settings files (those of its file dialog) at a place that holds
+    // nothing and takes nothing. Called before the first dialog; idempotent.
     static void KeepNoSettings();
 
 private:
