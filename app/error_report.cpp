@@ -17,6 +17,8 @@ TErrorReport::Presenter &CurrentPresenter()
 void ShowModalBox(const TErrorReport::Box &box)
 {
     QMessageBox message(box.icon, box.caption, box.text, box.buttons);
+    // Messages quote file names and extensions, which may look like markup ("<i>").
+    message.setTextFormat(Qt::PlainText);
     message.exec();
 }
 } // namespace

@@ -179,7 +179,8 @@ void TImageControl::mouseMoveEvent(QMouseEvent *event)
 {
     if (OnMouseMove) {
         const QPoint p = event->position().toPoint();
-        TErrorReport::Run([&] { OnMouseMove(this, event->modifiers(), p.x(), p.y()); });
+        TErrorReport::Run(
+            [&] { OnMouseMove(this, event->buttons(), event->modifiers(), p.x(), p.y()); });
     }
 }
 

@@ -51,8 +51,9 @@ public:
 
     using MouseButtonHandler = std::function<void(TImageControl *sender, Qt::MouseButton button,
                                                   Qt::KeyboardModifiers shift, int x, int y)>;
-    using MouseMoveHandler =
-        std::function<void(TImageControl *sender, Qt::KeyboardModifiers shift, int x, int y)>;
+    // `buttons` are those held during the move: none when the pointer merely passes.
+    using MouseMoveHandler = std::function<void(TImageControl *sender, Qt::MouseButtons buttons,
+                                                Qt::KeyboardModifiers shift, int x, int y)>;
     MouseButtonHandler OnMouseDown;
     MouseButtonHandler OnMouseUp;
     MouseMoveHandler OnMouseMove;

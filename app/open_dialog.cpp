@@ -1,11 +1,13 @@
 #include "open_dialog.h"
 
 #include <QFileDialog>
+#include <QSettings>
 
 #include <algorithm>
+#include <mutex>
 
 const QString TOpenDialog::Filter =
-    QStringLiteral("Imágenes para RM2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|"
+    QStringLiteral("Imágenes para Maker 2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|"
                    "Formatos soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico)|"
                    "*.png;*.bmp;*.xyz;*.jpg;*.jpeg;*.emf;*.ico");
 
@@ -44,8 +46,24 @@ void TOpenDialog::SetChooser(std::unique_ptr<TFileChooser> chooser)
     chooser_ = std::move(chooser);
 }
 
+void TQtFileChooser::KeepNoSettings()
+{
+    // Qt's file dialog reads its history, last folder and view from the user's settings
+    // when created and writes them back when destroyed. Its settings files are looked
+    // for in Qt's read-only resource file system instead: nothing is found there and
+    // nothing can be written, so only the in-run memory of the open dialog remains.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QString nowhere = QStringLiteral(":/no-settings");
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+                QSettings::setPath(format, scope, nowhere);
+    });
+}
+
 std::optional<TFileChooser::Answer> TQtFileChooser::Choose(const Request &request)
 {
+    KeepNoSettings();
     QFileDialog dialog(parent_, request.title);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

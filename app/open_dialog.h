@@ -57,11 +57,16 @@ private:
     std::unique_ptr<TFileChooser> chooser_;
 };
 
-// Qt's own file dialog, modal over `parent`.
+// Qt's own file dialog, modal over `parent`. It neither reads nor writes the user's
+// settings: no history or last folder survives the run.
 class TQtFileChooser : public TFileChooser {
 public:
     explicit TQtFileChooser(QWidget *parent) : parent_(parent) {}
     std::optional<Answer> Choose(const Request &request) override;
+
+    // Points Qt's settings files (those of its file dialog) at a place that holds
+    // nothing and takes nothing. Called before the first dialog; idempotent.
+    static void KeepNoSettings();
 
 private:
     QWidget *parent_;

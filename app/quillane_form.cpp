@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QEvent>
 #include <QScreen>
 
 namespace {
@@ -203,6 +204,7 @@ void TQuillaneForm::CentreOnScreen()
         return;
     const QRect area = display->geometry();
     const QSize outer = frameGeometry().size();
+    centreOnFrame_ = outer == size();
     move(std::max(area.left() + (area.width() - outer.width()) / 2, 0),
          std::max(area.top() + (area.height() - outer.height()) / 2, 0));
 }
@@ -220,6 +222,22 @@ QList<TImageControl *> TQuillaneForm::Pictures() const
         if (auto *picture = qobject_cast<TImageControl *>(child); picture && picture != Background)
             pictures << picture;
     return pictures;
+}
+
+bool TQuillaneForm::event(QEvent *event)
+{
+    // A modal window opened during a drag takes the button's release for itself.
+    if (event->type() == QEvent::WindowBlocked)
+        Interaction().Dragging = false;
+    return QWidget::event(event);
+}
+
+void TQuillaneForm::moveEvent(QMoveEvent *)
+{
+    // The window manager frames the window only once it is shown; a move reports that
+    // frame, and the window is centred again on its outer size before it is first seen.
+    if (centreOnFrame_ && frameGeometry().size() != size())
+        CentreOnScreen();
 }
 
 void TQuillaneForm::resizeEvent(QResizeEvent *)
@@ -314,8 +332,9 @@ void TQuillaneForm::AddPicBtnClick()
     picture->OnMouseUp = [this](TImageControl *sender, Qt::MouseButton button,
                                 Qt::KeyboardModifiers shift, int x,
                                 int y) { PictureMouseUp(sender, button, shift, x, y); };
-    picture->OnMouseMove = [this](TImageControl *sender, Qt::KeyboardModifiers shift, int x,
-                                  int y) { PictureMouseMove(sender, shift, x, y); };
+    picture->OnMouseMove = [this](TImageControl *sender, Qt::MouseButtons buttons,
+                                  Qt::KeyboardModifiers shift, int x,
+                                  int y) { PictureMouseMove(sender, buttons, shift, x, y); };
     picture->OnDblClick = [this](TImageControl *sender) { PictureDblClick(sender); };
 
     state.CurrentPicture = picture;
@@ -372,9 +391,14 @@ void TQuillaneForm::PictureMouseDown(TImageControl *sender, Qt::MouseButton, Qt:
     state.DragStart = QPoint(x, y);
 }
 
-void TQuillaneForm::PictureMouseMove(TImageControl *sender, Qt::KeyboardModifiers, int x, int y)
+void TQuillaneForm::PictureMouseMove(TImageControl *sender, Qt::MouseButtons buttons,
+                                     Qt::KeyboardModifiers, int x, int y)
 {
     TInteractionState &state = Interaction();
+    // A move with no button held means the release that ended the drag went elsewhere
+    // (to a window opened meanwhile, say): the drag is over.
+    if (buttons == Qt::NoButton)
+        state.Dragging = false;
     TImageControl *picture = state.CurrentPicture;
     if (!state.Dragging || !picture)
         return;
@@ -447,6 +471,7 @@ void TQuillaneForm::MakerGroupClick()
 {
     const auto profile = static_cast<stage::MakerProfile>(MakerGroup->ItemIndex());
     CoordsModeGroup->setVisible(stage::ShowsOriginGroup(profile));
+    centreOnFrame_ = false;
     const QRect outer = frameGeometry();
     const QPoint centre = stage::WindowCentre(outer);
     const QSize frame = outer.size() - size();

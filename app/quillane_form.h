@@ -67,7 +67,8 @@ public:
                           Qt::KeyboardModifiers shift, int x, int y);
     void PictureMouseUp(TImageControl *sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
                         int x, int y);
-    void PictureMouseMove(TImageControl *sender, Qt::KeyboardModifiers shift, int x, int y);
+    void PictureMouseMove(TImageControl *sender, Qt::MouseButtons buttons,
+                          Qt::KeyboardModifiers shift, int x, int y);
     void XEditChange();
     void CoordsModeGroupClick();
     void RemovePictureClick();
@@ -86,9 +87,15 @@ public:
     QList<TImageControl *> Pictures() const;
 
 protected:
+    bool event(QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     // Puts every anchored control where the layout rule places it for the client size.
     void ApplyLayout();
+
+    // Set while the window was centred without knowing its frame; the first move that
+    // reveals the frame centres it again.
+    bool centreOnFrame_ = false;
 };

@@ -13,7 +13,7 @@ void RegisterStartupFormats()
                                  TJPEGImage::Class);
     TPicture::RegisterFileFormat(QStringLiteral("jpg"), QStringLiteral("JPEG-Grafikdatei"),
                                  TJPEGImage::Class);
-    TPicture::RegisterFileFormat(QStringLiteral("XYZ"), QStringLiteral("ASCII XYZ image format"),
+    TPicture::RegisterFileFormat(QStringLiteral("XYZ"), QStringLiteral("XYZ image format"),
                                  TXYZImage::Class);
 }
 

@@ -5,7 +5,7 @@ namespace stage {
 QSize ClientSize(MakerProfile profile)
 {
     switch (profile) {
-    case MakerProfile::Rm2k:
+    case MakerProfile::Maker2k:
         return QSize(337, 320);
     case MakerProfile::Xp:
         break;
@@ -17,7 +17,7 @@ QSize ClientSize(MakerProfile profile)
 
 bool ShowsOriginGroup(MakerProfile profile)
 {
-    return profile != MakerProfile::Rm2k;
+    return profile != MakerProfile::Maker2k;
 }
 
 QPoint WindowCentre(const QRect &outer)

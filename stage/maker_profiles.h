@@ -8,7 +8,7 @@
 // each fixes the window's client size, and "2k" forces the centred convention.
 namespace stage {
 
-enum class MakerProfile { Rm2k = 0, Xp = 1, Vx = 2 };
+enum class MakerProfile { Maker2k = 0, Xp = 1, Vx = 2 };
 
 // The window's client size for a profile: 337 x 320, 657 x 560 or 563 x 498.
 QSize ClientSize(MakerProfile profile);

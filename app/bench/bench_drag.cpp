@@ -1,9 +1,12 @@
 // Cost of one drag step (a real mouse move through the window, the picture moved and
-// snapped, both edits rewritten, the changed area repainted) against a bare repaint of
-// the whole stage, measured interleaved in the same run. Offscreen; prints medians and
-// their ratio for 1, 20 and 100 pictures on a 640 x 480 background. Then the same drag
-// over a 2048 x 1536 stretched background against the black stage (background hidden),
-// and against that background drawn afresh at every paint instead of from its cache.
+// snapped, both edits rewritten, the changed area repainted) against a repaint of the
+// whole stage (the panel, its background and every picture on it, all 640 x 479 pixels
+// painted), measured interleaved in the same run. Each side proves it did its work: the
+// drag moved the picture, the reference painted the whole background at every repaint.
+// Offscreen unless a platform is set; prints medians and their ratio for 1, 20 and 100
+// pictures on a 640 x 480 background. Then the same drag over a 2048 x 1536 stretched
+// background against the black stage (background hidden), and against that background
+// drawn afresh at every paint instead of from its cache.
 
 #include "error_report.h"
 #include "formats.h"
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,7 +59,30 @@ void Flush()
     QApplication::processEvents();
 }
 
-void Run(int pictures, const QTemporaryDir &dir)
+// Counts a widget's paint events, and those that spanned the whole widget (their region
+// reaching all four edges; opaque pictures above it are left out of it).
+class TPaintCounter : public QObject {
+public:
+    explicit TPaintCounter(QWidget *watched) : watched_(watched) { watched->installEventFilter(this); }
+    qint64 paints = 0;
+    qint64 whole = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            if (static_cast<QPaintEvent *>(event)->region().boundingRect() == watched_->rect())
+                ++whole;
+        }
+        return false;
+    }
+
+private:
+    QWidget *watched_;
+};
+
+bool Run(int pictures, const QTemporaryDir &dir)
 {
     TQuillaneForm form;
     auto chooser = std::make_unique<TScriptedFileChooser>();
@@ -63,7 +90,7 @@ void Run(int pictures, const QTemporaryDir &dir)
     form.OpenDialog->SetChooser(std::move(chooser));
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
-        return;
+        return false;
 
     script->Choose(WriteImage(dir, QStringLiteral("background.png"), QSize(640, 480), 1));
     form.ChangeBackgroundClick();
@@ -83,6 +110,8 @@ void Run(int pictures, const QTemporaryDir &dir)
     QTest::mousePress(window, Qt::LeftButton, {}, Panel + dragged->pos() + QPoint(10, 10));
     Flush();
 
+    const TPaintCounter background(form.Background);
+    bool repainted = true;
     std::vector<double> step, bare;
     QElapsedTimer timer;
     int done = 0;
@@ -97,24 +126,39 @@ void Run(int pictures, const QTemporaryDir &dir)
         }
         step.push_back(double(timer.nsecsElapsed()) / Batch);
 
+        const qint64 paints = background.paints, whole = background.whole;
         timer.start();
         for (int i = 0; i < Batch; ++i) {
-            form.GrpPanel->update();
+            // The background control fills the stage; Qt repaints the pictures above
+            // it with it. (A repaint asked of the panel paints nothing: the opaque
+            // background covers it.)
+            form.Background->repaint();
             Flush();
         }
         bare.push_back(double(timer.nsecsElapsed()) / Batch);
+        // Guards the reference: each repaint drew the whole background.
+        if (repainted && (background.paints - paints != Batch || background.whole - whole != Batch)) {
+            std::printf("%4d pictures: %lld paints, %lld of the whole stage, for %d repaints\n",
+                        pictures, background.paints - paints, background.whole - whole, Batch);
+            repainted = false;
+        }
     }
     // Guards the measurement itself: the steps must really have dragged the picture.
     const bool dragged_ok = Interaction().Dragging && dragged->pos() != QPoint(200, 200);
     QTest::mouseRelease(window, Qt::LeftButton, {}, Panel + dragged->pos());
     if (!dragged_ok) {
         std::printf("%4d pictures: the drag did not happen\n", pictures);
-        return;
+        return false;
+    }
+    if (!repainted) {
+        std::printf("%4d pictures: the reference did not repaint the whole stage\n", pictures);
+        return false;
     }
 
     const double s = Median(step), b = Median(bare);
-    std::printf("%4d pictures: drag step %8.1f us, bare stage repaint %8.1f us, ratio %.2f\n",
+    std::printf("%4d pictures: drag step %8.1f us, whole stage repaint %8.1f us, ratio %.2f\n",
                 pictures, s / 1000, b / 1000, s / b);
+    return true;
 }
 
 // One batch of drag steps sweeping the stage; returns the mean cost of a step in ns.
@@ -130,7 +174,7 @@ double DragBatch(QWindow *window, int &done)
     return double(timer.nsecsElapsed()) / Batch;
 }
 
-void RunLargeBackground(const QTemporaryDir &dir)
+bool RunLargeBackground(const QTemporaryDir &dir)
 {
     TQuillaneForm form;
     auto chooser = std::make_unique<TScriptedFileChooser>();
@@ -138,7 +182,7 @@ void RunLargeBackground(const QTemporaryDir &dir)
     form.OpenDialog->SetChooser(std::move(chooser));
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
-        return;
+        return false;
 
     script->Choose(WriteImage(dir, QStringLiteral("large.png"), QSize(2048, 1536), 7));
     form.ChangeBackgroundClick();
@@ -181,7 +225,7 @@ void RunLargeBackground(const QTemporaryDir &dir)
     QTest::mouseRelease(window, Qt::LeftButton, {}, Panel + dragged->pos());
     if (!dragged_ok) {
         std::printf("large background: the drag did not happen\n");
-        return;
+        return false;
     }
     const double c = Median(cached), b = Median(black), u = Median(uncached);
     std::printf("2048 x 1536 stretched background: drag step %8.1f us, over the black stage "
@@ -190,6 +234,7 @@ void RunLargeBackground(const QTemporaryDir &dir)
     std::printf("the same background drawn at every paint: drag step %8.1f us, %.1f times "
                 "the cached\n",
                 u / 1000, u / c);
+    return true;
 }
 
 } // namespace
@@ -206,8 +251,9 @@ int main(int argc, char *argv[])
     });
     QTemporaryDir dir;
     std::printf("%d drag steps per case, medians of batches of %d, interleaved\n", Steps, Batch);
+    bool ok = true;
     for (int pictures : {1, 20, 100})
-        Run(pictures, dir);
-    RunLargeBackground(dir);
-    return 0;
+        ok = Run(pictures, dir) && ok;
+    ok = RunLargeBackground(dir) && ok;
+    return ok ? 0 : 1;
 }

@@ -15,16 +15,11 @@ e2e_start "$program" "$E2E_WORK"
 
 # A double-click on the empty stage opens the background command.
 xdotool mousemove 300 200 click --repeat 2 --delay 80 1
-dialog=$(timeout 20 xdotool search --sync --onlyvisible --name '^Elija un fondo\.\.\.$' | head -n1)
-[ -n "$dialog" ] || { echo "the open dialog did not appear" >&2; exit 1; }
+dialog=$(e2e_wait_window '^Elija un fondo\.\.\.$')
 xdotool windowfocus --sync "$dialog" || true
-sleep 0.5
 xdotool type --delay 20 fondo.png
 xdotool key Return
-for i in $(seq 50); do
-    xdotool search --onlyvisible --name '^Elija un fondo\.\.\.$' >/dev/null 2>&1 || break
-    sleep 0.1
-done
+e2e_wait_gone '^Elija un fondo\.\.\.$'
 
 orange=255,128,0
 # Own size at the stage's top-left corner, the stage at (8, 8).
@@ -33,7 +28,7 @@ e2e_expect_soon loaded "rect:8,8,200,100=$orange" "208,8=0,0,0" "8,108=0,0,0" "6
 # The menu's items by their access keys: "&Extender fondo", then "&Centrar fondo".
 menu_key() {
     xdotool mousemove 600 400 click 3
-    sleep 0.5
+    e2e_wait_popup
     xdotool key "$1"
 }
 # Stretched: 640 x 320 (640 / A with A = 2) at the corner.
@@ -42,4 +37,5 @@ e2e_expect_soon stretched "rect:8,8,640,320=$orange" "8,328=0,0,0" "647,486=0,0,
 # Centred: moved down by (479 - 320) div 2 = 79.
 menu_key c
 e2e_expect_soon centred "rect:8,87,640,320=$orange" "8,86=0,0,0" "647,86=0,0,0" "8,407=0,0,0"
-echo "background drawn where the rule puts it"
+e2e_home_untouched
+echo "background drawn where the rule puts it; nothing written into the home"

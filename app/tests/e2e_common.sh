@@ -52,16 +52,63 @@ e2e_display() {
     export DISPLAY=":$(head -n1 "$E2E_WORK/display")"
 }
 
-# Starts the program in DIR (its open dialog starts there) and puts its window at 0, 0.
+# Starts the program in DIR (its open dialog starts there) with a home of its own, empty,
+# puts its window at 0, 0 and waits until the stage is drawn there.
 e2e_start() {
     local program=$1 dir=${2:-$E2E_WORK}
-    (cd "$dir" && QT_QPA_PLATFORM=xcb exec "$program") >"$E2E_WORK/program.log" 2>&1 &
-    E2E_PIDS+=($!)
+    E2E_HOME=$E2E_WORK/home
+    mkdir -p "$E2E_HOME"
+    (cd "$dir" && HOME="$E2E_HOME" XDG_CONFIG_HOME="$E2E_HOME/.config" \
+        XDG_CACHE_HOME="$E2E_HOME/.cache" XDG_DATA_HOME="$E2E_HOME/.local/share" \
+        XDG_STATE_HOME="$E2E_HOME/.local/state" QT_QPA_PLATFORM=xcb exec "$program") \
+        >"$E2E_WORK/program.log" 2>&1 &
+    E2E_PROGRAM=$!
+    E2E_PIDS+=($E2E_PROGRAM)
     E2E_WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quillane \(Español\)$' | head -n1)
     [ -n "$E2E_WINDOW" ] || { echo "the window did not appear" >&2; cat "$E2E_WORK/program.log" >&2; exit 1; }
     xdotool windowmove --sync "$E2E_WINDOW" 0 0
     xdotool windowfocus --sync "$E2E_WINDOW" || true
-    sleep 0.5
+    # Drawn: the black stage at (8, 8), the window's own colour around it.
+    e2e_expect_soon started "8,8=0,0,0" "4,4!=0,0,0"
+}
+
+# e2e_wait_window NAME: waits up to 20 s for a visible window titled exactly NAME (a
+# regular expression) and prints its id.
+e2e_wait_window() {
+    local id
+    id=$(timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n1) || true
+    [ -n "$id" ] || { echo "no window named $1 appeared" >&2; exit 1; }
+    echo "$id"
+}
+
+# e2e_wait_gone NAME: waits up to 10 s until no visible window is titled NAME.
+e2e_wait_gone() {
+    local i
+    for i in $(seq 100); do
+        xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    echo "the window $1 did not close" >&2
+    exit 1
+}
+
+# e2e_wait_popup: waits up to 10 s for a popup menu of the program (a second visible
+# window of its process besides the main one).
+e2e_wait_popup() {
+    local i
+    for i in $(seq 100); do
+        [ "$(xdotool search --onlyvisible --pid "$E2E_PROGRAM" 2>/dev/null | wc -l)" -ge 2 ] && return 0
+        sleep 0.1
+    done
+    echo "no popup menu appeared" >&2
+    exit 1
+}
+
+# e2e_home_untouched: the program wrote nothing into its home (no settings, no history).
+e2e_home_untouched() {
+    local written
+    written=$(find "$E2E_HOME" -mindepth 1 | sed "s|^$E2E_HOME/||")
+    [ -z "$written" ] || { echo "written into the home: $written" >&2; exit 1; }
 }
 
 e2e_shot() {

@@ -15,28 +15,23 @@ e2e_start "$program" "$E2E_WORK"
 
 # "Añadir Imagen..." at (528, 529), 120 x 24; the dialog opens in the program's folder.
 xdotool mousemove 588 541 click 1
-dialog=$(timeout 20 xdotool search --sync --onlyvisible --name '^Elija una imagen\.\.\.$' | head -n1)
-[ -n "$dialog" ] || { echo "the open dialog did not appear" >&2; exit 1; }
+dialog=$(e2e_wait_window '^Elija una imagen\.\.\.$')
 xdotool windowfocus --sync "$dialog" || true
-sleep 0.5
 xdotool type --delay 20 red.png
 xdotool key Return
-for i in $(seq 50); do
-    xdotool search --onlyvisible --name '^Elija una imagen\.\.\.$' >/dev/null 2>&1 || break
-    sleep 0.1
-done
+e2e_wait_gone '^Elija una imagen\.\.\.$'
 
 # Centred on the stage: stage (270, 214) is screen (278, 222).
 e2e_expect_soon added "rect:278,222,100,50=255,0,0" "277,222=0,0,0" "378,222=0,0,0" "278,221=0,0,0"
 
 # Grab it at (50, 25) of itself and drag it to stage (100, 6): within 10 of the top edge.
-xdotool mousemove 328 247 mousedown 1
+xdotool mousemove --sync 328 247 mousedown 1
 for step in "300 200" "250 150" "200 100" "158 60" "158 39"; do
-    xdotool mousemove $step
-    sleep 0.05
+    xdotool mousemove --sync $step
 done
 xdotool mouseup 1
 
 e2e_expect_soon dragged "rect:108,8,100,50=255,0,0" "107,20=0,0,0" "208,20=0,0,0" "150,58=0,0,0" \
     "rect:278,222,100,50=0,0,0"
-echo "dragged and snapped to the top edge"
+e2e_home_untouched
+echo "dragged and snapped to the top edge; nothing written into the home"

@@ -22,6 +22,7 @@ for i in $(seq 50); do
 done
 [ "$(geometry)" = "160,120,337x320" ] || { echo "window is $(geometry), not 160,120,337x320" >&2; exit 1; }
 
-e2e_expect_soon rm2k "rect:168,128,320,239=0,0,0" \
+e2e_expect_soon maker2k "rect:168,128,320,239=0,0,0" \
     "167,128!=0,0,0" "168,127!=0,0,0" "488,200!=0,0,0" "200,367!=0,0,0"
+e2e_home_untouched
 echo "2k: client 337 x 320, stage 320 x 239"

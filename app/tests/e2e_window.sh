@@ -14,4 +14,5 @@ name=$(xdotool getwindowname "$E2E_WINDOW")
 
 e2e_expect_soon window "rect:8,8,640,479=0,0,0" \
     "7,8!=0,0,0" "8,7!=0,0,0" "648,486!=0,0,0" "647,487!=0,0,0"
+e2e_home_untouched
 echo "window and stage as laid out"

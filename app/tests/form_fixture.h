@@ -8,12 +8,16 @@
 #include "interaction_state.h"
 #include "open_dialog.h"
 #include "quillane_form.h"
+#include "test_home.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,8 +36,27 @@ public:
     }
     ~TFormFixture()
     {
+        delete timers;
         form.reset();
         TErrorReport::SetPresenter(nullptr);
+    }
+
+    // Runs `act` on the next modal window once its own event loop shows it. A modal
+    // that nobody closes within 10 s is closed, so a failing test ends instead of hanging.
+    void OnNextModal(std::function<void(QWidget *modal)> act)
+    {
+        auto *poll = new QTimer(timers);
+        QObject::connect(poll, &QTimer::timeout, timers, [poll, act] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                poll->stop();
+                act(modal);
+            }
+        });
+        poll->start(10);
+        QTimer::singleShot(10000, timers, [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        });
     }
 
     // A PNG (or BMP, by suffix) of one colour.
@@ -61,6 +84,8 @@ public:
     std::vector<TErrorReport::Box> reports;
     QTemporaryDir dir;
     int counter = 0;
+    // Parent of the timers that act on modal windows; they die with the fixture.
+    QObject *timers = new QObject;
 };
 
 // A control's own enabled state, whatever its parent's.

@@ -10,6 +10,8 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
 
 #include "radio_group.h"
 #include "spin_edit.h"
@@ -42,6 +44,8 @@ private Q_SLOTS:
     void pressSelectsRaisesAndShows();
     void grabKeepsMovesWithPressedPicture();
     void releaseEndsDragWithoutSnap();
+    void dragCutShortEnds_data();
+    void dragCutShortEnds();
     void doubleClickChangesPicture();
     void cancelledDoubleClickStartsNoDrag();
     void failedDoubleClickDoesNotSwallowNextPress();
@@ -163,6 +167,48 @@ void TDragTest::releaseEndsDragWithoutSnap()
     QCOMPARE(picture->pos(), QPoint(5, 5));
 }
 
+void TDragTest::dragCutShortEnds_data()
+{
+    QTest::addColumn<bool>("modal");
+    // Space on the focused add button mid-drag: the modal dialog takes the release.
+    QTest::newRow("a modal dialog opened mid-drag") << true;
+    // The release went to another window, so only a move without a button tells.
+    QTest::newRow("a move with no button held") << false;
+}
+
+void TDragTest::dragCutShortEnds()
+{
+    QFETCH(bool, modal);
+    TImageControl *picture = fixture->Add(fixture->Image(100, 50));
+    fixture->form->SnapToEdges->setChecked(false);
+    QTest::mousePress(window, Qt::LeftButton, {}, Panel + QPoint(320, 239));
+    QTest::mouseMove(window, Panel + QPoint(300, 200));
+    QVERIFY(Interaction().Dragging);
+    QCOMPARE(picture->pos(), QPoint(250, 175));
+
+    if (modal) {
+        fixture->form->OpenDialog->SetChooser(std::make_unique<TQtFileChooser>(fixture->form.get()));
+        fixture->OnNextModal([](QWidget *dialog) { dialog->close(); });
+        fixture->form->AddPicBtn->setFocus();
+        QTest::keyClick(fixture->form->AddPicBtn, Qt::Key_Space);
+        QCOMPARE(fixture->form->Pictures().size(), qsizetype(1)); // cancelled
+        QVERIFY(!Interaction().Dragging);
+    }
+    // The button is up again; the pointer passes over the picture.
+    const QPoint local(60, 30);
+    QMouseEvent move(QEvent::MouseMove, local, picture->mapToGlobal(local), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(picture, &move);
+    QVERIFY(!Interaction().Dragging);
+    QCOMPARE(picture->pos(), QPoint(250, 175));
+    QMouseEvent further(QEvent::MouseMove, local + QPoint(40, 40),
+                        picture->mapToGlobal(local + QPoint(40, 40)), Qt::NoButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(picture, &further);
+    QCOMPARE(picture->pos(), QPoint(250, 175));
+    QCOMPARE(Shown(), QPoint(300, 200));
+}
+
 void TDragTest::doubleClickChangesPicture()
 {
     TImageControl *picture = fixture->Add(fixture->Image(100, 100));
@@ -243,11 +289,12 @@ void TDragTest::middleClickSelectsWithoutMenu()
 
 int main(int argc, char *argv[])
 {
+    TEmptyHome home;
     TFormatsRegistration formats;
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Windows"));
     TDragTest test;
-    return QTest::qExec(&test, argc, argv);
+    return home.Checked(QTest::qExec(&test, argc, argv));
 }
 
 #include "tst_drag.moc"

@@ -110,6 +110,8 @@ private Q_SLOTS:
     void reportText_data();
     void reportText();
     void reportBox();
+    void reportShowsPlainText();
+    void fileDialogKeepsNoSettings();
     void drawingFailureReportedOnce();
     void layoutFollowsClientSize();
     void backgroundCommands();
@@ -659,11 +661,11 @@ void TFormTest::openDialogKeepsLastUse()
     QCOMPARE(form().OpenDialog->FileName, file); // a cancel changes neither
     QCOMPARE(form().OpenDialog->FilterIndex, 2);
     QCOMPARE(request.filters,
-             (QStringList{"Imágenes para RM2k (*.png, *.bmp, *.xyz) (*.png *.bmp *.xyz)",
+             (QStringList{"Imágenes para Maker 2k (*.png, *.bmp, *.xyz) (*.png *.bmp *.xyz)",
                           "Formatos soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico) "
                           "(*.png *.bmp *.xyz *.jpg *.jpeg *.emf *.ico)"}));
     QCOMPARE(TOpenDialog::Filter,
-             QStringLiteral("Imágenes para RM2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|Formatos "
+             QStringLiteral("Imágenes para Maker 2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|Formatos "
                             "soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico)|"
                             "*.png;*.bmp;*.xyz;*.jpg;*.jpeg;*.emf;*.ico"));
 }
@@ -724,6 +726,56 @@ void TFormTest::reportBox()
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(TErrorReport::Run([] {}));
     QCOMPARE(fixture->reports.size(), size_t(1));
+}
+
+void TFormTest::reportShowsPlainText()
+{
+    // The real message box: an extension that reads as markup appears as typed.
+    TErrorReport::SetPresenter(nullptr);
+    QString format, text, caption;
+    fixture->OnNextModal([&](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            format = box->textFormat() == Qt::PlainText ? "plain" : "other";
+            text = box->text();
+            caption = box->windowTitle();
+        }
+        modal->close();
+    });
+    QFile file(fixture->dir.filePath(QStringLiteral("cursiva.<i>")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    fixture->chooser->Choose(file.fileName());
+    form().AddPicBtn->click();
+    QCOMPARE(format, QStringLiteral("plain"));
+    QCOMPARE(text, QStringLiteral("El archivo seleccionado no es compatible, no existe, o bien, "
+                                  "es una carpeta. (.<i>)"));
+    QCOMPARE(caption, QStringLiteral("Quillane"));
+    QVERIFY(form().Pictures().isEmpty());
+}
+
+void TFormTest::fileDialogKeepsNoSettings()
+{
+    // Qt's own dialog, used once to choose a file and once cancelled: it remembers
+    // nothing in the (empty) home, where it would keep its history and last folder.
+    QVERIFY(TEmptyHome::Current());
+    const QString file = fixture->Image(30, 20);
+    form().OpenDialog->SetChooser(std::make_unique<TQtFileChooser>(&form()));
+    fixture->OnNextModal([file](QWidget *modal) {
+        auto *name = modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            modal->close();
+            return;
+        }
+        name->setText(file);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    form().AddPicBtn->click();
+    QCOMPARE(form().Pictures().size(), qsizetype(1));
+    QCOMPARE(form().OpenDialog->FileName, file);
+    fixture->OnNextModal([](QWidget *modal) { modal->close(); });
+    form().ChangeBackground->trigger();
+    QVERIFY(!form().Background->Picture.Graphic());
+    QCOMPARE(TEmptyHome::Current()->Written(), QStringList());
 }
 
 void TFormTest::drawingFailureReportedOnce()
@@ -802,11 +854,12 @@ void TFormTest::backgroundCommands()
 
 int main(int argc, char *argv[])
 {
+    TEmptyHome home;
     TFormatsRegistration formats;
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Windows"));
     TFormTest test;
-    return QTest::qExec(&test, argc, argv);
+    return home.Checked(QTest::qExec(&test, argc, argv));
 }
 
 #include "tst_form.moc"

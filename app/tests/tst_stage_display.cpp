@@ -705,11 +705,12 @@ void TStageDisplayTest::drawingFailureShowsWhatWasDrawn()
 
 int main(int argc, char *argv[])
 {
+    TEmptyHome home;
     TFormatsRegistration formats;
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Windows"));
     TStageDisplayTest test;
-    return QTest::qExec(&test, argc, argv);
+    return home.Checked(QTest::qExec(&test, argc, argv));
 }
 
 #include "tst_stage_display.moc"

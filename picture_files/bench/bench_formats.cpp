@@ -119,6 +119,9 @@ double timed(const std::function<void()> &f)
 
 int main(int argc, char **argv)
 {
+    // Painting needs a GUI application, never a display: offscreen unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 9;
     TFormatsRegistration registration;

@@ -1,7 +1,7 @@
 // The public corpora: PngSuite pixel for pixel against a reference decoder (PIL, run
 // once per test run by reference_decode.py), the BMP suite's good files against the
-// same, and every file of every set loaded and drawn without a crash or a hang. Each
-// set's outcome (loaded / refused with which message) is printed for the record.
+// same, and every file of every set loaded and drawn without a crash or a hang, ending
+// as a loaded picture or with one of the documented messages (printed for the record).
 // Skips when the corpora are absent; skips only the comparisons when PIL is.
 
 #include "bitmap.h"
@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +47,40 @@ bool isPngMessage(const QString &message)
 {
     return PngMessages.contains(message) ||
            message.startsWith(Messages::PNGZlibError.left(Messages::PNGZlibError.indexOf('%')));
+}
+
+// A message template's text with each "%N" standing for `argument` (a pattern).
+QRegularExpression templatePattern(const QString &message, const QString &argument)
+{
+    QStringList pieces = message.split(QRegularExpression(QStringLiteral("%\\d")));
+    for (QString &piece : pieces)
+        piece = QRegularExpression::escape(piece);
+    return QRegularExpression(QLatin1Char('^') + pieces.join(argument) + QLatin1Char('$'));
+}
+
+// Whether a failure's text is one the loader and the readers document: a fixed message,
+// or a template filled as documented.
+bool isDocumentedMessage(const QString &message)
+{
+    const QStringList fixed = PngMessages + QStringList{
+        Messages::StreamReadError, Messages::InvalidBitmap, Messages::InvalidIcon,
+        Messages::InvalidMetafile, Messages::OutOfMemory, Messages::PNGOutOfMemory,
+        Messages::PNGNoSuchPaletteEntry};
+    if (fixed.contains(message))
+        return true;
+    const QString zlibDescriptions = QStringLiteral(
+        "(file error \\(-1\\)|stream error \\(-2\\)|data error \\(-3\\)|"
+        "insufficient memory \\(-4\\)|buffer error \\(-5\\)|incompatible version \\(-6\\))");
+    const QRegularExpression templates[] = {
+        templatePattern(Messages::JpegError, QStringLiteral("\\d+")),
+        templatePattern(Messages::ImageTooLarge, QStringLiteral("\\d+")),
+        templatePattern(Messages::UnsupportedExtension, QStringLiteral("[^./\\\\:]*")),
+        templatePattern(Messages::PNGZlibError, zlibDescriptions),
+    };
+    for (const QRegularExpression &pattern : templates)
+        if (pattern.match(message).hasMatch())
+            return true;
+    return false;
 }
 
 // The reference's pixels as premultiplied ARGB, or a null image.
@@ -84,15 +119,19 @@ QString firstDifference(const QImage &actual, const QImage &expected, bool compa
 }
 
 // Loads through the registry as the window does and draws twice; returns the failure's
-// message, empty when it loaded.
-QString loadAndDraw(const QString &path)
+// message, empty when it loaded. `loaded` tells whether the picture took an image.
+QString loadAndDraw(const QString &path, bool &loaded)
 {
     TPicture picture;
+    loaded = false;
     try {
         picture.LoadFromFile(path);
     } catch (const Exception &e) {
         return e.Message();
     }
+    loaded = picture.Graphic() != nullptr;
+    if (!loaded)
+        return QStringLiteral("no image after a load that raised nothing");
     QImage target(96, 96, QImage::Format_ARGB32_Premultiplied);
     target.fill(Qt::black);
     QPainter painter(&target);
@@ -100,7 +139,7 @@ QString loadAndDraw(const QString &path)
         try {
             picture.Graphic()->Draw(painter, QRect(0, 0, 96, 96));
         } catch (const Exception &e) {
-            return QStringLiteral("loaded; drawing raised: ") + e.Message();
+            return e.Message();
         }
     }
     return {};
@@ -200,8 +239,14 @@ private Q_SLOTS:
     void everyFileLoadsOrFailsCleanly()
     {
         QFETCH(QString, path);
-        const QString outcome = loadAndDraw(path);
-        qInfo("%s", outcome.isEmpty() ? "loaded" : qPrintable(outcome.section(QLatin1Char('\n'), 0, 0)));
+        bool loaded = false;
+        const QString outcome = loadAndDraw(path, loaded);
+        qInfo("%s%s", loaded ? "loaded" : "refused",
+              outcome.isEmpty() ? "" : qPrintable(": " + outcome.section(QLatin1Char('\n'), 0, 0)));
+        // A loaded picture drawn without complaint, or a documented message (a picture may
+        // load and then report its damaged data at the first drawing).
+        QVERIFY2(outcome.isEmpty() ? loaded : isDocumentedMessage(outcome),
+                 qPrintable(QStringLiteral("undocumented outcome: ") + outcome));
     }
 };
 

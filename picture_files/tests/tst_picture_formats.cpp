@@ -317,28 +317,60 @@ private Q_SLOTS:
 
     void bitmapKeysOutItsBottomLeftColourWhenTransparent()
     {
-        // 2 x 2: top red, green; bottom red (the key), blue. Drawn at twice its size.
+        // 2 x 2: top green, red; bottom red (the key), blue. The top-left corner differs
+        // from the bottom-left one, so a key taken from the wrong corner shows. Drawn at
+        // twice its size.
         QImage source(2, 2, QImage::Format_RGB32);
-        source.setPixel(0, 0, Red);
-        source.setPixel(1, 0, Green);
+        source.setPixel(0, 0, Green);
+        source.setPixel(1, 0, Red);
         source.setPixel(0, 1, Red);
         source.setPixel(1, 1, Blue);
         auto bitmap = loaded<TBitmap>(bmp24(source));
         const QRgb back = qRgb(9, 9, 9);
 
         QImage whole = drawn(*bitmap, {4, 4}, {0, 0, 4, 4}, back);
-        QCOMPARE(whole.pixel(0, 0), Red);
+        QCOMPARE(whole.pixel(2, 0), Red);
         QCOMPARE(whole.pixel(1, 3), Red);
 
         bitmap->SetTransparent(true);
         QImage keyed = drawn(*bitmap, {4, 4}, {0, 0, 4, 4}, back);
-        for (QPoint p : {QPoint(0, 0), QPoint(1, 1), QPoint(0, 2), QPoint(1, 3)})
+        for (QPoint p : {QPoint(2, 0), QPoint(3, 1), QPoint(0, 2), QPoint(1, 3)})
             QCOMPARE(keyed.pixel(p), back); // every red pixel, scaled with the image
-        QCOMPARE(keyed.pixel(2, 0), Green);
+        QCOMPARE(keyed.pixel(0, 0), Green);
+        QCOMPARE(keyed.pixel(1, 1), Green);
         QCOMPARE(keyed.pixel(3, 3), Blue);
 
         bitmap->SetTransparent(false);
-        QCOMPARE(drawn(*bitmap, {4, 4}, {0, 0, 4, 4}, back).pixel(0, 0), Red);
+        QCOMPARE(drawn(*bitmap, {4, 4}, {0, 0, 4, 4}, back).pixel(2, 0), Red);
+    }
+
+    // Run-length bitmaps whose deltas skip pixels and rows: the skipped pixels keep
+    // index 0 (black here) and the pixels after a delta land where it points.
+    void bitmapRunLengthDeltas_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray palette = le32(0) + le32(0xff0000) + le32(0x00ff00) + le32(0x0000ff) + le32(0xffffff);
+        // 4 x 3, rows stored bottom-up: one red pixel at the bottom-left; a delta of
+        // (2, 1) to the middle row's last pixel, green; end of line; two white pixels
+        // at the top-left; end of bitmap.
+        QTest::newRow("RLE8") << bmp(4, 3, 8, palette,
+                                     QByteArray("\1\1" "\0\2\2\1" "\1\2" "\0\0" "\2\4" "\0\1", 12), 1);
+        QTest::newRow("RLE4") << bmp(4, 3, 4, palette,
+                                     QByteArray("\1\x10" "\0\2\2\1" "\1\x20" "\0\0" "\2\x44" "\0\1", 12), 2);
+    }
+
+    void bitmapRunLengthDeltas()
+    {
+        QFETCH(QByteArray, bytes);
+        auto bitmap = loaded<TBitmap>(bytes);
+        QCOMPARE(QSize(bitmap->Width(), bitmap->Height()), QSize(4, 3));
+        const QImage image = drawn(*bitmap, {4, 3}, {0, 0, 4, 3});
+        const QRgb K = qRgb(0, 0, 0), W = qRgb(255, 255, 255);
+        const QRgb expected[3][4] = {{W, W, K, K}, {K, K, K, Green}, {Red, K, K, K}};
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+                QVERIFY2(image.pixel(x, y) == expected[y][x],
+                         qPrintable(QStringLiteral("pixel (%1, %2) is %3").arg(x).arg(y).arg(image.pixel(x, y), 8, 16)));
     }
 
     void oneBitBitmapKeysOutWhite()
@@ -377,6 +409,51 @@ private Q_SLOTS:
         QCOMPARE(image.pixel(12, 12), Blue); // masked
         QCOMPARE(image.pixel(18, 18), Blue); // beyond its own size: not scaled
         QCOMPARE(image.pixel(9, 9), Blue);
+    }
+
+    // Each message as the user reads it, spelled out here rather than taken from the
+    // code's own constants, so that a changed word shows.
+    void pngMessageTexts_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("invalid header") << Messages::PNGInvalidHeader
+            << "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an invalid header. This file may be corruped, try obtaining it again.";
+        QTest::newRow("unexpected end") << Messages::PNGUnexpectedEnd
+            << "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected end of the file.";
+        QTest::newRow("IHDR not first") << Messages::PNGIHDRNotFirst
+            << "This \"Portable Network Graphics\" image is not supported or it might be invalid.\n(IHDR chunk is not the first)";
+        QTest::newRow("IHDR damaged") << Messages::PNGInvalidIHDR
+            << "The \"Portable Network Graphics\" image could not be loaded because one of its main piece of data (ihdr) might be corrupted";
+        QTest::newRow("size exceeded") << Messages::PNGSizeExceeded
+            << "This \"Portable Network Graphics\" image is not supported because either it's width or height exceeds the maximum size, which is 65535 pixels length.";
+        QTest::newRow("unknown compression") << Messages::PNGUnknownCompression
+            << "This \"Portable Network Graphics\" image is encoded with an unknown compression scheme which could not be decoded.";
+        QTest::newRow("unknown interlace") << Messages::PNGUnknownInterlace
+            << "This \"Portable Network Graphics\" image uses an unknown interlace scheme which could not be decoded.";
+        QTest::newRow("unknown critical chunk") << Messages::PNGUnknownCritical
+            << "This \"Portable Network Graphics\" image contains an unknown critical part which could not be decoded.";
+        QTest::newRow("CRC error") << Messages::PNGInvalidCRC
+            << "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of data (crc error)";
+        QTest::newRow("missing parts") << Messages::PNGMissingParts
+            << "This \"Portable Network Graphics\" image is invalid because it has missing image parts.";
+        QTest::newRow("zlib data error") << Messages::PNGZlibError.arg("data error (-3)")
+            << "Could not decompress the image because it contains invalid compressed data.\n Description: data error (-3)";
+        QTest::newRow("invalid palette") << Messages::PNGInvalidPalette
+            << "The \"Portable Network Graphics\" image contains an invalid palette.";
+        QTest::newRow("no data") << Messages::PNGNoImageData
+            << "This \"Portable Network Graphics\" image contains no data.";
+        QTest::newRow("out of memory while drawing") << Messages::PNGOutOfMemory
+            << "El programa se ha quedado sin memoria :(";
+        QTest::newRow("no such palette entry") << Messages::PNGNoSuchPaletteEntry
+            << "There is no such palette entry.";
+    }
+
+    void pngMessageTexts()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, text);
+        QCOMPARE(message, text);
     }
 
     void pngMessages_data()

@@ -241,6 +241,8 @@ private Q_SLOTS:
     void writesStoredBlocksAtLevelNone();
     void writesEachLevel_data();
     void writesEachLevel();
+    void eachLevelCompressesAsZlibDoes_data();
+    void eachLevelCompressesAsZlibDoes();
     void repeatedPaletteColourSurvivesRoundTrip();
     void writesImagesWithoutPalette();
     void refusesSidesOver16Bits_data();
@@ -499,6 +501,63 @@ void TestXYZImage::writesEachLevel()
     QCOMPARE(again.Image().colorTable(), source.Image().colorTable());
 }
 
+void TestXYZImage::eachLevelCompressesAsZlibDoes_data()
+{
+    QTest::addColumn<TXYZImage::CompressionLevel>("level");
+    QTest::addColumn<int>("zlibLevel");
+    QTest::newRow("none: level 0") << TXYZImage::CompressionLevel::None << 0;
+    QTest::newRow("fastest: level 1") << TXYZImage::CompressionLevel::Fastest << 1;
+    QTest::newRow("default: zlib's default") << TXYZImage::CompressionLevel::Default
+                                             << int(Z_DEFAULT_COMPRESSION);
+    QTest::newRow("maximum: level 9") << TXYZImage::CompressionLevel::Max << 9;
+}
+
+// The header byte alone cannot tell stored blocks from level 1 (both 0x01), nor level 6
+// from a wrong level of the same class: the whole stream must be the one zlib makes at
+// the level (deflate, 15-bit window, memory level 8, default strategy).
+void TestXYZImage::eachLevelCompressesAsZlibDoes()
+{
+    QFETCH(TXYZImage::CompressionLevel, level);
+    QFETCH(int, zlibLevel);
+    const auto reference = [](const QByteArray &raw, int zlibLevel) {
+        z_stream z{};
+        if (deflateInit2(&z, zlibLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            qFatal("deflateInit2 failed");
+        QByteArray out(qsizetype(deflateBound(&z, uLong(raw.size()))), '\0');
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.constData()));
+        z.avail_in = uInt(raw.size());
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+            qFatal("deflate failed");
+        out.resize(qsizetype(z.total_out));
+        deflateEnd(&z);
+        return out;
+    };
+    const QByteArray content = Content(333, 257);
+    // Meaningful only where the four levels differ on this content.
+    const QByteArray streams[] = {reference(content, 0), reference(content, 1),
+                                  reference(content, Z_DEFAULT_COMPRESSION),
+                                  reference(content, 9)};
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            QVERIFY(streams[i] != streams[j]);
+
+    TXYZImage source;
+    QVERIFY(Read(Header(333, 257) + Deflate(content, 9), source).kind.isEmpty());
+    const QByteArray file = Save(source, level);
+    QCOMPARE(file.left(8), Header(333, 257));
+    const QByteArray stream = file.mid(8);
+    if (zlibLevel == 0) {
+        // Where stored blocks end depends on how the input was fed; writesStoredBlocks-
+        // AtLevelNone walks them. Here: nothing compressed.
+        QVERIFY(stream.size() > content.size());
+        return;
+    }
+    QCOMPARE(stream, reference(content, zlibLevel));
+    QVERIFY(stream.size() < content.size() / 2);
+}
+
 void TestXYZImage::repeatedPaletteColourSurvivesRoundTrip()
 {
     QByteArray content = Content(16, 16);
@@ -690,7 +749,7 @@ void TestXYZImage::registeredAfterPngAndLoadsByExtension()
         const int xyz = indexOf("xyz");
         QVERIFY(xyz > indexOf("png") && indexOf("png") >= 0);
         QCOMPARE(TFileFormatsList::Instance().Entries()[xyz].description,
-                 QString("ASCII XYZ image format"));
+                 QString("XYZ image format"));
         QCOMPARE(TFileFormatsList::Instance().FindExt("XYZ"), &TXYZImage::Class);
 
         QTemporaryDir dir;
