@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -31,7 +33,8 @@ QList<TBatchJob> PlanBatch(const QStringList &inputs, const QString &outDir, TOu
             name.chop(old.size() + 1);
         const QString output = dir.filePath(name + QLatin1Char('.') + extension);
         if (const auto it = taken.constFind(output); it != taken.constEnd()) {
-            clashes->append({input, ConvertTexts::SameOutput.arg(output, *it)});
+            if (clashes)
+                clashes->append({input, ConvertTexts::SameOutput.arg(output, *it)});
             continue;
         }
         taken.insert(output, input);
@@ -52,6 +55,9 @@ int RunBatch(const QList<TBatchJob> &jobs, TOutputKind kind, const TConvertSetti
     std::mutex report;
     int done = 0, failed = 0;
     auto work = [&] {
+        // Every core already runs a worker: the quantiser's own threads would only
+        // wait for each other (libgomp spins while it waits).
+        omp_set_num_threads(1);
         for (int i; (i = next.fetch_add(1)) < total;) {
             QString message;
             bool ok = false;

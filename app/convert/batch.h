@@ -22,7 +22,8 @@ struct TBatchFailure {
 
 // Names each input's output in `outDir`: its file name with the last extension (the
 // registry's rule) replaced by png or xyz. An input whose output an earlier input
-// already takes gets no job and a failure in `clashes`, so no file is written twice.
+// already takes gets no job and a failure in `clashes` (when given), so no file is
+// written twice.
 QList<TBatchJob> PlanBatch(const QStringList &inputs, const QString &outDir, TOutputKind kind,
                            QList<TBatchFailure> *clashes);
 
