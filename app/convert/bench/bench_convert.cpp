@@ -136,24 +136,17 @@ void BenchBatch(const QString &converter)
         return failed;
     };
 
-    std::vector<double> tBatch, tProcesses, ratios;
-    for (int round = 0; round < 1; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        const int failedProcesses = processes();
-        const double p = double(timer.nsecsElapsed()) / 1e6;
-        timer.restart();
-        const int failedBatch = oneCall();
-        const double b = double(timer.nsecsElapsed()) / 1e6;
-        if (failedProcesses || failedBatch)
-            std::printf("failures: %d one by one, %d in the batch\n", failedProcesses, failedBatch);
-        tBatch.push_back(b);
-        tProcesses.push_back(p);
-        ratios.push_back(b / p);
-    }
+    QElapsedTimer timer;
+    timer.start();
+    const int failedProcesses = processes();
+    const double p = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    const int failedBatch = oneCall();
+    const double b = double(timer.nsecsElapsed()) / 1e6;
+    if (failedProcesses || failedBatch)
+        std::printf("failures: %d one by one, %d in the batch\n", failedProcesses, failedBatch);
     std::printf("batch of 200 pictures to XYZ: %.0f ms in one call, %.0f ms one process after another, "
-                "ratio %.2f (aim <= 0.6)\n",
-                Median(tBatch), Median(tProcesses), Median(ratios));
+                "ratio %.2f (aim <= 0.6)\n", b, p, b / p);
 }
 
 } // namespace
