@@ -366,6 +366,12 @@ TPNGDecoded DecodePng(const QByteArray &file)
         QImage image = allocate(w, h, out.transparency == TPNGTransparency::Opaque
                                           ? QImage::Format_RGB32
                                           : QImage::Format_ARGB32_Premultiplied);
+        QImage indices = allocate(w, h, QImage::Format_Indexed8);
+        QList<QRgb> table(static_cast<qsizetype>(paletteSize));
+        for (size_t i = 0; i < paletteSize; ++i)
+            table[i] = qRgba(qRed(l.palette[i]), qGreen(l.palette[i]), qBlue(l.palette[i]),
+                             i < l.alphas.size() ? l.alphas[i] : 255);
+        indices.setColorTable(table);
         const size_t stride = size / size_t(h);
         bool sawMissing = false;
         const int depth = l.depth;
@@ -374,14 +380,17 @@ TPNGDecoded DecodePng(const QByteArray &file)
         for (int y = 0; y < h; ++y) {
             const uint8_t *in = packed.get() + size_t(y) * stride;
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            uint8_t *indexLine = indices.scanLine(y);
             if (viaGrey) {
                 const int step = 255 / mask;
                 for (int x = 0; x < w; ++x) {
                     const uint8_t index = uint8_t(in[4 * x] / step);
+                    indexLine[x] = index;
                     line[x] = lut[index];
                     sawMissing |= missing[index];
                 }
             } else if (depth == 8) {
+                std::memcpy(indexLine, in, size_t(w));
                 for (int x = 0; x < w; ++x) {
                     line[x] = lut[in[x]];
                     sawMissing |= missing[in[x]];
@@ -390,6 +399,7 @@ TPNGDecoded DecodePng(const QByteArray &file)
                 for (int x = 0; x < w; ++x) {
                     const int shift = 8 - depth * (x % perByte + 1);
                     const uint8_t index = (in[x / perByte] >> shift) & mask;
+                    indexLine[x] = index;
                     line[x] = lut[index];
                     sawMissing |= missing[index];
                 }
@@ -399,6 +409,7 @@ TPNGDecoded DecodePng(const QByteArray &file)
         // transparency chunk; plain palette images show them black.
         out.missingPaletteEntry = l.hasPaletteAlpha && (out.missingPaletteEntry || sawMissing);
         out.image = std::move(image);
+        out.indices = std::move(indices);
         return out;
     }
 
@@ -437,6 +448,7 @@ void TPNGObject::LoadFromStream(TStream &stream)
     TPNGDecoded decoded = DecodePng(data);
     image_ = std::move(decoded.image);
     transparency_ = decoded.transparency;
+    indices_ = std::move(decoded.indices);
     pendingPaletteError_ = decoded.missingPaletteEntry;
 }
 

@@ -38,6 +38,11 @@ struct TPNGDecoded {
     // A palette image with a transparency chunk names an entry its palette lacks (in a
     // pixel or as the key); those pixels are black and drawing reports it.
     bool missingPaletteEntry = false;
+    // Palette images only (null otherwise): the file's indices, one byte a pixel, with
+    // the palette as colour table (unpremultiplied, alpha from the transparency chunk).
+    // Indices may point past the table where the file does. The converter keeps a
+    // palette's order with it; drawing never uses it.
+    QImage indices;
 };
 
 // Decodes a whole PNG file held in memory. Raises the EPNG* failure its defect names
@@ -63,9 +68,12 @@ public:
 
     TPNGTransparency Transparency() const { return transparency_; }
     const QImage &Image() const { return image_; }
+    // The file's palette indices (TPNGDecoded::indices); null unless a palette image.
+    const QImage &PaletteIndices() const { return indices_; }
 
 private:
     QImage image_;
+    QImage indices_;
     TPNGTransparency transparency_ = TPNGTransparency::Opaque;
     bool pendingPaletteError_ = false;
 };

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config
-    qt6-base-dev zlib1g-dev libjpeg62-turbo-dev libspng-dev libpng-dev
+    qt6-base-dev zlib1g-dev libjpeg62-turbo-dev libspng-dev libpng-dev libimagequant-dev
     libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xdotool imagemagick x11-utils

@@ -1,43 +1,29 @@
-// quillane-convert: reads a picture through the same registry as the window and writes
-// it as PNG (what a picture control shows) or as XYZ.
+// quillane-convert: reads pictures through the same registry as the window and writes
+// them as PNG or as the Maker's XYZ, one file or a whole batch. The work lives in the
+// convert library; this file reads the command line and prints.
 //
-//   quillane-convert [--level none|fastest|default|maximum] INPUT OUTPUT
-//   quillane-convert --info INPUT
-//
-// Exit status: 0 done, 1 the conversion failed (the window's error text on stderr),
-// 2 the command line is wrong. OUTPUT is replaced only when the whole file is written.
+// Exit status: 0 done, 1 a conversion failed (its text on stderr), 2 the command line
+// is wrong. An output file is replaced only when the whole file is written.
 
+#include "batch.h"
+#include "convert_options.h"
+#include "convert_texts.h"
 #include "exception.h"
 #include "formats.h"
 #include "messages.h"
 #include "picture.h"
-#include "picture_conversion.h"
-#include "stream.h"
-#include "xyz_image.h"
+#include "picture_converter.h"
 
-#include <QBuffer>
+#include <QDir>
 #include <QGuiApplication>
-#include <QImageWriter>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <cstdio>
-#include <optional>
+#include <unistd.h>
 
 namespace {
 
-namespace Texts {
-const QString Usage = QStringLiteral(
-    "uso: quillane-convert [--level none|fastest|default|maximum] ENTRADA SALIDA\n"
-    "     quillane-convert --info ENTRADA\n");
-const QString UnknownLevel =
-    QStringLiteral("nivel de compresión desconocido: %1 (none, fastest, default, maximum)");
-const QString UnknownOutput =
-    QStringLiteral("la salida debe terminar en .png o .xyz: %1");
-const QString TooManyColours = QStringLiteral(
-    "La imagen tiene %1 colores; el formato XYZ admite como máximo 256");
-const QString CannotWrite = QStringLiteral("No se puede escribir %1: %2");
-} // namespace Texts
+using convert::TConvertOptions;
 
 enum Status { Done = 0, Failed = 1, Usage = 2 };
 
@@ -47,130 +33,88 @@ void Print(FILE *to, const QString &text)
     std::fputc('\n', to);
 }
 
-std::optional<TXYZImage::CompressionLevel> ParseLevel(const QString &name)
+// One line redrawn in place: "[#####.....]  12/200".
+void DrawProgress(int done, int total)
 {
-    if (name == QLatin1String("none"))
-        return TXYZImage::CompressionLevel::None;
-    if (name == QLatin1String("fastest"))
-        return TXYZImage::CompressionLevel::Fastest;
-    if (name == QLatin1String("default"))
-        return TXYZImage::CompressionLevel::Default;
-    if (name == QLatin1String("maximum"))
-        return TXYZImage::CompressionLevel::Max;
-    return std::nullopt;
+    constexpr int Width = 30;
+    const int filled = total > 0 ? done * Width / total : Width;
+    std::fprintf(stderr, "\r[%s%s] %d/%d", QByteArray(filled, '#').constData(),
+                 QByteArray(Width - filled, '.').constData(), done, total);
+    std::fflush(stderr);
 }
 
-void Commit(QSaveFile &file, const QByteArray &bytes, const QString &name)
+int ConvertOne(const TConvertOptions &o)
 {
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw Exception(Texts::CannotWrite.arg(name, file.errorString()));
-}
-
-void WritePng(TGraphic &graphic, const QString &output)
-{
-    const QImage image = conversion::RenderAtOwnSize(graphic);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image))
-        throw Exception(Texts::CannotWrite.arg(output, writer.errorString()));
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Exception(Texts::CannotWrite.arg(output, file.errorString()));
-    Commit(file, bytes, output);
-}
-
-void WriteXyz(TGraphic &graphic, const QString &output, TXYZImage::CompressionLevel level)
-{
-    int colours = 0;
-    QImage indexed = conversion::ToIndexed(graphic, &colours);
-    if (indexed.isNull() && colours > 256)
-        throw Exception(Texts::TooManyColours.arg(colours));
-    QList<QRgb> table = indexed.colorTable();
-    while (table.size() < 256)
-        table.append(qRgb(0, 0, 0));
-    indexed.setColorTable(table);
-
-    TXYZImage xyz;
-    xyz.SetCompressionLevel(level);
-    xyz.SetImage(indexed, 8);
-    TMemoryStream stream;
-    xyz.SaveToStream(stream);
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Exception(Texts::CannotWrite.arg(output, file.errorString()));
-    Commit(file, stream.Data(), output);
-}
-
-int Info(const TPicture &picture)
-{
-    TGraphic *graphic = picture.Graphic();
-    Print(stdout, QStringLiteral("kind: %1").arg(QString::fromLatin1(graphic->ClassType().name)));
-    Print(stdout, QStringLiteral("width: %1").arg(picture.Width()));
-    Print(stdout, QStringLiteral("height: %1").arg(picture.Height()));
-    if (auto *bitmap = dynamic_cast<TBitmap *>(graphic); bitmap && bitmap->Image().colorCount() > 0)
-        Print(stdout, QStringLiteral("palette entries: %1").arg(bitmap->Image().colorCount()));
+    const convert::TConvertReport report =
+        convert::ConvertFile(o.files[0], o.files[1], o.kind, o.settings);
+    if (report.reduced)
+        Print(stderr, ConvertTexts::Reduced.arg(report.coloursBefore).arg(report.coloursAfter));
     return Done;
+}
+
+int ConvertMany(const TConvertOptions &o)
+{
+    if (!QDir().mkpath(o.outDir)) {
+        Print(stderr, ConvertTexts::CannotCreateFolder.arg(o.outDir));
+        return Failed;
+    }
+    const bool terminal = isatty(fileno(stderr));
+    auto fail = [terminal](const convert::TBatchFailure &f) {
+        if (terminal)
+            std::fputs("\r\033[K", stderr);
+        Print(stderr, ConvertTexts::FileFailed.arg(f.input, f.message));
+    };
+    QList<convert::TBatchFailure> clashes;
+    const QList<convert::TBatchJob> jobs = convert::PlanBatch(o.files, o.outDir, o.kind, &clashes);
+    for (const convert::TBatchFailure &f : clashes)
+        fail(f);
+
+    convert::TBatchObserver observer;
+    observer.failure = fail;
+    if (terminal)
+        observer.progress = DrawProgress;
+    const int failed = convert::RunBatch(jobs, o.kind, o.settings, 0, observer);
+    if (terminal && !jobs.isEmpty())
+        std::fputc('\n', stderr);
+    return failed > 0 || !clashes.isEmpty() ? Failed : Done;
 }
 
 int Run(const QStringList &arguments)
 {
-    bool info = false;
-    auto level = TXYZImage::CompressionLevel::None;
-    QStringList files;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &a = arguments[i];
-        if (a == QLatin1String("--info")) {
-            info = true;
-        } else if (a == QLatin1String("--level")) {
-            if (++i == arguments.size()) {
-                std::fputs(Texts::Usage.toLocal8Bit().constData(), stderr);
-                return Usage;
-            }
-            const auto parsed = ParseLevel(arguments[i]);
-            if (!parsed) {
-                Print(stderr, Texts::UnknownLevel.arg(arguments[i]));
-                return Usage;
-            }
-            level = *parsed;
-        } else if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
-            std::fputs(Texts::Usage.toLocal8Bit().constData(), stderr);
-            return Usage;
-        } else {
-            files.append(a);
-        }
-    }
-    if (files.size() != (info ? 1 : 2)) {
-        std::fputs(Texts::Usage.toLocal8Bit().constData(), stderr);
+    const convert::TParsedCommandLine parsed = convert::ParseCommandLine(arguments);
+    if (!parsed.options) {
+        if (!parsed.error.isEmpty())
+            Print(stderr, parsed.error);
+        std::fputs(ConvertTexts::Usage.toLocal8Bit().constData(), stderr);
         return Usage;
     }
-    QString outputKind;
-    if (!info) {
-        outputKind = TPicture::FileExtension(files[1]).toLower();
-        if (outputKind != QLatin1String("png") && outputKind != QLatin1String("xyz")) {
-            Print(stderr, Texts::UnknownOutput.arg(files[1]));
-            return Usage;
-        }
-    }
-
+    const TConvertOptions &o = *parsed.options;
     try {
-        TPicture picture;
-        picture.LoadFromFile(files[0]);
-        if (info)
-            return Info(picture);
-        if (outputKind == QLatin1String("png"))
-            WritePng(*picture.Graphic(), files[1]);
-        else
-            WriteXyz(*picture.Graphic(), files[1], level);
+        switch (o.mode) {
+        case TConvertOptions::Mode::Help:
+            std::fputs(ConvertTexts::Usage.toLocal8Bit().constData(), stdout);
+            return Done;
+        case TConvertOptions::Mode::Version:
+            std::fputs("quillane-convert " QUILLANE_VERSION "\n", stdout);
+            return Done;
+        case TConvertOptions::Mode::Info: {
+            TPicture picture;
+            picture.LoadFromFile(o.files[0]);
+            for (const QString &line : convert::Describe(*picture.Graphic()))
+                Print(stdout, line);
+            return Done;
+        }
+        case TConvertOptions::Mode::Batch:
+            return ConvertMany(o);
+        case TConvertOptions::Mode::Convert:
+            return ConvertOne(o);
+        }
     } catch (const Exception &e) {
         Print(stderr, ReportText(e.Message()));
-        return Failed;
     } catch (const std::bad_alloc &) {
         Print(stderr, ReportText(Messages::OutOfMemory));
-        return Failed;
     }
-    return Done;
+    return Failed;
 }
 
 } // namespace

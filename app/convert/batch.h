@@ -1,0 +1,41 @@
+#pragma once
+
+#include "picture_converter.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// Many files in one call, every core busy.
+namespace convert {
+
+struct TBatchJob {
+    QString input;
+    QString output;
+};
+
+struct TBatchFailure {
+    QString input;
+    QString message; // as the error report shows it
+};
+
+// Names each input's output in `outDir`: its file name with the last extension (the
+// registry's rule) replaced by png or xyz. An input whose output an earlier input
+// already takes gets no job and a failure in `clashes` (when given), so no file is
+// written twice.
+QList<TBatchJob> PlanBatch(const QStringList &inputs, const QString &outDir, TOutputKind kind,
+                           QList<TBatchFailure> *clashes);
+
+struct TBatchObserver {
+    std::function<void(int done, int total)> progress; // after each file, failed or not
+    std::function<void(const TBatchFailure &)> failure;
+};
+
+// Converts every job with ConvertFile on `workers` threads (0: one per core); a failure
+// stops only its own file. The observer's calls come from the worker threads, one at
+// a time. Returns the number of failed jobs.
+int RunBatch(const QList<TBatchJob> &jobs, TOutputKind kind, const TConvertSettings &settings,
+             int workers, const TBatchObserver &observer);
+
+} // namespace convert

@@ -1,0 +1,117 @@
+#include "convert_options.h"
+
+#include "convert_texts.h"
+#include "picture.h"
+
+namespace convert {
+
+namespace {
+
+std::optional<TXYZImage::CompressionLevel> ParseLevel(const QString &name)
+{
+    if (name == QLatin1String("none"))
+        return TXYZImage::CompressionLevel::None;
+    if (name == QLatin1String("fastest"))
+        return TXYZImage::CompressionLevel::Fastest;
+    if (name == QLatin1String("default"))
+        return TXYZImage::CompressionLevel::Default;
+    if (name == QLatin1String("maximum"))
+        return TXYZImage::CompressionLevel::Max;
+    return std::nullopt;
+}
+
+std::optional<TOutputKind> ParseKind(const QString &name)
+{
+    if (name.compare(QLatin1String("png"), Qt::CaseInsensitive) == 0)
+        return TOutputKind::Png;
+    if (name.compare(QLatin1String("xyz"), Qt::CaseInsensitive) == 0)
+        return TOutputKind::Xyz;
+    return std::nullopt;
+}
+
+TParsedCommandLine Wrong(const QString &error = QString())
+{
+    return {std::nullopt, error};
+}
+
+} // namespace
+
+TParsedCommandLine ParseCommandLine(const QStringList &arguments)
+{
+    TConvertOptions o;
+    if (arguments.contains(QLatin1String("--help"))) {
+        o.mode = TConvertOptions::Mode::Help;
+        return {o, {}};
+    }
+    if (arguments.contains(QLatin1String("--version"))) {
+        o.mode = TConvertOptions::Mode::Version;
+        return {o, {}};
+    }
+
+    bool info = false;
+    std::optional<TOutputKind> to;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        // Options that take a value.
+        if (a == QLatin1String("--level") || a == QLatin1String("--colors") ||
+            a == QLatin1String("--to") || a == QLatin1String("--out-dir")) {
+            if (++i == arguments.size())
+                return Wrong(ConvertTexts::MissingValue.arg(a));
+            const QString &value = arguments[i];
+            if (a == QLatin1String("--level")) {
+                const auto level = ParseLevel(value);
+                if (!level)
+                    return Wrong(ConvertTexts::UnknownLevel.arg(value));
+                o.settings.level = *level;
+            } else if (a == QLatin1String("--colors")) {
+                bool ok = false;
+                const int n = value.toInt(&ok);
+                if (!ok || n < 2 || n > 256)
+                    return Wrong(ConvertTexts::BadColours.arg(value));
+                o.settings.reduction.colours = n;
+            } else if (a == QLatin1String("--to")) {
+                to = ParseKind(value);
+                if (!to)
+                    return Wrong(ConvertTexts::BadTarget.arg(value));
+            } else {
+                o.outDir = value;
+            }
+        } else if (a == QLatin1String("--dither")) {
+            o.settings.reduction.dither = true;
+        } else if (a == QLatin1String("--exact")) {
+            o.settings.reduction.exact = true;
+        } else if (a == QLatin1String("--info")) {
+            info = true;
+        } else if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
+            return Wrong(ConvertTexts::UnknownOption.arg(a));
+        } else {
+            o.files.append(a);
+        }
+    }
+
+    const bool batch = to.has_value() || !o.outDir.isNull();
+    if (info) {
+        if (batch || o.files.size() != 1)
+            return Wrong();
+        o.mode = TConvertOptions::Mode::Info;
+        return {o, {}};
+    }
+    if (batch) {
+        if (!to || o.outDir.isEmpty())
+            return Wrong(ConvertTexts::BatchNeedsBoth);
+        if (o.files.isEmpty())
+            return Wrong();
+        o.mode = TConvertOptions::Mode::Batch;
+        o.kind = *to;
+        return {o, {}};
+    }
+    if (o.files.size() != 2)
+        return Wrong();
+    const auto kind = ParseKind(TPicture::FileExtension(o.files[1]));
+    if (!kind)
+        return Wrong(ConvertTexts::UnknownOutput.arg(o.files[1]));
+    o.kind = *kind;
+    return {o, {}};
+}
+
+} // namespace convert
