@@ -3,6 +3,8 @@
 //
 //   quillane-convert [--level none|fastest|default|maximum] INPUT OUTPUT
 //   quillane-convert --info INPUT
+//   quillane-convert --thumbnail SIZE INPUT OUTPUT.png
+//   quillane-convert --version
 //
 // Exit status: 0 done, 1 the conversion failed (the window's error text on stderr),
 // 2 the command line is wrong. OUTPUT is replaced only when the whole file is written.
@@ -13,6 +15,7 @@
 #include "picture.h"
 #include "picture_conversion.h"
 #include "stream.h"
+#include "thumbnail.h"
 #include "xyz_image.h"
 
 #include <QBuffer>
@@ -29,7 +32,9 @@ namespace {
 namespace Texts {
 const QString Usage = QStringLiteral(
     "uso: quillane-convert [--level none|fastest|default|maximum] ENTRADA SALIDA\n"
-    "     quillane-convert --info ENTRADA\n");
+    "     quillane-convert --info ENTRADA\n"
+    "     quillane-convert --thumbnail TAMAÑO ENTRADA SALIDA.png\n"
+    "     quillane-convert --version\n");
 const QString UnknownLevel =
     QStringLiteral("nivel de compresión desconocido: %1 (none, fastest, default, maximum)");
 const QString UnknownOutput =
@@ -116,6 +121,12 @@ int Info(const TPicture &picture)
 
 int Run(const QStringList &arguments)
 {
+    if (arguments.value(0) == QLatin1String("--thumbnail"))
+        return thumbnail::Run(arguments.mid(1));
+    if (arguments == QStringList{QStringLiteral("--version")}) {
+        Print(stdout, QStringLiteral("quillane-convert " QUILLANE_VERSION));
+        return Done;
+    }
     bool info = false;
     auto level = TXYZImage::CompressionLevel::None;
     QStringList files;
