@@ -47,9 +47,15 @@ done
 for f in bin/quillane bin/quillane-convert; do
     [ -x "$root/$f" ] || fail "$f is not executable"
 done
+# The size a PNG's header announces, or "not a PNG".
+png_size() {
+    python3 -c 'import struct, sys
+d = open(sys.argv[1], "rb").read(24)
+print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8] == b"\x89PNG\r\n\x1a\n" else "not a PNG")' "$1" 2>/dev/null ||
+        echo "not readable"
+}
 for size in 16 24 32 48 64 128 256; do
-    got=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' \
-        "$root/share/icons/hicolor/${size}x${size}/apps/quillane.png")
+    got=$(png_size "$root/share/icons/hicolor/${size}x${size}/apps/quillane.png")
     [ "$got" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $got"
 done
 done_if_ok "installed tree under $prefix (${#expected[@]} files)"
@@ -77,7 +83,7 @@ begin
 mime=$root/share/mime
 type=image/x-quillane-xyz
 xmllint --noout "$mime/packages/quillane-xyz.xml" || fail "MIME XML not well formed"
-out=$(update-mime-database "$mime" 2>&1) || fail "update-mime-database: $out"
+out=$(XDG_DATA_DIRS="$root/share" update-mime-database "$mime" 2>&1) || fail "update-mime-database: $out"
 [ -z "$out" ] || fail "update-mime-database: $out"
 [ -s "$mime/$type.xml" ] || fail "update-mime-database made no $type"
 grep -q "^50:$type:\*\.xyz$" "$mime/globs2" || fail "globs2 lacks *.xyz for $type"
@@ -85,11 +91,10 @@ grep -aq "XYZ1" "$mime/magic" || fail "magic lacks the XYZ1 signature"
 # gio asks the same database file managers use.
 printf 'XYZ1\002\000\001\000' >"$tmp/no-extension"
 if command -v gio >/dev/null; then
-    for f in "$tmp/no-extension"; do
-        got=$(XDG_DATA_HOME="$tmp/none" XDG_DATA_DIRS="$root/share" gio info -a standard::content-type "$f" |
-            sed -n 's/^ *standard::content-type: //p')
-        [ "$got" = "$type" ] || fail "gio sees $f as '$got', not $type"
-    done
+    got=$(XDG_DATA_HOME="$tmp/none" XDG_DATA_DIRS="$root/share" \
+        gio info -a standard::content-type "$tmp/no-extension" 2>/dev/null |
+        sed -n 's/^ *standard::content-type: //p' || true)
+    [ "$got" = "$type" ] || fail "gio sees a file starting with XYZ1 as '$got', not $type"
 fi
 done_if_ok "MIME type $type"
 
@@ -130,8 +135,7 @@ for input in picture.xyz picture-without-extension; do
         cmd=${cmd//%o/$out}
         PATH="$root/bin:$PATH" env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM $cmd \
             || { fail "thumbnailer failed on $input at $size"; continue; }
-        got=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); assert d[:8]==b"\x89PNG\r\n\x1a\n"; print("%dx%d" % struct.unpack(">II", d[16:24]))' "$out") \
-            || { fail "$out is not a PNG"; continue; }
+        got=$(png_size "$out")
         case $size in
         128) want=128x51 ;;
         256) want=256x102 ;;
