@@ -174,6 +174,10 @@ else
     for f in "${expected[@]}"; do
         grep -qx "./usr/$f" <<<"$contents" || fail "the package lacks /usr/$f"
     done
+    # Caches belong to shared-mime-info's trigger; a packaged one would clash with it.
+    caches=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | grep '^\./usr/share/mime/' |
+        grep -v '^\./usr/share/mime/packages/' || true)
+    [ -z "$caches" ] || fail "the package holds MIME caches: $caches"
     # The packaged converter, unpacked as it would be installed, from no build folder.
     dpkg-deb -x "$deb" "$tmp/unpacked"
     got=$(env -u DISPLAY "$tmp/unpacked/usr/bin/quillane-convert" --version) || fail "packaged --version failed"
