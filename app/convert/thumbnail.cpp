@@ -12,16 +12,18 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 
 namespace thumbnail {
 
 namespace {
 
 namespace Texts {
-const QString Usage = QStringLiteral("uso: quillane-convert --thumbnail TAMAÑO ENTRADA SALIDA.png");
-const QString BadSize = QStringLiteral("tamaño de miniatura no válido: %1 (un número de 1 en adelante)");
+const QString Usage =
+    QStringLiteral("uso: quillane-convert --thumbnail TAMAÑO ENTRADA SALIDA.png");
+const QString BadSize =
+    QStringLiteral("tamaño de miniatura no válido: %1 (un número de 1 en adelante)");
 const QString Empty = QStringLiteral("La imagen %1 está vacía");
 const QString CannotWrite = QStringLiteral("No se puede escribir %1: %2");
 } // namespace Texts

@@ -96,8 +96,10 @@ void TestThumbnail::fittedSize_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<QSize>("expected");
 
-    QTest::newRow("landscape: long side to size, short rounded") << QSize(300, 200) << 128 << QSize(128, 85);
-    QTest::newRow("portrait: long side to size, short rounded") << QSize(200, 300) << 100 << QSize(67, 100);
+    QTest::newRow("landscape: long side to size, short rounded")
+        << QSize(300, 200) << 128 << QSize(128, 85);
+    QTest::newRow("portrait: long side to size, short rounded")
+        << QSize(200, 300) << 100 << QSize(67, 100);
     QTest::newRow("half a pixel rounds up") << QSize(8, 3) << 4 << QSize(4, 2);
     QTest::newRow("square") << QSize(500, 500) << 256 << QSize(256, 256);
     QTest::newRow("thin strip keeps one pixel") << QSize(10000, 3) << 100 << QSize(100, 1);
