@@ -37,6 +37,7 @@ expected=(
     share/man/man1/quillane-convert.1.gz
     share/doc/quillane/LICENSE
     share/doc/quillane/README.md
+    share/doc/quillane/copyright
 )
 for size in 16 24 32 48 64 128 256; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/quillane.png")
