@@ -10,6 +10,8 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xdotool imagemagick x11-utils
     fonts-dejavu-core fonts-liberation2 python3 python3-pil
+    dpkg-dev file desktop-file-utils appstream libxml2-utils shared-mime-info libglib2.0-bin
+    groff-base
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "picture.h"
 #include "picture_converter.h"
+#include "thumbnail.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -81,6 +82,9 @@ int ConvertMany(const TConvertOptions &o)
 
 int Run(const QStringList &arguments)
 {
+    // The thumbnailer's form takes its own arguments, as the desktop's entry passes them.
+    if (arguments.value(0) == QLatin1String("--thumbnail"))
+        return thumbnail::Run(arguments.mid(1));
     const convert::TParsedCommandLine parsed = convert::ParseCommandLine(arguments);
     if (!parsed.options) {
         if (!parsed.error.isEmpty())

@@ -10,6 +10,7 @@ inline const QString Usage = QStringLiteral(
     "uso: quillane-convert [opciones] ENTRADA SALIDA\n"
     "     quillane-convert [opciones] --to png|xyz --out-dir CARPETA ENTRADA...\n"
     "     quillane-convert --info ENTRADA\n"
+    "     quillane-convert --thumbnail TAMAÑO ENTRADA SALIDA.png\n"
     "     quillane-convert --help | --version\n"
     "\n"
     "La extensión de SALIDA (.png o .xyz) elige el formato; con --to, cada ENTRADA se\n"
@@ -21,6 +22,7 @@ inline const QString Usage = QStringLiteral(
     "  --dither      difusión de error al reducir colores\n"
     "  --exact       rechaza la imagen con más colores en vez de reducirlos\n"
     "  --info        tipo, tamaño, colores y transparencia de ENTRADA\n"
+    "  --thumbnail   una miniatura PNG cuyo lado mayor mide TAMAÑO como máximo\n"
     "  --help        esta ayuda\n"
     "  --version     la versión del programa\n");
 inline const QString UnknownLevel =

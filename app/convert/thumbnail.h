@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+// Thumbnails for file managers: `quillane-convert --thumbnail SIZE INPUT OUTPUT.png`, the
+// command the desktop's thumbnailer entry runs for XYZ files.
+namespace thumbnail {
+
+// The size of a w x h picture's thumbnail: the longer side becomes `size`, the other
+// keeps the proportion (rounded to nearest, at least 1). A picture no larger than `size`
+// keeps its own size. `size` is at least 1; w and h are at least 1.
+QSize FittedSize(int width, int height, int size);
+
+// The picture smoothly scaled to FittedSize; returned as it is when that is its own size.
+QImage Scaled(const QImage &picture, int size);
+
+// Reads INPUT (an XYZ file by its signature whatever its name, any other kind by its
+// extension), renders it as a picture control shows it, scales it and writes OUTPUT as a
+// PNG, replaced only when complete. Raises Exception with the window's message.
+void Write(const QString &input, int size, const QString &output);
+
+// The command's arguments after "--thumbnail": SIZE INPUT OUTPUT. Returns the exit
+// status: 0 written, 1 failed (message on stderr), 2 wrong arguments.
+int Run(const QStringList &arguments);
+
+} // namespace thumbnail
