@@ -2,6 +2,7 @@
 
 #include "dib.h"
 #include "exception.h"
+#include "image_limits.h"
 #include "messages.h"
 #include "png_object.h"
 #include "stream.h"
@@ -88,6 +89,7 @@ void TIcon::LoadFromStream(TStream &stream)
     const int64_t available = stream.Size() - (start + chosen.offset);
     if (chosen.size == 0 || available < int64_t(chosen.size))
         throw EReadError(Messages::StreamReadError);
+    ImageLimits::CheckFileSize(chosen.size);
     QByteArray data(chosen.size, Qt::Uninitialized);
     stream.SetPosition(start + chosen.offset);
     stream.ReadBuffer(data.data(), data.size());
@@ -97,7 +99,7 @@ void TIcon::LoadFromStream(TStream &stream)
         image = DecodePngImage(data);
     } else {
         TMemoryStream dibStream(std::move(data));
-        image = maskedImage(ReadDib(dibStream, -1, true));
+        image = maskedImage(TDibDecoder::Read(dibStream, -1, true));
     }
     image_ = std::move(image);
     width_ = image_.isNull() ? SystemIconSize : image_.width();

@@ -97,6 +97,7 @@ void cmykRowToRgb(const uint8_t *in, QRgb *out, int width, bool inverted)
 void TJPEGImage::LoadFromStream(TStream &stream)
 {
     const int64_t size = stream.Size() - stream.Position();
+    ImageLimits::CheckFileSize(size);
     QByteArray data(std::max<int64_t>(size, 0), Qt::Uninitialized);
     stream.ReadBuffer(data.data(), data.size());
 
