@@ -200,15 +200,16 @@ uint32_t u32(const uint8_t *p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Where the pixel bytes come from: a range in memory, or the rest of a stream read row by
-// row so that a large uncompressed bitmap is never held twice.
+// Where the pixel bytes come from: a range in memory, or the rest of a stream read a row
+// or a block at a time, so that the pixels are never held twice.
 class TPixelSource {
 public:
     virtual ~TPixelSource() = default;
     virtual int64_t Available() = 0;
+    // Exactly `bytes`; the caller checked Available() first.
     virtual void ReadRow(uint8_t *row, int64_t bytes) = 0;
-    // All bytes at once, for run-length data.
-    virtual QByteArrayView All() = 0;
+    // Up to `bytes`, fewer at the end.
+    virtual int64_t ReadSome(uint8_t *buffer, int64_t bytes) = 0;
 };
 
 class TMemoryPixels : public TPixelSource {
@@ -221,9 +222,11 @@ public:
         std::memcpy(row, data_ + pos_, size_t(bytes));
         pos_ += size_t(bytes);
     }
-    QByteArrayView All() override
+    int64_t ReadSome(uint8_t *buffer, int64_t bytes) override
     {
-        return QByteArrayView(reinterpret_cast<const char *>(data_ + pos_), qsizetype(size_ - pos_));
+        const int64_t n = std::min(bytes, Available());
+        ReadRow(buffer, n);
+        return n;
     }
 
 private:
@@ -237,35 +240,57 @@ public:
     explicit TStreamPixels(TStream &stream) : stream_(stream) {}
     int64_t Available() override { return std::max<int64_t>(0, stream_.Size() - stream_.Position()); }
     void ReadRow(uint8_t *row, int64_t bytes) override { stream_.ReadBuffer(row, bytes); }
-    QByteArrayView All() override
-    {
-        const int64_t available = Available();
-        ImageLimits::CheckFileSize(available);
-        all_ = QByteArray(qsizetype(available), Qt::Uninitialized);
-        stream_.ReadBuffer(all_.data(), all_.size());
-        return all_;
-    }
+    int64_t ReadSome(uint8_t *buffer, int64_t bytes) override { return stream_.Read(buffer, bytes); }
 
 private:
     TStream &stream_;
-    QByteArray all_;
+};
+
+// Run-length data taken a block at a time: one record needs at most 2 + 256 bytes.
+class TRleInput {
+public:
+    explicit TRleInput(TPixelSource &source) : source_(source), buffer_(Block + 512) {}
+
+    // Whether `bytes` more are there; afterwards Data() holds at least that many.
+    bool Need(size_t bytes)
+    {
+        if (end_ - pos_ >= bytes)
+            return true;
+        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        while (!ended_ && end_ < bytes) {
+            const int64_t got = source_.ReadSome(buffer_.data() + end_, int64_t(buffer_.size() - end_));
+            ended_ = got <= 0;
+            end_ += size_t(std::max<int64_t>(got, 0));
+        }
+        return end_ - pos_ >= bytes;
+    }
+    const uint8_t *Data() const { return buffer_.data() + pos_; }
+    void Skip(size_t bytes) { pos_ += std::min(bytes, end_ - pos_); }
+
+private:
+    static constexpr size_t Block = 64 * 1024;
+    TPixelSource &source_;
+    std::vector<uint8_t> buffer_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    bool ended_ = false;
 };
 
 // Run-length data into palette indices. Runs are cut at the row's end and the column and
 // row are clamped there, so neither can pass the image whatever the data say; each step
 // consumes input, so the loop ends with the bytes (at most MaxFileBytes / 2 steps).
-void DecodeRle(QByteArrayView data, QImage &image, bool four)
+void DecodeRle(TRleInput &in, QImage &image, bool four)
 {
-    const auto *p = reinterpret_cast<const uint8_t *>(data.data());
-    const auto *end = p + data.size();
     const int64_t width = image.width();
     int64_t x = 0;
     int64_t y = image.height() - 1; // run-length bitmaps are always stored bottom-up
     auto advance = [&](int64_t by) { x = std::min(x + by, width); };
-    while (end - p >= 2 && y >= 0) {
-        const uint8_t count = p[0];
-        const uint8_t value = p[1];
-        p += 2;
+    while (y >= 0 && in.Need(2)) {
+        const uint8_t count = in.Data()[0];
+        const uint8_t value = in.Data()[1];
+        in.Skip(2);
         if (count) {
             const int64_t run = std::min<int64_t>(count, width - x);
             uint8_t *line = image.scanLine(int(y));
@@ -286,22 +311,24 @@ void DecodeRle(QByteArrayView data, QImage &image, bool four)
         case 1: // end of bitmap
             return;
         case 2: // delta
-            if (end - p < 2)
+            if (!in.Need(2))
                 return;
-            advance(p[0]);
-            y -= p[1];
-            p += 2;
+            advance(in.Data()[0]);
+            y -= in.Data()[1];
+            in.Skip(2);
             break;
         default: { // absolute run of `value` pixels, padded to a 16-bit boundary
             const int64_t bytes = four ? (value + 1) / 2 : value;
-            if (end - p < bytes)
+            if (!in.Need(size_t(bytes)))
                 return;
+            const uint8_t *p = in.Data();
             const int64_t run = std::min<int64_t>(value, width - x);
             uint8_t *line = image.scanLine(int(y));
             for (int64_t i = 0; i < run; ++i)
                 line[x + i] = four ? (i & 1 ? p[i / 2] & 0x0f : p[i / 2] >> 4) : p[i];
             advance(value);
-            p += std::min<int64_t>((bytes + 1) & ~int64_t(1), end - p);
+            in.Need(size_t((bytes + 1) & ~int64_t(1))); // the padding byte may be missing at the end
+            in.Skip(size_t((bytes + 1) & ~int64_t(1)));
             break;
         }
         }
@@ -319,13 +346,15 @@ TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &s
     const int w = int(h.width), ht = int(h.height);
 
     if (h.Rle()) {
-        const QByteArrayView data = source.All();
+        // Read a block at a time, but bounded all the same: the data's length bounds the time.
+        ImageLimits::CheckFileSize(source.Available());
+        TRleInput in(source);
         QImage image = NewImage(w, ht, QImage::Format_Indexed8);
         if (image.isNull())
             throw EOutOfMemory(Messages::OutOfMemory);
         image.fill(0); // pixels a compressed run skips keep colour index 0
         image.setColorTable(colorTable);
-        DecodeRle(data, image, h.compression == RLE4);
+        DecodeRle(in, image, h.compression == RLE4);
         result.image = std::move(image);
         return result;
     }

@@ -24,8 +24,8 @@ struct TDibImage {
 // 24 and 32 bits per pixel; RLE8, RLE4 and bit fields; bottom-up and top-down rows.
 //
 // Limits, all checked before the image is allocated: at most ImageLimits::MaxPixels
-// pixels; uncompressed rows must all be present; run-length data are read whole only up
-// to ImageLimits::MaxFileBytes. Run-length positions are clamped at the row's end and
+// pixels; uncompressed rows must all be present; run-length data, read a block at a time,
+// at most ImageLimits::MaxFileBytes long. Run-length positions are clamped at the row's end and
 // below the last row, so no data can move them past the image, however long they run.
 class TDibDecoder {
 public:

@@ -12,11 +12,13 @@ namespace ImageLimits {
 // Messages::ImageTooLarge and leaves nothing allocated.
 inline constexpr int64_t MaxPixels = int64_t(64) << 20;
 
-// The most a reader takes into memory whole (PNG and JPEG files, run-length BMP data,
-// an icon's image, metafiles): 64 MiB, several times the largest picture of this size
-// that sane encoders write, and readable and checked in well under a second. A larger
-// file raises EInvalidGraphic with Messages::FileTooLarge before anything is read.
-inline constexpr int64_t MaxFileBytes = int64_t(64) << 20;
+// The longest file a reader takes into memory whole (PNG and JPEG files, an icon's image,
+// metafiles) or decodes byte by byte (run-length BMP data): 48 MiB. Larger than what
+// sane encoders write for a picture within MaxPixels, read and checked in well under a
+// second, and small enough that the file held whole plus a decoder's own working memory
+// stay within the 64 MiB that loading may cost beyond the pixels. A larger file raises
+// EInvalidGraphic with Messages::FileTooLarge before anything is read.
+inline constexpr int64_t MaxFileBytes = int64_t(48) << 20;
 
 void CheckDecodedSize(int64_t width, int64_t height);
 void CheckFileSize(int64_t bytes);

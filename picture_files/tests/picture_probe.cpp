@@ -5,8 +5,8 @@
 //
 // Prints "baseline <KiB>" (resident memory before the load), then "loaded <W> <H>" and
 // "drawn", or "failed <message>" for a failed load and "draw-failed <message>" for a
-// drawing that raised. Exits 0 when it got that far; a signal or a sanitizer report is
-// the fault the caller looks for.
+// drawing that raised, and last "peak <KiB>", the most it was ever resident. Exits 0
+// when it got that far; a signal or a sanitizer report is the fault the caller looks for.
 
 #include "exception.h"
 #include "formats.h"
@@ -22,18 +22,27 @@
 
 namespace {
 
-long ResidentKiB()
+// "VmRSS" now, or "VmHWM" the peak so far; both of this program alone, whatever the
+// process that started it held (which the rusage of a child includes).
+long StatusKiB(const char *field)
 {
     std::FILE *status = std::fopen("/proc/self/status", "r");
     if (!status)
         return 0;
     char line[256];
     long kib = 0;
+    const size_t length = std::strlen(field);
     while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, "VmRSS:", 6) == 0)
-            kib = std::atol(line + 6);
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
+            kib = std::atol(line + length + 1);
     std::fclose(status);
     return kib;
+}
+
+int Finish(int status)
+{
+    std::printf("peak %ld\n", StatusKiB("VmHWM"));
+    return status;
 }
 
 void Print(const char *what, const QString &message)
@@ -56,7 +65,7 @@ int main(int argc, char **argv)
     // in the baseline: the picture's own cost is what comes after.
     QImage screen(1280, 1024, QImage::Format_ARGB32_Premultiplied);
     screen.fill(Qt::black);
-    std::printf("baseline %ld\n", ResidentKiB());
+    std::printf("baseline %ld\n", StatusKiB("VmRSS"));
     std::fflush(stdout);
 
     TPicture picture;
@@ -64,7 +73,7 @@ int main(int argc, char **argv)
         picture.LoadFromFile(QString::fromLocal8Bit(argv[1]));
     } catch (const Exception &e) {
         Print("failed", e.Message());
-        return 0;
+        return Finish(0);
     }
     TGraphic *graphic = picture.Graphic();
     std::printf("loaded %d %d\n", picture.Width(), picture.Height());
@@ -76,8 +85,8 @@ int main(int argc, char **argv)
             graphic->Draw(painter, QRect(0, 0, picture.Width(), picture.Height()));
     } catch (const Exception &e) {
         Print("draw-failed", e.Message());
-        return 0;
+        return Finish(0);
     }
     std::printf("drawn\n");
-    return 0;
+    return Finish(0);
 }

@@ -1,8 +1,9 @@
 // Crafted files whose harm depends on their size, made here at test time (never kept):
 // each must load or fail with a documented message, in bounded time and memory, without
 // a signal. Each file is opened by picture_probe in a child process, which loads it as
-// the window does and draws it once; the child's CPU time and peak memory are taken from
-// wait4.
+// the window does and draws it once; the child's CPU time is taken from wait4, its peak
+// memory from its own report (a child's rusage would include what this process held
+// when it started it).
 //
 // Time is the child's CPU time, not the wall clock: four builds share two cores here, and
 // what a file costs is what it makes the reader do. Memory is the child's peak resident
@@ -129,11 +130,12 @@ QByteArray ColumnFlood(bool delta)
     return unit.repeated(qsizetype(steps));
 }
 
-// Absolute runs of 255 pixels (128 bytes each for 4 bits) that pass 2^31 columns too.
+// Absolute runs of 255 pixels (128 bytes each for 4 bits) up to the file limit: past
+// 2^31 columns would take gigabytes, which the limit refuses.
 QByteArray AbsoluteFlood(bool four)
 {
-    const int64_t steps = (int64_t(1) << 31) / 255 + 1000;
     const int bytes = four ? 128 : 256;
+    const int64_t steps = (ImageLimits::MaxFileBytes - 2048) / (2 + bytes);
     QByteArray unit(2 + bytes, '\x11');
     unit[0] = 0;
     unit[1] = char(255);
@@ -344,9 +346,9 @@ const QList<TCase> &Cases()
                    Loads(16, 16), 256};
         c << TCase{"rle4 deltas pass 2^31 columns", "bmp", [] { return Bmp(16, 16, 4, 2, ColumnFlood(true)); },
                    Loads(16, 16), 256};
-        c << TCase{"rle8 absolute runs pass 2^31 columns", "bmp",
+        c << TCase{"rle8 absolute runs up to the file limit", "bmp",
                    [] { return Bmp(16, 16, 8, 1, AbsoluteFlood(false)); }, Loads(16, 16), 256};
-        c << TCase{"rle4 absolute runs pass 2^31 columns", "bmp",
+        c << TCase{"rle4 absolute runs up to the file limit", "bmp",
                    [] { return Bmp(16, 16, 4, 2, AbsoluteFlood(true)); }, Loads(16, 16), 256};
         c << TCase{"rle8 deltas pass 2^31 rows", "bmp",
                    [] { return Bmp(16, 16, 8, 1, QByteArray("\x00\x02\x00\xff", 4).repeated(9000000)); },
@@ -387,6 +389,16 @@ const QList<TCase> &Cases()
                        return f;
                    },
                    FileTooLarge(past), 0};
+        c << TCase{"png at the file limit, a tiny image", "png",
+                   [] {
+                       TFile f = PngBomb(16, 16);
+                       const QByteArray iend = f.head.right(12);
+                       f.head.chop(12);
+                       const qsizetype fill = qsizetype(ImageLimits::MaxFileBytes - f.head.size() - 12 - 12);
+                       f.head += Chunk("zzTx", QByteArray(fill, 'z')) + iend;
+                       return f;
+                   },
+                   Loads(16, 16), 256};
         c << TCase{"jpeg one byte past the file limit", "jpg",
                    [] { return TFile{QByteArray("\xff\xd8", 2), ImageLimits::MaxFileBytes - 1}; },
                    FileTooLarge(past), 0};
@@ -426,7 +438,6 @@ struct TRun {
     int status = -1;
     double cpuSeconds = 0;
     double wallSeconds = 0;
-    int64_t peakBytes = 0;
 };
 
 TRun RunProbe(const QString &file)
@@ -456,7 +467,6 @@ TRun RunProbe(const QString &file)
     run.status = status;
     run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                      usage.ru_stime.tv_usec / 1e6;
-    run.peakBytes = int64_t(usage.ru_maxrss) * 1024;
     out.seek(0);
     run.output = QString::fromUtf8(out.readAll());
     return run;
@@ -502,8 +512,10 @@ void TestHostileFiles::loadsOrFailsInBoundedTimeAndMemory()
 
     const QStringList lines = run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(!lines.isEmpty() && lines[0].startsWith(QLatin1String("baseline ")), qPrintable(run.output));
-    const int64_t baseline = lines[0].mid(9).toLongLong() * 1024;
-    const QString outcome = lines.mid(1).join(QLatin1Char('|'));
+    QVERIFY2(lines.size() >= 3 && lines.last().startsWith(QLatin1String("peak ")), qPrintable(run.output));
+    const int64_t baseline = lines.first().mid(9).toLongLong() * 1024;
+    const int64_t peak = lines.last().mid(5).toLongLong() * 1024;
+    const QString outcome = lines.mid(1, lines.size() - 2).join(QLatin1Char('|'));
     if (c.expected.startsWith(QLatin1String("loads "))) {
         QCOMPARE(outcome, QStringLiteral("loaded ") + c.expected.mid(6) + QStringLiteral("|drawn"));
     } else if (c.expected.startsWith(QLatin1String("fails "))) {
@@ -513,7 +525,7 @@ void TestHostileFiles::loadsOrFailsInBoundedTimeAndMemory()
                  qPrintable(outcome));
     }
 
-    const int64_t used = run.peakBytes - baseline;
+    const int64_t used = peak - baseline;
     const int64_t memoryBound = MemoryConstant + BytesPerPixel * c.announcedPixels;
     const double timeBound = Sanitized ? 10 * MaxSeconds : MaxSeconds;
     qInfo("%s: %.2f s CPU (%.2f s wall), %.1f MiB over a baseline of %.1f MiB (bound %.1f MiB)",
