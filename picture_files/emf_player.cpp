@@ -110,7 +110,7 @@ QImage Bitmap(TMetafileDevice &dc, const TRecordReader &r, uint32_t offInfo, uin
         return {};
     QImage image = TDibDecoder::Decode(r.Sub(offInfo, sizeInfo), r.Sub(offBits, sizeBits), usage, keepAlpha, checkOnly);
     // Run-length data can make a large bitmap out of a few bytes: decoding counts as work.
-    dc.Charge(int64_t(image.width()) * image.height());
+    dc.Charge(TMetafileDevice::DecodedPixelCost * image.width() * image.height());
     return image;
 }
 

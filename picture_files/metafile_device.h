@@ -112,6 +112,9 @@ public:
     static constexpr uint32_t MaxObjects = 65536;
     static constexpr int64_t WorkBudget = int64_t(1) << 30;
     static constexpr int64_t OperationPixels = 8192;
+    // A decoded bitmap pixel is written twice into fresh memory (indices, then colours):
+    // it costs about as much as this many painted ones.
+    static constexpr int64_t DecodedPixelCost = 8;
 
     enum class Mapping {
         Enhanced,  // logical -> page (world) -> device (map mode) -> target (frame)

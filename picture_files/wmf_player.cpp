@@ -68,7 +68,7 @@ QImage PackedBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, ui
                                        packed.Sub(bits, packed.Size() - std::min<uint64_t>(bits, packed.Size())),
                                        usage, false, checkOnly);
     // Run-length data can make a large bitmap out of a few bytes: decoding counts as work.
-    dc.Charge(int64_t(image.width()) * image.height());
+    dc.Charge(TMetafileDevice::DecodedPixelCost * image.width() * image.height());
     return image;
 }
 

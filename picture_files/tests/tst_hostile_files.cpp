@@ -424,6 +424,25 @@ const QList<TCase> &Cases()
                    FileTooLarge(past), 0};
         c << TCase{"emf clipped full-frame flood with saved states", "emf", [] { return EmfFlood(300000); },
                    Loads(1000, 1000), 1000 * 1000};
+        c << TCase{"emf of 20 run-length bitmaps at the pixel limit", "emf",
+                   [] {
+                       // EMR_STRETCHDIBITS of a whole 8192 x 8192 RLE8 bitmap made of one end record.
+                       TOut r;
+                       const uint32_t infoSize = 40 + 1024, bitsSize = 4;
+                       r.u32(81).u32(80 + infoSize + bitsSize);
+                       r.u32(0).u32(0).u32(1000).u32(1000);   // bounds
+                       r.u32(0).u32(0).u32(0).u32(0).u32(8192).u32(8192); // dest x y, src x y w h
+                       r.u32(80).u32(infoSize).u32(80 + infoSize).u32(bitsSize);
+                       r.u32(0).u32(0x00CC0020).u32(1000).u32(1000); // usage, rop, dest w h
+                       r.u32(40).u32(8192).u32(8192).u16(1).u16(8).u32(1).u32(bitsSize).u32(0).u32(0).u32(0).u32(0);
+                       r.bytes(QByteArray(1024, '\x20'));
+                       r.bytes(QByteArray("\x00\x01\x00\x00", 4));
+                       return Emf(10000, 10000, r.d.repeated(20));
+                   },
+                   Loads(1000, 1000), 1000 * 1000 + Limit};
+        c << TCase{"wmf of a million tiny rectangles", "wmf",
+                   [] { return Wmf(1000, 1000, 8, WmfRecord(0x041B, {3, 3, 1, 1}).repeated(1000000)); },
+                   Loads(1000, 1000), 1000 * 1000};
         c << TCase{"emf frame at the pixel limit", "emf", [] { return Emf(81920, 81920, EmfRecord(43, {0, 0, 8192, 8192}).repeated(100)); },
                    Loads(Side, Side), Limit};
         c << TCase{"emf frame past the pixel limit", "emf", [] { return Emf(81920, 81930, QByteArray()); },
