@@ -261,7 +261,8 @@ TFile EmfFlood(int count)
 
 // ---- Icons ----------------------------------------------------------------------------------
 
-// `count` directory entries, all naming one 16 x 16 32-bit image (or one `size` bytes long).
+// `count` directory entries, all naming one 16 x 16 32-bit image (or a PNG image `size`
+// bytes long, of which only the signature is written).
 TFile Icon(int count, uint32_t size = 0)
 {
     TOut dib;
@@ -274,7 +275,7 @@ TFile Icon(int count, uint32_t size = 0)
     for (int i = 0; i < count; ++i)
         o.u8(16).u8(16).u8(0).u8(0).u16(1).u16(32).u32(bytes).u32(offset);
     if (size)
-        return {o.d, size};
+        return {o.d + QByteArray("\x89PNG\r\n\x1a\n", 8), size - 8};
     return {o.d + dib.d};
 }
 
@@ -405,6 +406,16 @@ const QList<TCase> &Cases()
         c << TCase{"jpeg progressive scan flood", "jpg", [] { return JpegScanFlood(2048, 250); },
                    QStringLiteral("draw-fails ") + Messages::JpegError.arg(QString()), 2048 * 2048};
         c << TCase{"icon with 65535 entries", "ico", [] { return Icon(65535); }, Loads(16, 16), 256};
+        c << TCase{"icon of a 3400 x 3400 bitmap", "ico",
+                   [] {
+                       TOut dib;
+                       dib.u32(40).u32(3400).u32(6800).u16(1).u16(32).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+                       dib.bytes(QByteArray(3400 * 3400 * 4 + 3424 / 8 * 3400, '\x40'));
+                       TOut o;
+                       o.u16(0).u16(1).u16(1).u8(0).u8(0).u8(0).u8(0).u16(1).u16(32).u32(uint32_t(dib.d.size())).u32(22);
+                       return TFile{o.d + dib.d};
+                   },
+                   Loads(3400, 3400), 3400 * 3400};
         c << TCase{"icon image one byte past the file limit", "ico",
                    [] { return Icon(1, uint32_t(ImageLimits::MaxFileBytes + 1)); }, FileTooLarge(past), 0};
         c << TCase{"wmf of a million full-size rectangles", "wmf", [] { return WmfRectangleFlood(1000000); },
