@@ -508,6 +508,8 @@ void Run(const QByteArray &data, const TEmfPlayer::THeader &header, TMetafileDev
     const TRecordReader file = Whole(data).Sub(0, header.bytes);
     dc.SetTableSize(header.handles);
     uint64_t at = 0;
+    // At most MaxRecords records, each in time linear in its size; playing also stops once
+    // the device has spent its work budget.
     for (uint32_t index = 0;; ++index) {
         if (index >= TEmfPlayer::MaxRecords || !file.Fits(at, 8))
             throw ERecordMalformed(); // no end-of-file record within the stated size

@@ -299,6 +299,8 @@ void Run(const QByteArray &data, const TWmfPlayer::THeader &header, TMetafileDev
     const TRecordReader file = Whole(data);
     dc.SetTableSize(header.objects);
     uint64_t at = header.recordsStart;
+    // At most MaxRecords records, each in time linear in its size; playing also stops once
+    // the device has spent its work budget.
     for (uint32_t index = 0;; ++index) {
         if (index >= TWmfPlayer::MaxRecords || !file.Fits(at, 6))
             throw ERecordMalformed(); // no end record
