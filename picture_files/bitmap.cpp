@@ -28,7 +28,7 @@ void TBitmap::LoadFromStream(TStream &stream)
         throw EInvalidGraphic(Messages::InvalidBitmap);
     const uint32_t offBits = uint32_t(fileHeader[10]) | uint32_t(fileHeader[11]) << 8 |
                              uint32_t(fileHeader[12]) << 16 | uint32_t(fileHeader[13]) << 24;
-    TDibImage dib = ReadDib(stream, offBits ? start + offBits : -1, false);
+    TDibImage dib = TDibDecoder::Read(stream, offBits ? start + offBits : -1, false);
     QImage image = std::move(dib.image);
     if (image.format() == QImage::Format_ARGB32) {
         // A bitmap has no transparency of its own: whatever alpha bytes 16- and 32-bit

@@ -11,7 +11,8 @@
 // stream loads as a 0 x 0 image. Failures: EReadError "Stream-Lesefehler" when the file
 // is shorter than its headers and pixels need, EInvalidGraphic "Bitmap ist ungültig"
 // without the "BM" signature or for an unknown header, depth or compression,
-// EInvalidGraphic Messages::ImageTooLarge beyond ImageLimits; the image is then unchanged.
+// EInvalidGraphic Messages::ImageTooLarge beyond ImageLimits and Messages::FileTooLarge
+// for run-length data past ImageLimits::MaxFileBytes; the image is then unchanged.
 //
 // Drawn scaled to the rectangle (nearest pixel). With Transparent set, every pixel of
 // the key colour (the bottom-left pixel's, white for one bit per pixel) is left

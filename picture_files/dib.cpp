@@ -23,17 +23,166 @@ enum Compression : uint32_t {
     AlphaBitFields = 6,
 };
 
-uint16_t u16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t u32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+// Why a bitmap cannot be decoded; each caller turns it into its own failure. A header
+// or table cut short raises ERecordMalformed from the reader instead.
+struct EDibFailure {
+    enum class Kind {
+        Invalid,     // not a bitmap header this decoder knows
+        Unsupported, // a valid header whose pixels we do not decode (JPEG or PNG inside)
+        TooLarge,    // past ImageLimits
+        Truncated,   // pixel data shorter than the rows need
+    };
+    Kind kind;
+    int64_t width = 0;
+    int64_t height = 0;
+};
 
-[[noreturn]] void invalid() { throw EInvalidGraphic(Messages::InvalidBitmap); }
+[[noreturn]] void fail(EDibFailure::Kind kind) { throw EDibFailure{kind}; }
 
-// One colour channel described by a bit mask, widened to 8 bits.
+struct THeader {
+    uint32_t headerSize = 0;
+    bool core = false;
+    int64_t width = 0;
+    int64_t height = 0; // positive; topDown tells the order of the rows
+    bool topDown = false;
+    int bitsPerPixel = 0;
+    uint32_t compression = RGB;
+    uint32_t sizeImage = 0;
+    uint32_t masks[4] = {0, 0, 0, 0};
+    uint64_t tableOffset = 0; // after header and masks
+    uint32_t tableStored = 0; // entries the colour table takes in the data
+    uint32_t tableUsed = 0;   // entries of it that pixels can name
+    uint32_t entrySize = 4;
+
+    bool Rle() const { return compression == RLE8 || compression == RLE4; }
+    uint64_t InfoSize() const { return tableOffset + uint64_t(tableStored) * entrySize; }
+    int64_t Stride() const { return ((width * bitsPerPixel + 31) / 32) * 4; }
+};
+
+THeader ParseHeader(const TRecordReader &info, bool icon, uint32_t usage)
+{
+    THeader h;
+    h.headerSize = info.U32(0);
+    h.core = h.headerSize == 12;
+    if (!h.core && (h.headerSize < 16 || h.headerSize > 1024))
+        fail(EDibFailure::Kind::Invalid);
+    info.Require(0, h.headerSize);
+    uint32_t colorsUsed = 0;
+    if (h.core) {
+        h.width = info.U16(4);
+        h.height = info.I16(6);
+        h.bitsPerPixel = info.U16(10);
+        h.entrySize = 3;
+    } else {
+        h.width = info.I32(4);
+        h.height = info.I32(8);
+        h.bitsPerPixel = info.U16(14);
+        if (h.headerSize >= 20)
+            h.compression = info.U32(16);
+        if (h.headerSize >= 24)
+            h.sizeImage = info.U32(20);
+        if (h.headerSize >= 36)
+            colorsUsed = info.U32(32);
+    }
+    // OS/2 2.x headers (any size but the Windows ones) number their compressions
+    // differently: 3 is Huffman and 4 RLE24, neither of which we read.
+    const uint32_t hs = h.headerSize;
+    const bool windowsHeader = h.core || hs == 40 || hs == 52 || hs == 56 || hs == 108 || hs == 124;
+    if (!windowsHeader && h.compression > RLE4)
+        fail(EDibFailure::Kind::Invalid);
+
+    const int bpp = h.bitsPerPixel;
+    switch (h.compression) {
+    case RGB:
+        // 2 bits per pixel is Windows CE's; the rest are the desktop's.
+        if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+            fail(EDibFailure::Kind::Unsupported);
+        break;
+    case RLE8:
+        if (bpp != 8 || icon)
+            fail(EDibFailure::Kind::Unsupported);
+        break;
+    case RLE4:
+        if (bpp != 4 || icon)
+            fail(EDibFailure::Kind::Unsupported);
+        break;
+    case BitFields:
+    case AlphaBitFields:
+        if (bpp != 16 && bpp != 32)
+            fail(EDibFailure::Kind::Unsupported);
+        break;
+    default:
+        fail(EDibFailure::Kind::Unsupported);
+    }
+
+    if (icon)
+        h.height /= 2;
+    if (h.height < 0) {
+        if (h.Rle())
+            fail(EDibFailure::Kind::Unsupported);
+        h.topDown = true;
+        h.height = -h.height;
+    }
+    if (h.width < 0)
+        fail(EDibFailure::Kind::Invalid);
+
+    h.tableOffset = hs;
+    if (h.compression == BitFields || h.compression == AlphaBitFields) {
+        const uint32_t count = h.compression == AlphaBitFields ? 4 : 3;
+        if (hs >= 40 + 4 * count) {
+            for (uint32_t i = 0; i < count; ++i)
+                h.masks[i] = info.U32(40 + 4 * i);
+        } else {
+            for (uint32_t i = 0; i < count; ++i)
+                h.masks[i] = info.U32(hs + 4 * i);
+            h.tableOffset += 4 * count;
+        }
+        if (hs >= 56)
+            h.masks[3] = info.U32(52);
+    } else if (bpp == 16) {
+        h.masks[0] = 0x7c00;
+        h.masks[1] = 0x03e0;
+        h.masks[2] = 0x001f;
+    } else if (bpp == 32) {
+        h.masks[0] = 0x00ff0000;
+        h.masks[1] = 0x0000ff00;
+        h.masks[2] = 0x000000ff;
+        h.masks[3] = hs >= 56 ? info.U32(52) : 0;
+    }
+
+    // A table meant for palette devices may come with any depth; it is stepped over.
+    const uint32_t full = bpp <= 8 ? 1u << bpp : 0;
+    h.tableStored = colorsUsed ? std::min<uint32_t>(colorsUsed, 256) : full;
+    if (usage == TDibDecoder::NoColorTable)
+        h.tableStored = 0; // monochrome brushes take their colours from the device
+    h.tableUsed = std::min(h.tableStored, full);
+    if (usage == TDibDecoder::PaletteIndices && !h.core)
+        h.entrySize = 2;
+    info.Require(h.tableOffset, uint64_t(h.tableUsed) * h.entrySize);
+    return h;
+}
+
+QList<QRgb> ColorTable(const TRecordReader &info, const THeader &h, uint32_t usage)
+{
+    QList<QRgb> table;
+    if (h.bitsPerPixel > 8)
+        return table;
+    table.resize(qsizetype(1) << h.bitsPerPixel, qRgb(0, 0, 0));
+    if (usage == TDibDecoder::NoColorTable && h.bitsPerPixel == 1)
+        table[1] = qRgb(255, 255, 255);
+    for (uint32_t i = 0; i < h.tableUsed; ++i) {
+        const uint64_t at = h.tableOffset + uint64_t(i) * h.entrySize;
+        table[i] = qRgb(info.U8(at + 2), info.U8(at + 1), info.U8(at));
+    }
+    return table;
+}
+
+// One colour channel described by a bit mask, widened to 8 bits. A mask with gaps counts
+// as its span: rare and never in a sane file.
 struct Channel {
     uint32_t mask = 0;
     int shift = 0;
 
-    // A mask with gaps counts as its span: rare and never in a sane file.
     explicit Channel(uint32_t m = 0) : mask(m), shift(m ? std::countr_zero(m) : 0) {}
     uint32_t operator()(uint32_t pixel) const
     {
@@ -45,33 +194,113 @@ struct Channel {
     }
 };
 
-void decodeRle(const QByteArray &data, QImage &image, int bitsPerPixel)
+uint16_t u16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t u32(const uint8_t *p)
 {
-    const auto *p = reinterpret_cast<const uint8_t *>(data.constData());
-    const auto *end = p + data.size();
-    const int width = image.width();
-    const int height = image.height();
-    int x = 0;
-    int y = height - 1; // RLE bitmaps are always stored bottom-up
-    auto put = [&](uint8_t index) {
-        if (x < width && y >= 0)
-            image.scanLine(y)[x] = index;
-        ++x;
-    };
-    while (end - p >= 2 && y >= 0) {
-        const uint8_t count = p[0];
-        const uint8_t value = p[1];
-        p += 2;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Where the pixel bytes come from: a range in memory, or the rest of a stream read a row
+// or a block at a time, so that the pixels are never held twice.
+class TPixelSource {
+public:
+    virtual ~TPixelSource() = default;
+    virtual int64_t Available() = 0;
+    // Exactly `bytes`; the caller checked Available() first.
+    virtual void ReadRow(uint8_t *row, int64_t bytes) = 0;
+    // Up to `bytes`, fewer at the end.
+    virtual int64_t ReadSome(uint8_t *buffer, int64_t bytes) = 0;
+};
+
+class TMemoryPixels : public TPixelSource {
+public:
+    TMemoryPixels(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    int64_t Available() override { return int64_t(size_ - pos_); }
+    void ReadRow(uint8_t *row, int64_t bytes) override
+    {
+        // The caller checked Available() for all rows.
+        std::memcpy(row, data_ + pos_, size_t(bytes));
+        pos_ += size_t(bytes);
+    }
+    int64_t ReadSome(uint8_t *buffer, int64_t bytes) override
+    {
+        const int64_t n = std::min(bytes, Available());
+        ReadRow(buffer, n);
+        return n;
+    }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+class TStreamPixels : public TPixelSource {
+public:
+    explicit TStreamPixels(TStream &stream) : stream_(stream) {}
+    int64_t Available() override { return std::max<int64_t>(0, stream_.Size() - stream_.Position()); }
+    void ReadRow(uint8_t *row, int64_t bytes) override { stream_.ReadBuffer(row, bytes); }
+    int64_t ReadSome(uint8_t *buffer, int64_t bytes) override { return stream_.Read(buffer, bytes); }
+
+private:
+    TStream &stream_;
+};
+
+// Run-length data taken a block at a time: one record needs at most 2 + 256 bytes.
+class TRleInput {
+public:
+    explicit TRleInput(TPixelSource &source) : source_(source), buffer_(Block + 512) {}
+
+    // Whether `bytes` more are there; afterwards Data() holds at least that many.
+    bool Need(size_t bytes)
+    {
+        if (end_ - pos_ >= bytes)
+            return true;
+        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        while (!ended_ && end_ < bytes) {
+            const int64_t got = source_.ReadSome(buffer_.data() + end_, int64_t(buffer_.size() - end_));
+            ended_ = got <= 0;
+            end_ += size_t(std::max<int64_t>(got, 0));
+        }
+        return end_ - pos_ >= bytes;
+    }
+    const uint8_t *Data() const { return buffer_.data() + pos_; }
+    void Skip(size_t bytes) { pos_ += std::min(bytes, end_ - pos_); }
+
+private:
+    static constexpr size_t Block = 64 * 1024;
+    TPixelSource &source_;
+    std::vector<uint8_t> buffer_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    bool ended_ = false;
+};
+
+// Run-length data into palette indices. Runs are cut at the row's end and the column and
+// row are clamped there, so neither can pass the image whatever the data say; each step
+// consumes input, so the loop ends with the bytes (at most MaxFileBytes / 2 steps).
+void DecodeRle(TRleInput &in, QImage &image, bool four)
+{
+    const int64_t width = image.width();
+    int64_t x = 0;
+    int64_t y = image.height() - 1; // run-length bitmaps are always stored bottom-up
+    auto advance = [&](int64_t by) { x = std::min(x + by, width); };
+    while (y >= 0 && in.Need(2)) {
+        const uint8_t count = in.Data()[0];
+        const uint8_t value = in.Data()[1];
+        in.Skip(2);
         if (count) {
-            const int run = std::min<int>(count, std::max(0, width - x));
-            if (bitsPerPixel == 8) {
-                if (run > 0)
-                    std::memset(image.scanLine(y) + x, value, size_t(run));
-                x += count;
+            const int64_t run = std::min<int64_t>(count, width - x);
+            uint8_t *line = image.scanLine(int(y));
+            if (!four) {
+                std::memset(line + x, value, size_t(run));
             } else {
-                for (int i = 0; i < count && x < width; ++i)
-                    put(i & 1 ? value & 0x0f : value >> 4);
+                for (int64_t i = 0; i < run; ++i)
+                    line[x + i] = i & 1 ? value & 0x0f : value >> 4;
             }
+            advance(count);
             continue;
         }
         switch (value) {
@@ -82,194 +311,77 @@ void decodeRle(const QByteArray &data, QImage &image, int bitsPerPixel)
         case 1: // end of bitmap
             return;
         case 2: // delta
-            if (end - p < 2)
+            if (!in.Need(2))
                 return;
-            x += p[0];
-            y -= p[1];
-            p += 2;
+            advance(in.Data()[0]);
+            y -= in.Data()[1];
+            in.Skip(2);
             break;
         default: { // absolute run of `value` pixels, padded to a 16-bit boundary
-            const int bytes = bitsPerPixel == 8 ? value : (value + 1) / 2;
-            const int padded = (bytes + 1) & ~1;
-            if (end - p < bytes)
+            const int64_t bytes = four ? (value + 1) / 2 : value;
+            if (!in.Need(size_t(bytes)))
                 return;
-            for (int i = 0; i < value; ++i) {
-                const uint8_t index = bitsPerPixel == 8 ? p[i] : (i & 1 ? p[i / 2] & 0x0f : p[i / 2] >> 4);
-                if (x >= width)
-                    break;
-                put(index);
-            }
-            p += std::min<int64_t>(padded, end - p);
+            const uint8_t *p = in.Data();
+            const int64_t run = std::min<int64_t>(value, width - x);
+            uint8_t *line = image.scanLine(int(y));
+            for (int64_t i = 0; i < run; ++i)
+                line[x + i] = four ? (i & 1 ? p[i / 2] & 0x0f : p[i / 2] >> 4) : p[i];
+            advance(value);
+            in.Need(size_t((bytes + 1) & ~int64_t(1))); // the padding byte may be missing at the end
+            in.Skip(size_t((bytes + 1) & ~int64_t(1)));
             break;
         }
         }
     }
 }
 
-} // namespace
-
-TDibImage ReadDib(TStream &stream, int64_t pixelOffset, bool icon)
+TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &source, bool icon)
 {
-    uint8_t header[124] = {};
-    stream.ReadBuffer(header, 4);
-    const uint32_t headerSize = u32(header);
-    const bool core = headerSize == 12;
-    if (!core && (headerSize < 16 || headerSize > 1024))
-        invalid();
-    const uint32_t kept = std::min<uint32_t>(headerSize, sizeof header);
-    stream.ReadBuffer(header + 4, kept - 4);
-    if (headerSize > kept)
-        stream.Seek(headerSize - kept, TStream::SeekOrigin::Current);
-
-    int64_t width, height;
-    int bitsPerPixel;
-    uint32_t compression = RGB, colorsUsed = 0;
-    if (core) {
-        width = u16(header + 4);
-        height = int16_t(u16(header + 6));
-        bitsPerPixel = u16(header + 10);
-    } else {
-        width = int32_t(u32(header + 4));
-        height = int32_t(u32(header + 8));
-        bitsPerPixel = u16(header + 14);
-        if (headerSize >= 20)
-            compression = u32(header + 16);
-        if (headerSize >= 36)
-            colorsUsed = u32(header + 32);
-    }
-    // OS/2 2.x headers (any size but the Windows ones) number their compressions
-    // differently: 3 is Huffman and 4 RLE24, neither of which we read.
-    const bool windowsHeader = core || headerSize == 40 || headerSize == 52 || headerSize == 56 ||
-                               headerSize == 108 || headerSize == 124;
-    if (!windowsHeader && compression > RLE4)
-        invalid();
-
-    switch (compression) {
-    case RGB:
-        // 2 bits per pixel is Windows CE's; the rest are the desktop's.
-        if (bitsPerPixel != 1 && bitsPerPixel != 2 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 &&
-            bitsPerPixel != 24 && bitsPerPixel != 32)
-            invalid();
-        break;
-    case RLE8:
-        if (bitsPerPixel != 8 || icon)
-            invalid();
-        break;
-    case RLE4:
-        if (bitsPerPixel != 4 || icon)
-            invalid();
-        break;
-    case BitFields:
-    case AlphaBitFields:
-        if (bitsPerPixel != 16 && bitsPerPixel != 32)
-            invalid();
-        break;
-    default:
-        invalid();
-    }
-
-    const bool rle = compression == RLE8 || compression == RLE4;
-    bool topDown = false;
-    if (icon)
-        height /= 2;
-    if (height < 0) {
-        if (rle)
-            invalid();
-        topDown = true;
-        height = -height;
-    }
-    if (width < 0)
-        invalid();
-
-    uint32_t masks[4] = {0, 0, 0, 0};
-    if (compression == BitFields || compression == AlphaBitFields) {
-        if (headerSize >= 52) {
-            for (int i = 0; i < 3; ++i)
-                masks[i] = u32(header + 40 + 4 * i);
-            if (headerSize >= 56)
-                masks[3] = u32(header + 52);
-        } else {
-            uint8_t raw[16];
-            const int count = compression == AlphaBitFields ? 4 : 3;
-            stream.ReadBuffer(raw, 4 * count);
-            for (int i = 0; i < count; ++i)
-                masks[i] = u32(raw + 4 * i);
-        }
-    } else if (bitsPerPixel == 16) {
-        masks[0] = 0x7c00;
-        masks[1] = 0x03e0;
-        masks[2] = 0x001f;
-    } else if (bitsPerPixel == 32) {
-        masks[0] = 0x00ff0000;
-        masks[1] = 0x0000ff00;
-        masks[2] = 0x000000ff;
-        masks[3] = headerSize >= 56 ? u32(header + 52) : 0;
-    }
-
-    QList<QRgb> colorTable;
-    if (bitsPerPixel <= 8) {
-        const uint32_t full = 1u << bitsPerPixel;
-        uint32_t entries = colorsUsed == 0 || colorsUsed > full ? full : colorsUsed;
-        const int entrySize = core ? 3 : 4;
-        std::vector<uint8_t> raw(size_t(entries) * entrySize);
-        stream.ReadBuffer(raw.data(), int64_t(raw.size()));
-        colorTable.resize(full, qRgb(0, 0, 0));
-        for (uint32_t i = 0; i < entries; ++i) {
-            const uint8_t *e = raw.data() + i * entrySize;
-            colorTable[i] = qRgb(e[2], e[1], e[0]);
-        }
-        // An icon's table may be longer than its depth needs; the pixels follow it.
-        if (icon && colorsUsed > full && colorsUsed <= 256)
-            stream.Seek(int64_t(colorsUsed - full) * entrySize, TStream::SeekOrigin::Current);
-    }
-
     TDibImage result;
-    result.bitsPerPixel = bitsPerPixel;
-    if (width == 0 || height == 0)
+    result.bitsPerPixel = h.bitsPerPixel;
+    if (h.width == 0 || h.height == 0)
         return result;
-    ImageLimits::CheckDecodedSize(width, height);
+    if (h.height != 0 && h.width > ImageLimits::MaxPixels / h.height)
+        throw EDibFailure{EDibFailure::Kind::TooLarge, h.width, h.height};
+    const int w = int(h.width), ht = int(h.height);
 
-    if (pixelOffset > 0)
-        stream.SetPosition(pixelOffset);
-    const int64_t available = stream.Size() - stream.Position();
-    const int w = int(width), h = int(height);
-
-    if (rle) {
-        // Pixels a compressed run skips keep colour index 0.
-        QByteArray data(std::max<int64_t>(available, 0), Qt::Uninitialized);
-        stream.ReadBuffer(data.data(), data.size());
-        QImage image = NewImage(w, h, QImage::Format_Indexed8);
+    if (h.Rle()) {
+        // Read a block at a time, but bounded all the same: the data's length bounds the time.
+        ImageLimits::CheckFileSize(source.Available());
+        TRleInput in(source);
+        QImage image = NewImage(w, ht, QImage::Format_Indexed8);
         if (image.isNull())
             throw EOutOfMemory(Messages::OutOfMemory);
-        image.fill(0);
+        image.fill(0); // pixels a compressed run skips keep colour index 0
         image.setColorTable(colorTable);
-        decodeRle(data, image, bitsPerPixel);
+        DecodeRle(in, image, h.compression == RLE4);
         result.image = std::move(image);
         return result;
     }
 
-    const int64_t stride = ((width * bitsPerPixel + 31) / 32) * 4;
-    const int64_t maskStride = icon ? ((width + 31) / 32) * 4 : 0;
-    if (available < (stride + maskStride) * height)
-        throw EReadError(Messages::StreamReadError);
+    const int64_t stride = h.Stride();
+    const int64_t maskStride = icon ? ((h.width + 31) / 32) * 4 : 0;
+    if (source.Available() < (stride + maskStride) * h.height)
+        fail(EDibFailure::Kind::Truncated);
 
-    const QImage::Format format = bitsPerPixel <= 8 ? QImage::Format_Indexed8 : QImage::Format_ARGB32;
-    QImage image = NewImage(w, h, format);
+    const int bpp = h.bitsPerPixel;
+    const QImage::Format format = bpp <= 8 ? QImage::Format_Indexed8 : QImage::Format_ARGB32;
+    QImage image = NewImage(w, ht, format);
     if (image.isNull())
         throw EOutOfMemory(Messages::OutOfMemory);
-    if (bitsPerPixel <= 8)
+    if (bpp <= 8)
         image.setColorTable(colorTable);
 
-    auto target = [&](int row) { return image.scanLine(topDown ? row : h - 1 - row); };
-    const bool direct = (bitsPerPixel == 8 || (bitsPerPixel == 32 && compression == RGB)) &&
-                        image.bytesPerLine() == stride;
+    auto target = [&](int row) { return image.scanLine(h.topDown ? row : ht - 1 - row); };
+    const bool direct =
+        (bpp == 8 || (bpp == 32 && h.compression == RGB)) && image.bytesPerLine() == stride;
     uint32_t alphaSeen = 0;
     if (direct) {
-        // The file's rows have the image's own layout: read them in place.
-        for (int row = 0; row < h; ++row)
-            stream.ReadBuffer(target(row), stride);
-        if (bitsPerPixel == 32) {
-            for (int row = 0; row < h; ++row) {
+        // The data's rows have the image's own layout: read them in place.
+        for (int row = 0; row < ht; ++row)
+            source.ReadRow(target(row), stride);
+        if (bpp == 32) {
+            for (int row = 0; row < ht; ++row) {
                 const auto *line = reinterpret_cast<const uint32_t *>(image.constScanLine(row));
                 for (int x = 0; x < w; ++x)
                     alphaSeen |= line[x];
@@ -278,12 +390,13 @@ TDibImage ReadDib(TStream &stream, int64_t pixelOffset, bool icon)
         }
     } else {
         std::vector<uint8_t> rowBuffer(size_t(stride) + 4);
+        const uint32_t *masks = h.masks;
         const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
-        for (int row = 0; row < h; ++row) {
-            stream.ReadBuffer(rowBuffer.data(), stride);
+        for (int row = 0; row < ht; ++row) {
+            source.ReadRow(rowBuffer.data(), stride);
             const uint8_t *in = rowBuffer.data();
             uint8_t *out = target(row);
-            switch (bitsPerPixel) {
+            switch (bpp) {
             case 1:
                 for (int x = 0; x < w; ++x)
                     out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
@@ -304,7 +417,7 @@ TDibImage ReadDib(TStream &stream, int64_t pixelOffset, bool icon)
             }
             default: {
                 auto *line = reinterpret_cast<uint32_t *>(out);
-                const int step = bitsPerPixel / 8;
+                const int step = bpp / 8;
                 for (int x = 0; x < w; ++x, in += step) {
                     const uint32_t pixel = step == 2 ? u16(in) : u32(in);
                     const uint32_t a = masks[3] ? alpha(pixel) : 0xff;
@@ -320,17 +433,107 @@ TDibImage ReadDib(TStream &stream, int64_t pixelOffset, bool icon)
     result.alphaUsed = alphaSeen != 0;
 
     if (icon) {
-        QImage mask(w, h, QImage::Format_Mono);
+        QImage mask(w, ht, QImage::Format_Mono);
         if (mask.isNull())
             throw EOutOfMemory(Messages::OutOfMemory);
         const int64_t copy = std::min<int64_t>(maskStride, mask.bytesPerLine());
         std::vector<uint8_t> rowBuffer(static_cast<size_t>(maskStride));
-        for (int row = 0; row < h; ++row) {
-            stream.ReadBuffer(rowBuffer.data(), maskStride);
-            std::memcpy(mask.scanLine(topDown ? row : h - 1 - row), rowBuffer.data(), size_t(copy));
+        for (int row = 0; row < ht; ++row) {
+            source.ReadRow(rowBuffer.data(), maskStride);
+            std::memcpy(mask.scanLine(h.topDown ? row : ht - 1 - row), rowBuffer.data(), size_t(copy));
         }
         result.andMask = std::move(mask);
     }
     result.image = std::move(image);
     return result;
+}
+
+} // namespace
+
+TDibImage TDibDecoder::Read(TStream &stream, int64_t pixelOffset, bool icon)
+{
+    // The header, masks and colour table take at most this much; read them at once.
+    constexpr int64_t MaxInfoBytes = 1024 + 16 + 256 * 4;
+    try {
+        const int64_t infoStart = stream.Position();
+        const int64_t infoBytes = std::clamp<int64_t>(stream.Size() - infoStart, 0, MaxInfoBytes);
+        QByteArray infoData(qsizetype(infoBytes), Qt::Uninitialized);
+        stream.ReadBuffer(infoData.data(), infoData.size());
+        const TRecordReader info(reinterpret_cast<const uint8_t *>(infoData.constData()), size_t(infoData.size()));
+        const THeader h = ParseHeader(info, icon, RgbColors);
+        stream.SetPosition(pixelOffset > 0 ? pixelOffset : infoStart + int64_t(h.InfoSize()));
+        TStreamPixels pixels(stream);
+        return DecodePixels(h, ColorTable(info, h, RgbColors), pixels, icon);
+    } catch (const ERecordMalformed &) {
+        throw EReadError(Messages::StreamReadError);
+    } catch (const EDibFailure &e) {
+        switch (e.kind) {
+        case EDibFailure::Kind::Truncated:
+            throw EReadError(Messages::StreamReadError);
+        case EDibFailure::Kind::TooLarge:
+            throw EInvalidGraphic(Messages::ImageTooLarge.arg(e.width).arg(e.height));
+        default:
+            throw EInvalidGraphic(Messages::InvalidBitmap);
+        }
+    }
+}
+
+QImage TDibDecoder::Decode(const TRecordReader &info, const TRecordReader &bits, uint32_t usage, bool keepAlpha,
+                           bool checkOnly)
+{
+    try {
+        const THeader h = ParseHeader(info, false, usage);
+        if (usage == PaletteIndices && h.bitsPerPixel <= 8)
+            return {}; // indices into a palette the player does not keep
+        if (h.height != 0 && h.width > ImageLimits::MaxPixels / h.height)
+            throw ERecordMalformed();
+        size_t available = bits.Size();
+        if (h.Rle() && h.sizeImage != 0)
+            available = std::min<size_t>(available, h.sizeImage);
+        else if (!h.Rle())
+            bits.Require(0, uint64_t(h.Stride()) * uint64_t(h.height));
+        if (checkOnly)
+            return {};
+        TMemoryPixels pixels(bits.Data(), available);
+        QImage image = DecodePixels(h, ColorTable(info, h, usage), pixels, false).image;
+        if (image.isNull())
+            return image;
+        if (image.format() == QImage::Format_Indexed8)
+            return image.convertToFormat(keepAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (!keepAlpha) {
+            for (int y = 0; y < image.height(); ++y) {
+                auto *line = reinterpret_cast<uint32_t *>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    line[x] |= 0xff000000u;
+            }
+            image.reinterpretAsFormat(QImage::Format_RGB32);
+        }
+        return image;
+    } catch (const EDibFailure &e) {
+        if (e.kind == EDibFailure::Kind::Unsupported)
+            return {};
+        throw ERecordMalformed();
+    } catch (const EOutOfMemory &) {
+        return {};
+    }
+}
+
+bool TDibDecoder::BottomUp(const TRecordReader &info)
+{
+    try {
+        return !ParseHeader(info, false, RgbColors).topDown;
+    } catch (const EDibFailure &) {
+        return true;
+    }
+}
+
+uint64_t TDibDecoder::BitsOffset(const TRecordReader &packed, uint32_t usage)
+{
+    try {
+        return ParseHeader(packed, false, usage).InfoSize();
+    } catch (const EDibFailure &e) {
+        if (e.kind == EDibFailure::Kind::Unsupported)
+            return packed.Size(); // nothing to draw: no bits
+        throw ERecordMalformed();
+    }
 }

@@ -1,6 +1,6 @@
 #include "emf_player.h"
 
-#include "dib_decoder.h"
+#include "dib.h"
 #include "metafile_device.h"
 
 #include <QPainter>
@@ -103,12 +103,15 @@ QList<QRectF> RegionRects(const TRecordReader &r, uint64_t at, uint32_t size)
     return rects;
 }
 
-QImage Bitmap(const TRecordReader &r, uint32_t offInfo, uint32_t sizeInfo, uint32_t offBits, uint32_t sizeBits,
-              uint32_t usage, bool keepAlpha, bool checkOnly)
+QImage Bitmap(TMetafileDevice &dc, const TRecordReader &r, uint32_t offInfo, uint32_t sizeInfo, uint32_t offBits,
+              uint32_t sizeBits, uint32_t usage, bool keepAlpha, bool checkOnly)
 {
     if (sizeInfo == 0)
         return {};
-    return TDibDecoder::Decode(r.Sub(offInfo, sizeInfo), r.Sub(offBits, sizeBits), usage, keepAlpha, checkOnly);
+    QImage image = TDibDecoder::Decode(r.Sub(offInfo, sizeInfo), r.Sub(offBits, sizeBits), usage, keepAlpha, checkOnly);
+    // Run-length data can make a large bitmap out of a few bytes: decoding counts as work.
+    dc.Charge(TMetafileDevice::DecodedPixelCost * image.width() * image.height());
+    return image;
 }
 
 TGdiBrush PatternBrush(const QImage &pattern)
@@ -290,7 +293,7 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     }
     case EMR_CREATEMONOBRUSH:
     case EMR_CREATEDIBPATTERNBRUSHPT: {
-        TGdiBrush brush = PatternBrush(Bitmap(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), r.U32(12),
+        TGdiBrush brush = PatternBrush(Bitmap(dc, r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), r.U32(12),
                                               false, checkOnly));
         brush.monochrome = type == EMR_CREATEMONOBRUSH;
         dc.StoreObject(r.U32(8), brush);
@@ -334,14 +337,14 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     case EMR_STRETCHBLT: {
         const QRectF destination(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
         const uint32_t rop = r.U32(40);
-        const QImage image = Bitmap(r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), false, checkOnly);
+        const QImage image = Bitmap(dc, r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), false, checkOnly);
         const QSizeF sourceSize = type == EMR_STRETCHBLT ? QSizeF(r.I32(100), r.I32(104)) : destination.size();
         dc.DrawBitmap(destination, image, QRectF(QPointF(r.I32(44), r.I32(48)), sourceSize), rop);
         break;
     }
     case EMR_STRETCHDIBITS: {
         const uint32_t offInfo = r.U32(48), sizeInfo = r.U32(52);
-        const QImage image = Bitmap(r, offInfo, sizeInfo, r.U32(56), r.U32(60), r.U32(64), false, checkOnly);
+        const QImage image = Bitmap(dc, r, offInfo, sizeInfo, r.U32(56), r.U32(60), r.U32(64), false, checkOnly);
         QRectF source(r.I32(32), r.I32(36), r.I32(40), r.I32(44));
         if (!image.isNull() && TDibDecoder::BottomUp(r.Sub(offInfo, sizeInfo)))
             source.moveTop(image.height() - source.top() - source.height());
@@ -355,7 +358,7 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
         const uint32_t offInfo = r.U32(48), sizeInfo = r.U32(52);
         QImage image;
         try {
-            image = Bitmap(r, offInfo, sizeInfo, r.U32(56), r.U32(60), r.U32(64), false, checkOnly);
+            image = Bitmap(dc, r, offInfo, sizeInfo, r.U32(56), r.U32(60), r.U32(64), false, checkOnly);
         } catch (const ERecordMalformed &) {
             r.Require(offInfo, sizeInfo);
             r.Require(r.U32(56), r.U32(60));
@@ -371,7 +374,7 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
         const QRectF destination(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
         const uint32_t blend = r.U32(40);
         const bool sourceAlpha = (blend >> 24) & 1; // AC_SRC_ALPHA
-        QImage image = Bitmap(r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), sourceAlpha, checkOnly);
+        QImage image = Bitmap(dc, r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), sourceAlpha, checkOnly);
         if (sourceAlpha && !image.isNull()) {
             // The bits are premultiplied; keep every channel within its alpha.
             image = image.convertToFormat(QImage::Format_ARGB32);
@@ -391,7 +394,7 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     }
     case EMR_TRANSPARENTBLT: {
         const QRectF destination(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
-        QImage image = Bitmap(r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), false, checkOnly);
+        QImage image = Bitmap(dc, r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), false, checkOnly);
         if (!image.isNull()) {
             const QRgb key = ColorRef(r.U32(40)).rgb();
             image = image.convertToFormat(QImage::Format_ARGB32);
@@ -409,8 +412,8 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
         // Where the mask is set the source is copied, elsewhere the destination stays: the
         // pair of operations that masked transfers use nearly always.
         const QRectF destination(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
-        QImage image = Bitmap(r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), false, checkOnly);
-        const QImage mask = Bitmap(r, r.U32(112), r.U32(116), r.U32(120), r.U32(124), r.U32(108), false, checkOnly);
+        QImage image = Bitmap(dc, r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), false, checkOnly);
+        const QImage mask = Bitmap(dc, r, r.U32(112), r.U32(116), r.U32(120), r.U32(124), r.U32(108), false, checkOnly);
         const QPoint source(r.I32(44), r.I32(48)), maskOrigin(r.I32(100), r.I32(104));
         if (!image.isNull()) {
             image = image.convertToFormat(QImage::Format_ARGB32);
@@ -505,13 +508,15 @@ void Run(const QByteArray &data, const TEmfPlayer::THeader &header, TMetafileDev
     const TRecordReader file = Whole(data).Sub(0, header.bytes);
     dc.SetTableSize(header.handles);
     uint64_t at = 0;
+    // At most MaxRecords records, each in time linear in its size; playing also stops once
+    // the device has spent its work budget.
     for (uint32_t index = 0;; ++index) {
         if (index >= TEmfPlayer::MaxRecords || !file.Fits(at, 8))
             throw ERecordMalformed(); // no end-of-file record within the stated size
         const uint32_t type = file.U32(at), size = file.U32(at + 4);
         if (size < 8 || size % 4 != 0 || !file.Fits(at, size))
             throw ERecordMalformed();
-        if (type == EMR_EOF)
+        if (type == EMR_EOF || (dc.Painting() && dc.Exhausted()))
             return;
         const TRecordReader record = file.Sub(at, size);
         if (checkOnly) {

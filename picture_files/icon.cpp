@@ -2,6 +2,7 @@
 
 #include "dib.h"
 #include "exception.h"
+#include "image_limits.h"
 #include "messages.h"
 #include "png_object.h"
 #include "stream.h"
@@ -9,6 +10,7 @@
 #include <QPainter>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 QUILLANE_DEFINE_GRAPHIC_CLASS(TIcon, nullptr)
@@ -41,9 +43,12 @@ DirectoryEntry parseEntry(const uint8_t *e)
     return d;
 }
 
+// Masks the image in place: the decoded pixels are the only copy ever held.
 QImage maskedImage(TDibImage dib)
 {
-    QImage image = dib.image.convertToFormat(QImage::Format_ARGB32);
+    QImage image = std::move(dib.image);
+    if (image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_ARGB32);
     if (image.isNull())
         return image;
     // 32-bit icons with alpha carry their own transparency; the others use the mask.
@@ -52,13 +57,17 @@ QImage maskedImage(TDibImage dib)
         auto *line = reinterpret_cast<uint32_t *>(image.scanLine(y));
         const uint8_t *mask = dib.andMask.constScanLine(y);
         for (int x = 0; x < image.width(); ++x) {
-            if (!useMask)
+            if (!useMask) {
+                line[x] = qPremultiply(line[x]);
                 continue;
+            }
             const bool transparent = (mask[x >> 3] >> (7 - (x & 7))) & 1;
             line[x] = transparent ? 0 : line[x] | 0xff000000u;
         }
     }
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Premultiplied above: the decoder's memory is its own, which Qt would not convert in place.
+    image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    return image;
 }
 
 } // namespace
@@ -88,16 +97,21 @@ void TIcon::LoadFromStream(TStream &stream)
     const int64_t available = stream.Size() - (start + chosen.offset);
     if (chosen.size == 0 || available < int64_t(chosen.size))
         throw EReadError(Messages::StreamReadError);
-    QByteArray data(chosen.size, Qt::Uninitialized);
     stream.SetPosition(start + chosen.offset);
-    stream.ReadBuffer(data.data(), data.size());
+    char signature[8] = {};
+    stream.Read(signature, sizeof signature);
+    stream.SetPosition(start + chosen.offset);
 
     QImage image;
-    if (data.startsWith("\x89PNG\r\n\x1a\n")) {
+    if (std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        // A PNG image is decoded from memory: read whole, so held to the file limit.
+        ImageLimits::CheckFileSize(chosen.size);
+        QByteArray data(chosen.size, Qt::Uninitialized);
+        stream.ReadBuffer(data.data(), data.size());
         image = DecodePngImage(data);
     } else {
-        TMemoryStream dibStream(std::move(data));
-        image = maskedImage(ReadDib(dibStream, -1, true));
+        // A bitmap is read from the file in place, its rows straight into the image.
+        image = maskedImage(TDibDecoder::Read(stream, -1, true));
     }
     image_ = std::move(image);
     width_ = image_.isNull() ? SystemIconSize : image_.width();

@@ -12,8 +12,9 @@
 // EInvalidGraphic "Ungültiges Symbol" for a type field other than 0 or 1 or an empty
 // directory, EReadError "Stream-Lesefehler" when the file is shorter than its
 // directory or the chosen image needs, and the bitmap or PNG messages for a damaged
-// image; the icon is then unchanged. An image of size 0 reports the system's icon
-// size, 32 x 32.
+// image, EInvalidGraphic Messages::FileTooLarge for a PNG image past
+// ImageLimits::MaxFileBytes (it is read whole; a bitmap is read from the file in place);
+// the icon is then unchanged. An image of size 0 reports the system's icon size, 32 x 32.
 //
 // Drawn at its own size at the rectangle's top-left corner, never scaled; masked pixels
 // (or, for 32-bit images with alpha, their alpha) show what lies beneath. Always

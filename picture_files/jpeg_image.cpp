@@ -7,6 +7,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -21,8 +22,16 @@ namespace {
 // Progressive files may repeat scans without end, each one a full pass over the
 // coefficients; real encoders write at most a few dozen.
 constexpr int MaxScans = 1000;
-// libjpeg's working memory (coefficient buffers of progressive files among it).
+// And each scan costs time in the image's blocks: all scans together may visit this many
+// blocks (about a second here), which still leaves the 10 scans of libjpeg's own
+// progression for a colour picture at the pixel limit.
+constexpr int64_t MaxScanBlocks = int64_t(1) << 25;
+// libjpeg's working memory (coefficient buffers of progressive files among it): at most
+// this, and never more than 4 bytes a pixel beyond a small allowance, so that it and the
+// decoded image stay within 8 bytes a pixel. A file that needs more fails at its first
+// drawing with the library's message.
 constexpr long MaxLibraryMemory = 512L << 20;
+constexpr long LibraryAllowance = 16L << 20;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -43,7 +52,8 @@ void ignoreOutput(j_common_ptr) {}
 void limitScans(j_common_ptr cinfo)
 {
     auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > MaxScans) {
+    const int allowed = d->client_data ? *static_cast<const int *>(d->client_data) : MaxScans;
+    if (d->input_scan_number > allowed) {
         auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
         err->pub.msg_code = JERR_OUT_OF_MEMORY;
         errorExit(cinfo);
@@ -56,6 +66,7 @@ struct Decompressor {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     jpeg_progress_mgr progress{};
+    int allowedScans = MaxScans;
 
     Decompressor()
     {
@@ -67,6 +78,17 @@ struct Decompressor {
         cinfo.mem->max_memory_to_use = MaxLibraryMemory;
         progress.progress_monitor = limitScans;
         cinfo.progress = &progress;
+        cinfo.client_data = &allowedScans;
+    }
+    // After the header: the scans and the memory this picture may take.
+    void LimitWork()
+    {
+        int64_t blocks = 0;
+        for (int i = 0; i < cinfo.num_components; ++i)
+            blocks += int64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+        allowedScans = int(std::clamp<int64_t>(MaxScanBlocks / std::max<int64_t>(blocks, 1), 1, MaxScans));
+        const int64_t pixels = int64_t(cinfo.image_width) * cinfo.image_height;
+        cinfo.mem->max_memory_to_use = long(std::min<int64_t>(MaxLibraryMemory, 4 * pixels + LibraryAllowance));
     }
     // Only after setjmp: an empty source already raises.
     void Open(const QByteArray &data)
@@ -97,6 +119,7 @@ void cmykRowToRgb(const uint8_t *in, QRgb *out, int width, bool inverted)
 void TJPEGImage::LoadFromStream(TStream &stream)
 {
     const int64_t size = stream.Size() - stream.Position();
+    ImageLimits::CheckFileSize(size);
     QByteArray data(std::max<int64_t>(size, 0), Qt::Uninitialized);
     stream.ReadBuffer(data.data(), data.size());
 
@@ -141,6 +164,7 @@ void TJPEGImage::Decode()
         } else {
             d.Open(data);
             jpeg_read_header(&d.cinfo, TRUE);
+            d.LimitWork();
             const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
             d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
             d.cinfo.dct_method = JDCT_ISLOW;

@@ -11,10 +11,14 @@ QUILLANE_DECLARE_EXCEPTION(EJPEG, EInvalidGraphic)
 
 // A JPEG image ("jpeg", "jpg") decoded with libjpeg(-turbo).
 //
-// Loading reads the headers only (size from the frame header) and keeps the file's
-// bytes; a header error raises EJPEG, a size beyond ImageLimits EInvalidGraphic
-// Messages::ImageTooLarge. The pixels are decoded at the first Draw and kept; the
-// library's warnings (data ending early, for one) raise nothing.
+// Loading refuses a file past ImageLimits::MaxFileBytes (EInvalidGraphic
+// Messages::FileTooLarge) before reading it, then reads the headers only (size from the
+// frame header) and keeps the file's bytes; a header error raises EJPEG, a size beyond
+// ImageLimits EInvalidGraphic Messages::ImageTooLarge. The pixels are decoded at the
+// first Draw and kept; the library's warnings (data ending early, for one) raise nothing.
+// Decoding is bounded by the picture's size: the scans it may read (all together at
+// most 2^25 blocks) and libjpeg's memory (4 bytes a pixel plus 16 MiB); past either it
+// fails with the library's message number.
 //
 // Drawing: scaled to the rectangle, always opaque whatever Transparent was set to
 // (GetTransparent reports the setting). A fatal error in the image data makes that first

@@ -14,6 +14,8 @@ inline const QString StreamWriteError = QStringLiteral("Stream-Schreibfehler");
 inline const QString OutOfMemory = QStringLiteral("Zu wenig Arbeitsspeicher");
 inline const QString ImageTooLarge =
     QStringLiteral("La imagen es demasiado grande para cargarla (%1 x %2 píxeles).");
+inline const QString FileTooLarge =
+    QStringLiteral("El archivo es demasiado grande para cargarlo (%1 bytes; como máximo %2).");
 
 // Platform image kinds.
 inline const QString InvalidBitmap = QStringLiteral("Bitmap ist ungültig");

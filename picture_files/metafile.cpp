@@ -2,6 +2,7 @@
 
 #include "emf_player.h"
 #include "exception.h"
+#include "image_limits.h"
 #include "messages.h"
 #include "stream.h"
 #include "wmf_player.h"
@@ -21,7 +22,8 @@ TMetafile::~TMetafile() = default;
 void TMetafile::LoadFromStream(TStream &stream)
 {
     const int64_t available = stream.Size() - stream.Position();
-    if (available <= 0 || available > MaxFileSize)
+    ImageLimits::CheckFileSize(available);
+    if (available <= 0)
         throw EInvalidGraphic(Messages::InvalidMetafile);
     QByteArray data(qsizetype(available), Qt::Uninitialized);
     data.resize(qsizetype(stream.Read(data.data(), available)));
@@ -30,12 +32,14 @@ void TMetafile::LoadFromStream(TStream &stream)
     try {
         if (TEmfPlayer::Recognise(data)) {
             headers->emf = TEmfPlayer::ReadHeader(data);
+            ImageLimits::CheckDecodedSize(headers->emf.width, headers->emf.height);
             readsDestination_ = TEmfPlayer::Check(data, headers->emf);
             enhanced_ = true;
             width_ = headers->emf.width;
             height_ = headers->emf.height;
         } else if (TWmfPlayer::Recognise(data)) {
             headers->wmf = TWmfPlayer::ReadHeader(data);
+            ImageLimits::CheckDecodedSize(headers->wmf.width, headers->wmf.height);
             readsDestination_ = TWmfPlayer::Check(data, headers->wmf);
             enhanced_ = false;
             width_ = headers->wmf.width;

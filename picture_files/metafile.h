@@ -6,10 +6,12 @@
 #include <QImage>
 
 // A Windows metafile with the placeable header, or an enhanced metafile, whichever the
-// content is (the extension, "wmf" or "emf", does not decide). LoadFromStream reads at
-// most MaxFileSize bytes, recognises the kind, takes the size from the header and checks
-// every record against the file; anything it cannot accept raises EInvalidGraphic
-// "Metadatei ist ungültig" and leaves the image to be discarded.
+// content is (the extension, "wmf" or "emf", does not decide). LoadFromStream refuses a
+// file past ImageLimits::MaxFileBytes with Messages::FileTooLarge before reading it, and
+// a frame past ImageLimits::MaxPixels with Messages::ImageTooLarge; it recognises the
+// kind, takes the size from the header and checks every record against the file;
+// anything else it cannot accept raises EInvalidGraphic "Metadatei ist ungültig". A
+// failure leaves the image to be discarded.
 //
 // Draw plays the records into the rectangle with its right and bottom edges moved in by
 // one pixel, painting only what the records paint. Playing a large metafile takes tens of
@@ -20,7 +22,6 @@
 class TMetafile : public TGraphic {
     QUILLANE_GRAPHIC_CLASS(TMetafile)
 public:
-    static constexpr int64_t MaxFileSize = int64_t(64) << 20;
     // Larger rectangles are played straight onto the painter, never kept.
     static constexpr int64_t MaxKeptPixels = int64_t(4096) * 4096;
 

@@ -17,6 +17,8 @@ namespace {
 constexpr int MaxClipElements = 1024;
 // Rectangles of one region that are taken into account.
 constexpr qsizetype MaxRegionRects = 16384;
+// Rectangles of one region merged into its outline; more are drawn or clipped without merging.
+constexpr qsizetype MaxMergedRects = 256;
 // Characters of one text record that are drawn.
 constexpr qsizetype MaxTextChars = 2048;
 // Text whose characters would be larger than this many pixels is not drawn.
@@ -55,6 +57,15 @@ double EllipseAngle(const QRectF &box, QPointF point)
     const QPointF c = box.center();
     const double rx = box.width() / 2, ry = box.height() / 2;
     return std::atan2(-(point.y() - c.y()) / ry, (point.x() - c.x()) / rx) * 180.0 / M_PI;
+}
+
+// The pixels of `within` that a shape of these bounds may touch.
+double Area(const QRectF &bounds, const QRectF &within)
+{
+    const QRectF touched = bounds.intersected(within);
+    const double area = touched.width() * touched.height();
+    // A shape whose bounds are not even finite may touch everything.
+    return std::isfinite(area) ? std::max(area, 0.0) : within.width() * within.height();
 }
 
 } // namespace
@@ -253,7 +264,8 @@ void TMetafileDevice::ModifyWorldTransform(const QTransform &transform, uint32_t
 void TMetafileDevice::SetTableSize(uint32_t slots)
 {
     objects_.assign(std::min(slots, MaxObjects), TGdiObject{});
-    firstFree_ = 0;
+    freed_ = {};
+    fresh_ = 0;
 }
 
 void TMetafileDevice::StoreObject(uint32_t index, TGdiObject object)
@@ -262,20 +274,31 @@ void TMetafileDevice::StoreObject(uint32_t index, TGdiObject object)
         return;
     if (index >= objects_.size())
         objects_.resize(index + 1);
+    // The never-used slots skipped over become ordinary free ones: at most MaxObjects
+    // pushes over the whole playing.
+    for (; fresh_ < index; ++fresh_)
+        freed_.push(fresh_);
+    fresh_ = std::max(fresh_, index + 1);
     objects_[index] = std::move(object);
 }
 
 void TMetafileDevice::AddObject(TGdiObject object)
 {
-    uint32_t index = firstFree_;
-    while (index < objects_.size() && !std::holds_alternative<std::monostate>(objects_[index]))
-        ++index;
-    if (index >= MaxObjects)
-        return;
+    // Entries whose slot was filled again since it was freed are stale.
+    while (!freed_.empty() && !std::holds_alternative<std::monostate>(objects_[freed_.top()]))
+        freed_.pop();
+    uint32_t index;
+    if (!freed_.empty()) {
+        index = freed_.top();
+        freed_.pop();
+    } else {
+        if (fresh_ >= MaxObjects)
+            return;
+        index = fresh_++;
+    }
     if (index >= objects_.size())
         objects_.resize(index + 1);
     objects_[index] = std::move(object);
-    firstFree_ = index + 1;
 }
 
 const TGdiObject *TMetafileDevice::Object(uint32_t index) const
@@ -319,14 +342,15 @@ void TMetafileDevice::SelectStockObject(uint32_t stock)
 
 void TMetafileDevice::DeleteObject(uint32_t index)
 {
-    if (index >= objects_.size())
+    if (index >= objects_.size() || std::holds_alternative<std::monostate>(objects_[index]))
         return;
     objects_[index] = std::monostate{};
-    firstFree_ = std::min(firstFree_, index);
+    freed_.push(index);
 }
 
 void TMetafileDevice::SaveDC()
 {
+    // The state's paths, images and texts are shared, not copied; MaxSaveLevels bounds the stack.
     if (saved_.size() < size_t(MaxSaveLevels))
         saved_.push_back(state_);
 }
@@ -378,8 +402,19 @@ QPen TMetafileDevice::TargetPen() const
     return pen;
 }
 
+void TMetafileDevice::ChargeArea(const QRectF &targetBounds)
+{
+    work_ += int64_t(Area(targetBounds, target_));
+}
+
 void TMetafileDevice::ApplyClip(const QPainterPath *extra)
 {
+    // Every painting operation comes through here once: its own cost, and a clip path's,
+    // which the painter rasterises anew each time.
+    work_ += OperationPixels;
+    if (state_.clip)
+        work_ += int64_t(Area(state_.clip->controlPointRect(), target_));
+
     // Clips are in target coordinates, which are the caller's painter coordinates; the
     // caller's own clip stays in force beneath ours.
     painter_->setTransform(base_);
@@ -456,6 +491,8 @@ void TMetafileDevice::PaintTarget(const QPainterPath &target, bool fill, bool st
         return;
     ApplyClip();
     painter_->setTransform(base_);
+    const double reach = stroke ? TargetPen().widthF() : 0;
+    ChargeArea(target.controlPointRect().adjusted(-reach, -reach, reach, reach));
     if (fill)
         FillTarget(Tame(target), state_.brush);
     if (stroke) {
@@ -795,6 +832,8 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices, const QList<Q
     ApplyClip();
     painter_->setTransform(base_);
     for (const QList<uint32_t> &shape : shapes) {
+        if (Exhausted())
+            return;
         bool inside = true;
         for (uint32_t index : shape)
             inside = inside && index < uint32_t(vertices.size());
@@ -812,6 +851,8 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices, const QList<Q
             QPainterPath path;
             path.addPolygon(triangle);
             path.closeSubpath();
+            ChargeArea(path.controlPointRect());
+            work_ += OperationPixels;
             painter_->fillPath(Tame(path), QColor(r / 3, g / 3, b / 3));
         } else if (mode < 2 && shape.size() == 2) {
             const TVertex &a = vertices[shape[0]], &b = vertices[shape[1]];
@@ -821,7 +862,10 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices, const QList<Q
             QLinearGradient gradient(t.map(a.point), t.map(end));
             gradient.setColorAt(0, a.color);
             gradient.setColorAt(1, b.color);
-            painter_->fillPath(Tame(t.map(box)), gradient);
+            const QPainterPath mapped = t.map(box);
+            ChargeArea(mapped.controlPointRect());
+            work_ += OperationPixels;
+            painter_->fillPath(Tame(mapped), gradient);
         }
     }
 }
@@ -882,22 +926,41 @@ void TMetafileDevice::ResetClip()
     state_.clip.reset();
 }
 
-QPainterPath TMetafileDevice::RegionPath(const QList<QRectF> &rects) const
+QPainterPath TMetafileDevice::RegionPath(const QList<QRectF> &rects, bool outline) const
 {
-    // Regions are unions of rectangles in device pixels: QRegion merges them cheaply. The
-    // mapped rectangles are cut to a margin around the target first, so that the integer
-    // region never meets coordinates beyond its range.
+    // Regions are unions of rectangles in device pixels. The mapped rectangles are cut to
+    // a margin around the target first, so that the integer region never meets coordinates
+    // beyond its range.
     const QTransform t = mapping_ == Mapping::Placeable ? PageToTarget() : deviceToTarget_;
     const QRectF reach = target_.adjusted(-2, -2, 2, 2);
-    QRegion region;
+    QList<QRect> cut;
     for (qsizetype i = 0; i < rects.size() && i < MaxRegionRects; ++i) {
         const QRectF mapped = t.mapRect(rects[i].normalized()).intersected(reach);
         if (!mapped.isEmpty())
-            region += mapped.toAlignedRect();
+            cut << mapped.toAlignedRect();
     }
     QPainterPath path;
-    path.addRegion(region);
-    return Bounded(path);
+    if (cut.size() <= MaxMergedRects) {
+        // Each union costs time in the rectangles merged so far: MaxMergedRects bounds it.
+        QRegion region;
+        for (const QRect &rect : cut)
+            region += rect;
+        path.addRegion(region);
+        return Bounded(path);
+    }
+    if (outline) {
+        // More than any clip keeps apart (see Bounded): their bounding box.
+        QRect box;
+        for (const QRect &rect : cut)
+            box |= rect;
+        path.addRect(box);
+        return path;
+    }
+    // Filled with the winding rule, overlapping rectangles paint their union once.
+    path.setFillRule(Qt::WindingFill);
+    for (const QRect &rect : cut)
+        path.addRect(rect);
+    return path;
 }
 
 void TMetafileDevice::SelectClipRegion(const QList<QRectF> &deviceRects, int mode)
@@ -907,7 +970,7 @@ void TMetafileDevice::SelectClipRegion(const QList<QRectF> &deviceRects, int mod
             ResetClip();
         return;
     }
-    CombineClip(RegionPath(deviceRects), mode);
+    CombineClip(RegionPath(deviceRects, true), mode);
 }
 
 void TMetafileDevice::FillRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush)
@@ -916,7 +979,9 @@ void TMetafileDevice::FillRegion(const QList<QRectF> &deviceRects, const TGdiBru
         return;
     ApplyClip();
     painter_->setTransform(base_);
-    FillTarget(RegionPath(deviceRects), brush);
+    const QPainterPath region = RegionPath(deviceRects, false);
+    ChargeArea(region.controlPointRect());
+    FillTarget(region, brush);
 }
 
 void TMetafileDevice::FrameRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush, QSizeF logicalSize)
@@ -928,7 +993,9 @@ void TMetafileDevice::FrameRegion(const QList<QRectF> &deviceRects, const TGdiBr
     const QTransform t = LogicalToTarget();
     const double width = std::clamp(Length(t.map(QPointF(logicalSize.width(), 0)) - t.map(QPointF(0, 0))),
                                     1.0, MaxPenPixels);
-    painter_->strokePath(RegionPath(deviceRects), QPen(brush.color, width));
+    const QPainterPath region = RegionPath(deviceRects, true);
+    ChargeArea(region.controlPointRect().adjusted(-width, -width, width, width));
+    painter_->strokePath(region, QPen(brush.color, width));
 }
 
 // ---- Text ----------------------------------------------------------------------------------
@@ -1018,6 +1085,8 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std:
         painter_->setTransform(base_);
         painter_->fillPath(Tame(local.map(box)), state_.bkColor);
     }
+    ChargeArea(local.mapRect(QRectF(x, y - metrics.ascent(), width, metrics.height())));
+    work_ += OperationPixels / 8 * text.size(); // each glyph is shaped and drawn on its own
     painter_->setTransform(local * base_);
     painter_->setFont(font);
     painter_->setPen(state_.textColor);
@@ -1063,6 +1132,7 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     box.addRect(destination.normalized());
     const QPainterPath area = t.map(box);
 
+    ChargeArea(area.controlPointRect());
     auto fill = [&](const QBrush &brush, QPainter::CompositionMode mode) {
         ApplyClip();
         painter_->setTransform(base_);
@@ -1141,6 +1211,7 @@ void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image,
     if (visible.isEmpty())
         return;
     ApplyClip();
+    ChargeArea(full.mapRect(visible));
     painter_->setTransform(full * base_);
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, Scale(full) < 1);
     painter_->setOpacity(std::clamp(constantAlpha, 0, 255) / 255.0);

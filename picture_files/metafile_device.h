@@ -10,7 +10,9 @@
 #include <QTransform>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <queue>
 #include <variant>
 #include <vector>
 
@@ -95,11 +97,24 @@ struct TDcState {
 // Coordinates given to the primitives are logical; regions are in device units. With a
 // null painter nothing is painted, so a player can check a metafile by playing it.
 // Limits: at most MaxSaveLevels saved states, at most MaxObjects table slots; requests
-// beyond them are ignored.
+// beyond them are ignored. Every record costs time linear in its own size: the object
+// table finds its lowest free slot through a heap, regions of many rectangles are not
+// merged one by one.
+//
+// Work budget: painting is charged the target pixels each operation may touch (its
+// bounds within the target, plus the clip's when one is set) and OperationPixels for
+// the operation itself, decoded bitmaps their pixels. Once WorkBudget is spent,
+// Exhausted() turns true and the players stop, keeping what has been drawn: a file of a
+// few megabytes can hold hundreds of thousands of full-size shapes.
 class TMetafileDevice {
 public:
     static constexpr int MaxSaveLevels = 1024;
     static constexpr uint32_t MaxObjects = 65536;
+    static constexpr int64_t WorkBudget = int64_t(1) << 30;
+    static constexpr int64_t OperationPixels = 8192;
+    // A decoded bitmap pixel is written twice into fresh memory (indices, then colours):
+    // it costs about as much as this many painted ones.
+    static constexpr int64_t DecodedPixelCost = 8;
 
     enum class Mapping {
         Enhanced,  // logical -> page (world) -> device (map mode) -> target (frame)
@@ -118,6 +133,9 @@ public:
     // and the like), so that the picture cannot be painted apart and laid over.
     bool ReadsDestination() const { return readsDestination_; }
     bool Painting() const { return painter_ != nullptr; }
+    bool Exhausted() const { return work_ >= WorkBudget; }
+    // Adds work done outside the device (decoding a bitmap), in pixels.
+    void Charge(int64_t pixels) { work_ += pixels; }
 
     // Mapping records.
     void SetMapMode(int mode);
@@ -205,6 +223,8 @@ private:
     double DeviceScale() const;
     void Paint(const QPainterPath &logical, bool fill, bool stroke);
     void PaintTarget(const QPainterPath &target, bool fill, bool stroke);
+    // Charges one operation touching `targetBounds` (target coordinates).
+    void ChargeArea(const QRectF &targetBounds);
     // A figure in logical units that starts at the current position: it extends the open
     // path, or is stroked when no path is open.
     void StrokeFromCurrent(const QPainterPath &logical);
@@ -215,7 +235,8 @@ private:
     QPen TargetPen() const;
     void ApplyClip(const QPainterPath *extra = nullptr);
     void CombineClip(const QPainterPath &targetArea, int mode);
-    QPainterPath RegionPath(const QList<QRectF> &deviceRects) const;
+    // `outline`: the merged outline (for clipping and framing) rather than a shape to fill.
+    QPainterPath RegionPath(const QList<QRectF> &deviceRects, bool outline) const;
     void AddToPath(const QPainterPath &logical, bool connect);
     QPainterPath ArcPath(ArcKind kind, const QRectF &box, QPointF start, QPointF end) const;
 
@@ -230,7 +251,12 @@ private:
     TDcState state_;
     std::vector<TDcState> saved_;
     std::vector<TGdiObject> objects_;
-    uint32_t firstFree_ = 0;
+    // Slots below fresh_ that were freed, lowest first; entries for slots that were
+    // filled again since are dropped when they come up. Slots from fresh_ on were never
+    // handed out. Each record pushes at most one entry, so the table costs O(log n) a record.
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> freed_;
+    uint32_t fresh_ = 0;
+    int64_t work_ = 0;
     bool pathOpen_ = false;
     QPainterPath path_; // target coordinates
     bool pathHasPoint_ = false;

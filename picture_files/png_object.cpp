@@ -443,6 +443,7 @@ QImage DecodePngImage(const QByteArray &file)
 void TPNGObject::LoadFromStream(TStream &stream)
 {
     const int64_t size = stream.Size() - stream.Position();
+    ImageLimits::CheckFileSize(size);
     QByteArray data(std::max<int64_t>(size, 0), Qt::Uninitialized);
     stream.ReadBuffer(data.data(), data.size());
     TPNGDecoded decoded = DecodePng(data);

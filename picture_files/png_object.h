@@ -52,7 +52,9 @@ TPNGDecoded DecodePng(const QByteArray &file);
 // The same, for readers that only want the pixels (icons): ARGB32 premultiplied.
 QImage DecodePngImage(const QByteArray &file);
 
-// A PNG image ("png"): drawn scaled to the rectangle (nearest pixel) with its own
+// A PNG image ("png"). Loading reads the file whole, so a file past
+// ImageLimits::MaxFileBytes is refused first (EInvalidGraphic Messages::FileTooLarge).
+// Drawn scaled to the rectangle (nearest pixel) with its own
 // transparency, blended over what lies beneath; the Transparent setting is stored but
 // GetTransparent reports whether the image has transparency of its own (blended or
 // keyed). Drawing raises EPNGError "There is no such palette entry." once, at the first

@@ -1,6 +1,6 @@
 #include "wmf_player.h"
 
-#include "dib_decoder.h"
+#include "dib.h"
 #include "metafile_device.h"
 
 #include <QPainter>
@@ -57,14 +57,19 @@ QPolygonF Points(const TRecordReader &r, uint64_t at, uint32_t count)
     return points;
 }
 
-QImage PackedBitmap(const TRecordReader &r, uint64_t at, uint32_t usage, bool checkOnly, bool *bottomUp = nullptr)
+QImage PackedBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, uint32_t usage, bool checkOnly,
+                    bool *bottomUp = nullptr)
 {
     const TRecordReader packed = r.Sub(at, r.Size() - std::min<uint64_t>(at, r.Size()));
     const uint64_t bits = TDibDecoder::BitsOffset(packed, usage);
     if (bottomUp)
         *bottomUp = TDibDecoder::BottomUp(packed);
-    return TDibDecoder::Decode(packed.Sub(0, bits), packed.Sub(bits, packed.Size() - std::min<uint64_t>(bits, packed.Size())),
-                               usage, false, checkOnly);
+    QImage image = TDibDecoder::Decode(packed.Sub(0, bits),
+                                       packed.Sub(bits, packed.Size() - std::min<uint64_t>(bits, packed.Size())),
+                                       usage, false, checkOnly);
+    // Run-length data can make a large bitmap out of a few bytes: decoding counts as work.
+    dc.Charge(TMetafileDevice::DecodedPixelCost * image.width() * image.height());
+    return image;
 }
 
 TGdiFont LogFont(const TRecordReader &r)
@@ -152,7 +157,7 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
         brush.kind = TGdiBrush::Kind::Pattern;
         brush.color = Qt::gray;
         if (r.U16(6) != 3) // BS_PATTERN carries a device-dependent bitmap
-            brush.pattern = PackedBitmap(r, 10, r.U16(8), checkOnly);
+            brush.pattern = PackedBitmap(dc, r, 10, r.U16(8), checkOnly);
         dc.AddObject(brush);
         break;
     }
@@ -242,7 +247,7 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
             dc.DrawBitmap(QRectF(W(r, 8), W(r, 7), W(r, 6), W(r, 5)), QImage(), QRectF(), rop);
             break;
         }
-        const QImage image = PackedBitmap(r, 22, 0, checkOnly);
+        const QImage image = PackedBitmap(dc, r, 22, 0, checkOnly);
         const QRectF destination(W(r, 7), W(r, 6), W(r, 5), W(r, 4));
         dc.DrawBitmap(destination, image, QRectF(QPointF(W(r, 3), W(r, 2)), destination.size()), rop);
         break;
@@ -253,14 +258,14 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
             dc.DrawBitmap(QRectF(W(r, 10), W(r, 9), W(r, 8), W(r, 7)), QImage(), QRectF(), rop);
             break;
         }
-        const QImage image = PackedBitmap(r, 26, 0, checkOnly);
+        const QImage image = PackedBitmap(dc, r, 26, 0, checkOnly);
         dc.DrawBitmap(QRectF(W(r, 9), W(r, 8), W(r, 7), W(r, 6)), image,
                       QRectF(W(r, 5), W(r, 4), W(r, 3), W(r, 2)), rop);
         break;
     }
     case META_STRETCHDIB: {
         bool bottomUp = false;
-        const QImage image = PackedBitmap(r, 28, r.U16(10), checkOnly, &bottomUp);
+        const QImage image = PackedBitmap(dc, r, 28, r.U16(10), checkOnly, &bottomUp);
         QRectF source(W(r, 6), W(r, 5), W(r, 4), W(r, 3));
         if (bottomUp && !image.isNull())
             source.moveTop(image.height() - source.top() - source.height());
@@ -273,7 +278,7 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
         bool bottomUp = false;
         QImage image;
         try {
-            image = PackedBitmap(r, 24, r.U16(6), checkOnly, &bottomUp);
+            image = PackedBitmap(dc, r, 24, r.U16(6), checkOnly, &bottomUp);
         } catch (const ERecordMalformed &) {
             break; // fewer scan lines than the header's height
         }
@@ -294,12 +299,14 @@ void Run(const QByteArray &data, const TWmfPlayer::THeader &header, TMetafileDev
     const TRecordReader file = Whole(data);
     dc.SetTableSize(header.objects);
     uint64_t at = header.recordsStart;
+    // At most MaxRecords records, each in time linear in its size; playing also stops once
+    // the device has spent its work budget.
     for (uint32_t index = 0;; ++index) {
         if (index >= TWmfPlayer::MaxRecords || !file.Fits(at, 6))
             throw ERecordMalformed(); // no end record
         const uint64_t size = uint64_t(file.U32(at)) * 2;
         const uint16_t function = file.U16(at + 4);
-        if (function == META_EOF)
+        if (function == META_EOF || (dc.Painting() && dc.Exhausted()))
             return;
         if (size < 6 || !file.Fits(at, size))
             throw ERecordMalformed();

@@ -1,5 +1,6 @@
 #include "xyz_image.h"
 
+#include "image_limits.h"
 #include "messages.h"
 #include "stream.h"
 
@@ -166,6 +167,7 @@ void TXYZImage::LoadFromStream(TStream &stream)
         throw EXYZHeaderError();
     const int width = ReadDimension(stream);
     const int height = ReadDimension(stream);
+    ImageLimits::CheckDecodedSize(width, height);
 
     QImage image = AllocateIndexed8(width, height);
     {

@@ -28,10 +28,13 @@ public:
 //
 // After a successful read, Image() is Format_Indexed8 with the file's 256 colours (all
 // opaque) and BitsPerPixel() is 8; an image of width or height 0 is empty. A failed read
-// raises and leaves the image as it was. Pixels of a large image are committed only as
-// the decompressed data fill them, so a header that announces up to 65535 x 65535 over
-// a short stream fails with its message at the cost of the data actually present; when
-// even the address space cannot be had, EOutOfMemory (Messages::ImageTooLarge).
+// raises and leaves the image as it was. A header announcing more than
+// ImageLimits::MaxPixels raises EInvalidGraphic (Messages::ImageTooLarge) before anything
+// is mapped. Pixels of a large image are committed only as the decompressed data fill
+// them, so a header announcing up to the limit over a short stream fails with its message
+// at the cost of the data actually present; when even the address space cannot be had,
+// EOutOfMemory (Messages::ImageTooLarge). The drawing copy (4 bytes a pixel) is made at
+// the first Draw, so it too is held to the limit.
 //
 // Drawn opaque, the whole image scaled into the rectangle; GetTransparent is always
 // true, whatever was set (an image control must not count on it covering the control).
@@ -42,7 +45,7 @@ public:
 
     // Reads one XYZ image from the stream's position to its end. Raises EXYZHeaderError,
     // EXYZPaletteError, EXYZFileSizeError, ECompressionError, EDecompressionError,
-    // EOutOfMemory.
+    // EInvalidGraphic (past the pixel limit), EOutOfMemory.
     void LoadFromStream(TStream &stream) override;
 
     // Writes the image as an XYZ file at the stream's position, compressed at

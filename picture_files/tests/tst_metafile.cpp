@@ -1,7 +1,7 @@
 // Metafiles: recognition and size, playing into a rectangle, refusal of malformed files,
 // and the public corpora.
 
-#include "dib_decoder.h"
+#include "dib.h"
 #include "exception.h"
 #include "messages.h"
 #include "metafile.h"

@@ -155,6 +155,8 @@ Raised Catch(const std::function<void()> &call)
         return {"EWriteError", e.Message()};
     } catch (const EOutOfMemory &e) {
         return {"EOutOfMemory", e.Message()};
+    } catch (const EInvalidGraphic &e) {
+        return {"EInvalidGraphic", e.Message()};
     } catch (const Exception &e) {
         return {"Exception", e.Message()};
     }
@@ -256,8 +258,8 @@ private Q_SLOTS:
 
 void TestXYZImage::hugeHeaderCostsOnlyTheDataPresent()
 {
-    // 65535 x 65535 announces 4 GiB; the stream brings 16 MiB of pixels and ends.
-    const QByteArray file = Header(65535, 65535) + Deflate(Palette() + QByteArray(16 << 20, 3), 9);
+    // 8192 x 8192, the pixel limit, announces 64 MiB; the stream brings 16 MiB of pixels and ends.
+    const QByteArray file = Header(8192, 8192) + Deflate(Palette() + QByteArray(16 << 20, 3), 9);
     const long before = PeakResidentKiB();
     QElapsedTimer timer;
     timer.start();
@@ -266,14 +268,15 @@ void TestXYZImage::hugeHeaderCostsOnlyTheDataPresent()
     QCOMPARE(raised.kind, QString("EXYZFileSizeError"));
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed()) + " ms"));
     const long grownMiB = (PeakResidentKiB() - before) / 1024;
-    QVERIFY2(grownMiB < 64, qPrintable(QString::number(grownMiB) + " MiB"));
+    QVERIFY2(grownMiB < 48, qPrintable(QString::number(grownMiB) + " MiB"));
     QCOMPARE(image.Width(), 0);
 }
 
 void TestXYZImage::refusedAllocationGivesClearMessage()
 {
-    // With address space capped at 512 MiB above what the process holds, 4 GiB of pixels
-    // cannot be had: the read stops before any compressed data, with its own message.
+    // With address space capped at 16 MiB above what the process holds, the 64 MiB of
+    // pixels at the limit cannot be had: the read stops before any compressed data, with
+    // its own message.
     QFile status("/proc/self/status");
     QVERIFY(status.open(QIODevice::ReadOnly));
     const QString text = QString::fromLatin1(status.readAll());
@@ -285,14 +288,14 @@ void TestXYZImage::refusedAllocationGivesClearMessage()
     rlimit saved{};
     QVERIFY(getrlimit(RLIMIT_AS, &saved) == 0);
     rlimit capped = saved;
-    capped.rlim_cur = rlim_t(vmKiB + 512 * 1024) * 1024;
+    capped.rlim_cur = rlim_t(vmKiB + 16 * 1024) * 1024;
     QVERIFY(setrlimit(RLIMIT_AS, &capped) == 0);
     TXYZImage image;
-    const Raised raised = Read(Header(65535, 65535), image);
+    const Raised raised = Read(Header(8192, 8192), image);
     setrlimit(RLIMIT_AS, &saved);
 
     QCOMPARE(raised.kind, QString("EOutOfMemory"));
-    QCOMPARE(raised.message, Messages::ImageTooLarge.arg(65535).arg(65535));
+    QCOMPARE(raised.message, Messages::ImageTooLarge.arg(8192).arg(8192));
 }
 
 void TestXYZImage::readFailures_data()
@@ -341,8 +344,14 @@ void TestXYZImage::readFailures_data()
         << FileWithStoredLength(1000) + QByteArray(70000, 'x') << size << Messages::XYZFileSize;
     QTest::newRow("large surplus and data never fetched")
         << Header(3, 2) + Stored(Content(3, 2) + Pixels(300000)) << size << Messages::XYZFileSize;
-    QTest::newRow("huge header, tiny stream")
-        << Header(65535, 65535) + Deflate(Content(10, 10), 9) << size << Messages::XYZFileSize;
+    QTest::newRow("header at the pixel limit, tiny stream")
+        << Header(8192, 8192) + Deflate(Content(10, 10), 9) << size << Messages::XYZFileSize;
+    QTest::newRow("header one row past the pixel limit")
+        << Header(8192, 8193) + Deflate(Content(10, 10), 9) << QString("EInvalidGraphic")
+        << Messages::ImageTooLarge.arg(8192).arg(8193);
+    QTest::newRow("65535 x 65535")
+        << Header(65535, 65535) + Deflate(Content(10, 10), 9) << QString("EInvalidGraphic")
+        << Messages::ImageTooLarge.arg(65535).arg(65535);
 }
 
 void TestXYZImage::readFailures()
