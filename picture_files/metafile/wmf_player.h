@@ -1,6 +1,6 @@
 #pragma once
 
-#include "metafile_reader.h"
+#include "record_reader.h"
 
 #include <QByteArray>
 #include <QRect>

@@ -3,7 +3,7 @@
 #include <QString>
 
 // Every text the converter prints of its own, as whole templates. Failures of the
-// picture readers keep the window's texts (picture_files/messages.h).
+// picture readers keep the window's texts (picture_files/core/messages.h).
 namespace ConvertTexts {
 
 inline const QString Usage = QStringLiteral(
