@@ -140,12 +140,9 @@ void TImageControl::DrawGraphic(QPainter &painter, TGraphic *graphic)
     bool failed = false;
     try {
         graphic->Draw(painter, DestRect());
-    } catch (const Exception &e) {
+    } catch (...) {
         failed = true;
-        failure = e.Message();
-    } catch (const std::exception &e) {
-        failed = true;
-        failure = QString::fromLocal8Bit(e.what());
+        failure = FailureText(std::current_exception());
     }
     // What the graphic painted before failing stays, and later paints draw it again
     // (an image whose decoding failed shows what was decoded). Only the first failure

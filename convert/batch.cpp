@@ -2,7 +2,6 @@
 
 #include "convert_texts.h"
 #include "exception.h"
-#include "messages.h"
 #include "picture.h"
 
 #include <QDir>
@@ -64,10 +63,8 @@ int RunBatch(const QList<TBatchJob> &jobs, TOutputKind kind, const TConvertSetti
             try {
                 ConvertFile(jobs[i].input, jobs[i].output, kind, settings);
                 ok = true;
-            } catch (const Exception &e) {
-                message = ReportText(e.Message());
-            } catch (const std::bad_alloc &) {
-                message = ReportText(Messages::OutOfMemory);
+            } catch (...) {
+                message = FailureText(std::current_exception());
             }
             const std::lock_guard lock(report);
             ++done;

@@ -1,7 +1,7 @@
 #include "colour_reduction.h"
 
 #include "convert_texts.h"
-#include "exception.h"
+#include "convert_exceptions.h"
 
 #include <libimagequant.h>
 
@@ -45,7 +45,7 @@ private:
 
 [[noreturn]] void LiqFailed(liq_error code)
 {
-    throw Exception(ConvertTexts::ReductionFailed.arg(int(code)));
+    throw EReductionFailed(int(code));
 }
 
 } // namespace
@@ -129,7 +129,7 @@ TPaletteResult ToPalette(const QImage &image, const TReduction &reduction)
         return result;
     }
     if (reduction.exact)
-        throw Exception(ConvertTexts::TooManyColours.arg(result.coloursBefore).arg(reduction.colours));
+        throw ETooManyColours(result.coloursBefore, reduction.colours);
 
     result.reduced = true;
     const int entries = reduction.colours - first;

@@ -10,7 +10,6 @@
 #include "convert_texts.h"
 #include "exception.h"
 #include "formats.h"
-#include "messages.h"
 #include "picture.h"
 #include "picture_converter.h"
 #include "thumbnail.h"
@@ -113,10 +112,8 @@ int Run(const QStringList &arguments)
         case TConvertOptions::Mode::Convert:
             return ConvertOne(o);
         }
-    } catch (const Exception &e) {
-        Print(stderr, ReportText(e.Message()));
-    } catch (const std::bad_alloc &) {
-        Print(stderr, ReportText(Messages::OutOfMemory));
+    } catch (...) {
+        Print(stderr, FailureText(std::current_exception()));
     }
     return Failed;
 }

@@ -40,6 +40,7 @@ inline const QString TooManyColours =
 inline const QString Reduced = QStringLiteral("%1 colores reducidos a %2");
 inline const QString ReductionFailed = QStringLiteral("No se pudieron reducir los colores (%1)");
 inline const QString CannotWrite = QStringLiteral("No se puede escribir %1: %2");
+inline const QString EmptyPicture = QStringLiteral("La imagen %1 está vacía");
 inline const QString CannotCreateFolder = QStringLiteral("No se puede crear la carpeta %1");
 inline const QString SameOutput = QStringLiteral("%1 ya se escribe desde %2");
 inline const QString FileFailed = QStringLiteral("%1: %2");

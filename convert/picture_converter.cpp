@@ -2,7 +2,7 @@
 
 #include "bitmap.h"
 #include "convert_texts.h"
-#include "exception.h"
+#include "convert_exceptions.h"
 #include "picture.h"
 #include "picture_conversion.h"
 #include "png_object.h"
@@ -117,7 +117,7 @@ void WriteWhole(const QString &output, const QByteArray &bytes)
 {
     QSaveFile file(output);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw Exception(ConvertTexts::CannotWrite.arg(output, file.errorString()));
+        throw ECannotWrite(output, file.errorString());
 }
 
 TConvertReport ConvertFile(const QString &input, const QString &output, TOutputKind kind,

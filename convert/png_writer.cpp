@@ -1,7 +1,7 @@
 #include "png_writer.h"
 
 #include "convert_texts.h"
-#include "exception.h"
+#include "convert_exceptions.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -23,7 +23,7 @@ struct SpngEncoder {
 
 [[noreturn]] void EncodeFailed(const QString &name, int code)
 {
-    throw Exception(ConvertTexts::CannotWrite.arg(name, QString::fromUtf8(spng_strerror(code))));
+    throw ECannotWrite(name, QString::fromUtf8(spng_strerror(code)));
 }
 
 } // namespace
@@ -89,7 +89,7 @@ QByteArray EncodeRgbaPng(const QImage &image, const QString &name)
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     if (!writer.write(image))
-        throw Exception(ConvertTexts::CannotWrite.arg(name, writer.errorString()));
+        throw ECannotWrite(name, writer.errorString());
     return bytes;
 }
 

@@ -1,7 +1,7 @@
 #include "thumbnail.h"
 
+#include "convert_exceptions.h"
 #include "exception.h"
-#include "messages.h"
 #include "picture.h"
 #include "picture_conversion.h"
 #include "stream.h"
@@ -24,8 +24,6 @@ const QString Usage =
     QStringLiteral("uso: quillane-convert --thumbnail TAMAÑO ENTRADA SALIDA.png");
 const QString BadSize =
     QStringLiteral("tamaño de miniatura no válido: %1 (un número de 1 en adelante)");
-const QString Empty = QStringLiteral("La imagen %1 está vacía");
-const QString CannotWrite = QStringLiteral("No se puede escribir %1: %2");
 } // namespace Texts
 
 void Print(const QString &text)
@@ -39,7 +37,7 @@ QImage Render(const QString &input)
 {
     const auto render = [&](TGraphic &graphic) {
         if (graphic.Width() <= 0 || graphic.Height() <= 0)
-            throw Exception(Texts::Empty.arg(input));
+            throw EEmptyPicture(input);
         return conversion::RenderAtOwnSize(graphic);
     };
     // File managers recognise XYZ files by their signature too, and hand over whatever
@@ -87,10 +85,10 @@ void Write(const QString &input, int size, const QString &output)
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     if (!writer.write(image))
-        throw Exception(Texts::CannotWrite.arg(output, writer.errorString()));
+        throw ECannotWrite(output, writer.errorString());
     QSaveFile file(output);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw Exception(Texts::CannotWrite.arg(output, file.errorString()));
+        throw ECannotWrite(output, file.errorString());
 }
 
 int Run(const QStringList &arguments)
@@ -107,11 +105,8 @@ int Run(const QStringList &arguments)
     }
     try {
         Write(arguments[1], size, arguments[2]);
-    } catch (const Exception &e) {
-        Print(ReportText(e.Message()));
-        return 1;
-    } catch (const std::bad_alloc &) {
-        Print(ReportText(Messages::OutOfMemory));
+    } catch (...) {
+        Print(FailureText(std::current_exception()));
         return 1;
     }
     return 0;

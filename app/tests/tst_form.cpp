@@ -27,6 +27,10 @@
 
 namespace {
 
+QUILLANE_EXCEPTION(EDrawingFailed, Exception, QStringLiteral("Dibujo fallido"))
+// Any message, to check the report's rule for the final ".".
+QUILLANE_EXCEPTION(EAnyMessage, Exception, QStringLiteral("%1"))
+
 // An image kind whose drawing always fails, as a damaged JPEG's does at first paint.
 class TFailingGraphic : public TGraphic {
     QUILLANE_GRAPHIC_CLASS(TFailingGraphic)
@@ -36,7 +40,7 @@ public:
     int Height() const override { return 10; }
     void Draw(QPainter &, const QRect &) override
     {
-        throw Exception(QStringLiteral("Dibujo fallido"));
+        throw EDrawingFailed();
     }
 };
 QUILLANE_DEFINE_GRAPHIC_CLASS(TFailingGraphic, nullptr)
@@ -706,14 +710,14 @@ void TFormTest::reportText()
 {
     QFETCH(QString, message);
     QFETCH(QString, shown);
-    QCOMPARE(TErrorReport::ReportText(message), shown);
+    QCOMPARE(FailureText(std::make_exception_ptr(EAnyMessage(message))), shown);
 }
 
 void TFormTest::reportBox()
 {
     bool after = false;
     const bool ok = TErrorReport::Run([&] {
-        throw EInvalidGraphic(QStringLiteral("Bitmap ist ungültig"));
+        throw EInvalidBitmap();
         after = true;
     });
     QVERIFY(!ok);

@@ -9,6 +9,7 @@
 #include "radio_group.h"
 #include "spin_edit.h"
 #include "exception.h"
+#include "jpeg_image.h"
 #include "stream.h"
 #include "xyz_image.h"
 
@@ -60,7 +61,7 @@ public:
         failed_ = true;
         painter.fillRect(QRect(rect.topLeft(), QSize(rect.width() / 2, rect.height())),
                          Qt::magenta);
-        throw Exception(QStringLiteral("JPEG-Fehler #42"));
+        throw EJPEG(42);
     }
 
 private:

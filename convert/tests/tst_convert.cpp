@@ -619,8 +619,8 @@ void TestConvert::messagesMatchTheWindow()
         TPicture picture;
         picture.LoadFromFile(path);
         QFAIL("the file should not load");
-    } catch (const Exception &e) {
-        expected = ReportText(e.Message());
+    } catch (...) {
+        expected = FailureText(std::current_exception());
     }
     const Result r = Run({path, Path(QStringLiteral("out.png"))});
     QCOMPARE(r.status, 1);
@@ -651,8 +651,8 @@ void TestConvert::batch()
     try {
         TPicture picture;
         picture.LoadFromFile(Path("in/broken.png"));
-    } catch (const Exception &e) {
-        expected = Path("in/broken.png") + ": " + ReportText(e.Message()) + '\n';
+    } catch (...) {
+        expected = Path("in/broken.png") + ": " + FailureText(std::current_exception()) + '\n';
     }
     QCOMPARE(r.err, expected);
 

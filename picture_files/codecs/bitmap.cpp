@@ -25,7 +25,7 @@ void TBitmap::LoadFromStream(TStream &stream)
     uint8_t fileHeader[14];
     stream.ReadBuffer(fileHeader, sizeof fileHeader);
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
-        throw EInvalidGraphic(Messages::InvalidBitmap);
+        throw EInvalidBitmap();
     const uint32_t offBits = uint32_t(fileHeader[10]) | uint32_t(fileHeader[11]) << 8 |
                              uint32_t(fileHeader[12]) << 16 | uint32_t(fileHeader[13]) << 24;
     TDibImage dib = TDibDecoder::Read(stream, offBits ? start + offBits : -1, false);

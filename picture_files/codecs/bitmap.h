@@ -9,9 +9,9 @@
 // Loading reads a BMP file: core, info, OS/2 2.x and V2-V5 headers; 1, 2, 4, 8, 16, 24
 // and 32 bits per pixel; RLE8, RLE4 and bit fields; bottom-up and top-down rows. An empty
 // stream loads as a 0 x 0 image. Failures: EReadError "Stream-Lesefehler" when the file
-// is shorter than its headers and pixels need, EInvalidGraphic "Bitmap ist ungültig"
+// is shorter than its headers and pixels need, EInvalidBitmap "Bitmap ist ungültig"
 // without the "BM" signature or for an unknown header, depth or compression,
-// EInvalidGraphic Messages::ImageTooLarge beyond ImageLimits and Messages::FileTooLarge
+// EImageTooLarge beyond ImageLimits and Messages::FileTooLarge
 // for run-length data past ImageLimits::MaxFileBytes; the image is then unchanged.
 //
 // Drawn scaled to the rectangle (nearest pixel). With Transparent set, every pixel of

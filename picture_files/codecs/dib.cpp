@@ -351,7 +351,7 @@ TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &s
         TRleInput in(source);
         QImage image = NewImage(w, ht, QImage::Format_Indexed8);
         if (image.isNull())
-            throw EOutOfMemory(Messages::OutOfMemory);
+            throw EOutOfMemory();
         image.fill(0); // pixels a compressed run skips keep colour index 0
         image.setColorTable(colorTable);
         DecodeRle(in, image, h.compression == RLE4);
@@ -368,7 +368,7 @@ TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &s
     const QImage::Format format = bpp <= 8 ? QImage::Format_Indexed8 : QImage::Format_ARGB32;
     QImage image = NewImage(w, ht, format);
     if (image.isNull())
-        throw EOutOfMemory(Messages::OutOfMemory);
+        throw EOutOfMemory();
     if (bpp <= 8)
         image.setColorTable(colorTable);
 
@@ -435,7 +435,7 @@ TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &s
     if (icon) {
         QImage mask(w, ht, QImage::Format_Mono);
         if (mask.isNull())
-            throw EOutOfMemory(Messages::OutOfMemory);
+            throw EOutOfMemory();
         const int64_t copy = std::min<int64_t>(maskStride, mask.bytesPerLine());
         std::vector<uint8_t> rowBuffer(static_cast<size_t>(maskStride));
         for (int row = 0; row < ht; ++row) {
@@ -465,15 +465,15 @@ TDibImage TDibDecoder::Read(TStream &stream, int64_t pixelOffset, bool icon)
         TStreamPixels pixels(stream);
         return DecodePixels(h, ColorTable(info, h, RgbColors), pixels, icon);
     } catch (const ERecordMalformed &) {
-        throw EReadError(Messages::StreamReadError);
+        throw EReadError();
     } catch (const EDibFailure &e) {
         switch (e.kind) {
         case EDibFailure::Kind::Truncated:
-            throw EReadError(Messages::StreamReadError);
+            throw EReadError();
         case EDibFailure::Kind::TooLarge:
-            throw EInvalidGraphic(Messages::ImageTooLarge.arg(e.width).arg(e.height));
+            throw EImageTooLarge(e.width, e.height);
         default:
-            throw EInvalidGraphic(Messages::InvalidBitmap);
+            throw EInvalidBitmap();
         }
     }
 }

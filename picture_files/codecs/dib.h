@@ -37,7 +37,7 @@ public:
     // follow the colour table (icons). In icon mode the header's height covers the colour
     // image and its AND mask, and the mask is read too. Raises EReadError
     // "Stream-Lesefehler" when the stream ends before what the header needs,
-    // EInvalidGraphic "Bitmap ist ungültig" for an unknown header, depth or compression,
+    // EInvalidBitmap "Bitmap ist ungültig" for an unknown header, depth or compression,
     // Messages::ImageTooLarge past ImageLimits and Messages::FileTooLarge for run-length
     // data past ImageLimits::MaxFileBytes.
     static TDibImage Read(TStream &stream, int64_t pixelOffset, bool icon);

@@ -80,7 +80,7 @@ void TIcon::LoadFromStream(TStream &stream)
     const uint16_t type = u16(header + 2);
     const uint16_t count = u16(header + 4);
     if (type > 1 || count == 0)
-        throw EInvalidGraphic(Messages::InvalidIcon);
+        throw EInvalidIcon();
 
     std::vector<uint8_t> directory(size_t(count) * 16);
     stream.ReadBuffer(directory.data(), int64_t(directory.size()));
@@ -96,7 +96,7 @@ void TIcon::LoadFromStream(TStream &stream)
     }
     const int64_t available = stream.Size() - (start + chosen.offset);
     if (chosen.size == 0 || available < int64_t(chosen.size))
-        throw EReadError(Messages::StreamReadError);
+        throw EReadError();
     stream.SetPosition(start + chosen.offset);
     char signature[8] = {};
     stream.Read(signature, sizeof signature);

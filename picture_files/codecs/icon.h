@@ -9,10 +9,10 @@
 // Loading picks, of the file's images, the one nearest to 32 x 32 (sum of the width and
 // height differences), and of those the one with the most colours; it reads it whether
 // it is a device-independent bitmap with an AND mask or an embedded PNG. Failures:
-// EInvalidGraphic "Ungültiges Symbol" for a type field other than 0 or 1 or an empty
+// EInvalidIcon "Ungültiges Symbol" for a type field other than 0 or 1 or an empty
 // directory, EReadError "Stream-Lesefehler" when the file is shorter than its
 // directory or the chosen image needs, and the bitmap or PNG messages for a damaged
-// image, EInvalidGraphic Messages::FileTooLarge for a PNG image past
+// image, EFileTooLarge for a PNG image past
 // ImageLimits::MaxFileBytes (it is read whole; a bitmap is read from the file in place);
 // the icon is then unchanged. An image of size 0 reports the system's icon size, 32 x 32.
 //

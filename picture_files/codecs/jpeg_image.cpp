@@ -127,7 +127,7 @@ void TJPEGImage::LoadFromStream(TStream &stream)
     {
         Decompressor d;
         if (setjmp(d.err.jump))
-            throw EJPEG(Messages::JpegError.arg(d.err.code));
+            throw EJPEG(d.err.code);
         d.Open(data);
         jpeg_read_header(&d.cinfo, TRUE);
         width = int(d.cinfo.image_width);
@@ -153,7 +153,7 @@ void TJPEGImage::Decode()
 
     QImage image = NewImage(width_, height_, QImage::Format_RGB32);
     if (image.isNull())
-        throw EOutOfMemory(Messages::OutOfMemory);
+        throw EOutOfMemory();
     std::vector<uint8_t> cmykRow;
     volatile int rowsDone = 0;
     volatile int code = 0;
@@ -193,7 +193,7 @@ void TJPEGImage::Decode()
         std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), width_, qRgb(0, 0, 0));
     image_ = std::move(image);
     if (code != 0)
-        throw EJPEG(Messages::JpegError.arg(code));
+        throw EJPEG(code);
 }
 
 void TJPEGImage::Draw(QPainter &painter, const QRect &rect)
@@ -215,11 +215,11 @@ void TJPEGImage::Draw(QPainter &painter, const QRect &rect)
 void TJPEGImage::SetWidth(int width)
 {
     if (width != width_)
-        throw EInvalidGraphicOperation(Messages::JpegSizeChange);
+        throw EInvalidGraphicOperation();
 }
 
 void TJPEGImage::SetHeight(int height)
 {
     if (height != height_)
-        throw EInvalidGraphicOperation(Messages::JpegSizeChange);
+        throw EInvalidGraphicOperation();
 }

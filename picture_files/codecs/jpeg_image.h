@@ -7,14 +7,14 @@
 #include <QImage>
 
 // A fatal error of libjpeg: "JPEG-Fehler #%d" with the library's message number.
-QUILLANE_DECLARE_EXCEPTION(EJPEG, EInvalidGraphic)
+QUILLANE_EXCEPTION(EJPEG, EInvalidGraphic, Messages::JpegError)
 
 // A JPEG image ("jpeg", "jpg") decoded with libjpeg(-turbo).
 //
-// Loading refuses a file past ImageLimits::MaxFileBytes (EInvalidGraphic
-// Messages::FileTooLarge) before reading it, then reads the headers only (size from the
+// Loading refuses a file past ImageLimits::MaxFileBytes (EFileTooLarge)
+// before reading it, then reads the headers only (size from the
 // frame header) and keeps the file's bytes; a header error raises EJPEG, a size beyond
-// ImageLimits EInvalidGraphic Messages::ImageTooLarge. The pixels are decoded at the
+// ImageLimits EImageTooLarge. The pixels are decoded at the
 // first Draw and kept; the library's warnings (data ending early, for one) raise nothing.
 // Decoding is bounded by the picture's size: the scans it may read (all together at
 // most 2^25 blocks) and libjpeg's memory (4 bytes a pixel plus 16 MiB); past either it

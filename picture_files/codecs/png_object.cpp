@@ -78,7 +78,7 @@ QString zlibDescription(int code)
 
 [[noreturn]] void zlibFailure(int code)
 {
-    throw EPNGZLIBError(Messages::PNGZlibError.arg(zlibDescription(code)));
+    throw EPNGZLIBError(zlibDescription(code));
 }
 
 bool validDepth(int colorType, int depth)
@@ -105,7 +105,7 @@ Layout scanChunks(const QByteArray &file)
     const auto *p = reinterpret_cast<const uint8_t *>(file.constData());
     const int64_t size = file.size();
     if (size < 8 || std::memcmp(p, Signature, 8) != 0)
-        throw EPNGInvalidFileHeader(Messages::PNGInvalidHeader);
+        throw EPNGInvalidFileHeader();
 
     Layout l;
     l.decoderChunks.push_back({p, 8});
@@ -113,28 +113,28 @@ Layout scanChunks(const QByteArray &file)
     bool first = true, sawIdat = false, idatEnded = false, sawPalette = false;
     for (;;) {
         if (size - pos < 8)
-            throw EPNGUnexpectedEnd(Messages::PNGUnexpectedEnd);
+            throw EPNGUnexpectedEnd();
         const uint32_t length = be32(p + pos);
         const uint8_t *type = p + pos + 4;
         if (length > 0x7fffffffu || int64_t(length) + 12 > size - pos)
-            throw EPNGUnexpectedEnd(Messages::PNGUnexpectedEnd);
+            throw EPNGUnexpectedEnd();
         const uint8_t *data = type + 4;
         const Segment whole{p + pos, size_t(length) + 12};
         pos += int64_t(length) + 12;
 
         if (first && !isChunk(type, "IHDR"))
-            throw EPNGIHDRNotFirst(Messages::PNGIHDRNotFirst);
+            throw EPNGIHDRNotFirst();
         if (crc32(crc32(0, type, 4), data, length) != be32(data + length))
-            throw EPNGInvalidCRC(Messages::PNGInvalidCRC);
+            throw EPNGInvalidCRC();
         for (int i = 0; i < 4; ++i)
             if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
-                throw EPNGUnknownCriticalChunk(Messages::PNGUnknownCritical);
+                throw EPNGUnknownCriticalChunk();
         if (sawIdat && !isChunk(type, "IDAT"))
             idatEnded = true;
 
         if (isChunk(type, "IHDR")) {
             if (!first || length != 13)
-                throw EPNGInvalidIHDR(Messages::PNGInvalidIHDR);
+                throw EPNGInvalidIHDR();
             first = false;
             l.width = be32(data);
             l.height = be32(data + 4);
@@ -142,13 +142,13 @@ Layout scanChunks(const QByteArray &file)
             l.colorType = data[9];
             l.interlace = data[12];
             if (l.width > 65535 || l.height > 65535)
-                throw EPNGSizeExceeds(Messages::PNGSizeExceeded);
+                throw EPNGSizeExceeds();
             if (l.width == 0 || l.height == 0 || !validDepth(l.colorType, l.depth) || data[11] != 0)
-                throw EPNGInvalidIHDR(Messages::PNGInvalidIHDR);
+                throw EPNGInvalidIHDR();
             if (data[10] != 0)
-                throw EPNGUnknownCompression(Messages::PNGUnknownCompression);
+                throw EPNGUnknownCompression();
             if (l.interlace > 1)
-                throw EPNGUnknownInterlace(Messages::PNGUnknownInterlace);
+                throw EPNGUnknownInterlace();
             ImageLimits::CheckDecodedSize(l.width, l.height);
             if (l.colorType == 3 && l.depth < 8 && l.interlace == 1) {
                 QByteArray grey(reinterpret_cast<const char *>(data), 13);
@@ -161,7 +161,7 @@ Layout scanChunks(const QByteArray &file)
             }
         } else if (isChunk(type, "PLTE")) {
             if (length == 0 || length % 3 != 0 || length > 768)
-                throw EPNGInvalidPalette(Messages::PNGInvalidPalette);
+                throw EPNGInvalidPalette();
             // Only the first palette before the image data counts, and only for
             // palette images; the others are suggestions we have no use for.
             if (l.colorType == 3 && !sawPalette && !sawIdat) {
@@ -173,7 +173,7 @@ Layout scanChunks(const QByteArray &file)
             }
         } else if (isChunk(type, "tRNS")) {
             if (length > 256)
-                throw EPNGInvalidPalette(Messages::PNGInvalidPalette);
+                throw EPNGInvalidPalette();
             if (sawIdat || l.hasKey || l.hasPaletteAlpha)
                 continue;
             if (l.colorType == 3) {
@@ -193,20 +193,20 @@ Layout scanChunks(const QByteArray &file)
             }
         } else if (isChunk(type, "IDAT")) {
             if (idatEnded)
-                throw EPNGMissingMultipleIDAT(Messages::PNGMissingParts);
+                throw EPNGMissingMultipleIDAT();
             if (l.colorType == 3 && !sawPalette)
-                throw EPNGInvalidPalette(Messages::PNGInvalidPalette);
+                throw EPNGInvalidPalette();
             sawIdat = true;
             l.decoderChunks.push_back(whole);
             l.idat.push_back({data, length});
             l.idatBytes += length;
         } else if (isChunk(type, "IEND")) {
             if (!sawIdat)
-                throw EPNGNoImageData(Messages::PNGNoImageData);
+                throw EPNGNoImageData();
             l.decoderChunks.push_back(whole);
             break;
         } else if (!(type[0] & 0x20)) {
-            throw EPNGUnknownCriticalChunk(Messages::PNGUnknownCritical);
+            throw EPNGUnknownCriticalChunk();
         }
     }
     const int64_t raw = int64_t(l.height) * rowBytes(l, l.width);
@@ -291,7 +291,7 @@ QImage allocate(int width, int height, QImage::Format format)
 {
     QImage image = NewImage(width, height, format);
     if (image.isNull())
-        throw EPNGOutMemory(Messages::PNGOutOfMemory);
+        throw EPNGOutMemory();
     return image;
 }
 
@@ -302,7 +302,7 @@ TPNGDecoded DecodePng(const QByteArray &file)
     const Layout l = scanChunks(file);
     SpngContext c;
     if (!c.ctx)
-        throw EPNGOutMemory(Messages::PNGOutOfMemory);
+        throw EPNGOutMemory();
     SegmentReader reader{&l.decoderChunks};
     // The scan has checked every CRC already.
     spng_set_crc_action(c.ctx, SPNG_CRC_USE, SPNG_CRC_USE);
@@ -320,7 +320,7 @@ TPNGDecoded DecodePng(const QByteArray &file)
             explainDecodeFailure(l);
         std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[size]);
         if (!packed)
-            throw EPNGOutMemory(Messages::PNGOutOfMemory);
+            throw EPNGOutMemory();
         if (spng_decode_image(c.ctx, packed.get(), size, format, 0) != 0)
             explainDecodeFailure(l);
 
@@ -429,7 +429,7 @@ TPNGDecoded DecodePng(const QByteArray &file)
     image.convertTo(out.transparency == TPNGTransparency::Opaque ? QImage::Format_RGB32
                                                                  : QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        throw EPNGOutMemory(Messages::PNGOutOfMemory);
+        throw EPNGOutMemory();
     out.image = std::move(image);
     return out;
 }
@@ -457,7 +457,7 @@ void TPNGObject::Draw(QPainter &painter, const QRect &rect)
 {
     if (pendingPaletteError_) {
         pendingPaletteError_ = false;
-        throw EPNGError(Messages::PNGNoSuchPaletteEntry);
+        throw EPNGNoSuchPaletteEntry();
     }
     if (image_.isNull() || rect.isEmpty())
         return;

@@ -6,22 +6,24 @@
 #include <QByteArray>
 #include <QImage>
 
-// The PNG kind's failures, one class per message of Messages::PNG*.
-QUILLANE_DECLARE_EXCEPTION(EPNGError, EInvalidGraphic)
-QUILLANE_DECLARE_EXCEPTION(EPNGInvalidFileHeader, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGUnexpectedEnd, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGIHDRNotFirst, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGInvalidIHDR, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGSizeExceeds, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGUnknownCompression, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGUnknownInterlace, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGUnknownCriticalChunk, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGInvalidCRC, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGMissingMultipleIDAT, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGZLIBError, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGInvalidPalette, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGNoImageData, EPNGError)
-QUILLANE_DECLARE_EXCEPTION(EPNGOutMemory, EPNGError)
+// The PNG kind's failures, one class per message of Messages::PNG*; EPNGZLIBError
+// takes zlib's description of its error.
+QUILLANE_EXCEPTION_KIND(EPNGError, EInvalidGraphic)
+QUILLANE_EXCEPTION(EPNGInvalidFileHeader, EPNGError, Messages::PNGInvalidHeader)
+QUILLANE_EXCEPTION(EPNGUnexpectedEnd, EPNGError, Messages::PNGUnexpectedEnd)
+QUILLANE_EXCEPTION(EPNGIHDRNotFirst, EPNGError, Messages::PNGIHDRNotFirst)
+QUILLANE_EXCEPTION(EPNGInvalidIHDR, EPNGError, Messages::PNGInvalidIHDR)
+QUILLANE_EXCEPTION(EPNGSizeExceeds, EPNGError, Messages::PNGSizeExceeded)
+QUILLANE_EXCEPTION(EPNGUnknownCompression, EPNGError, Messages::PNGUnknownCompression)
+QUILLANE_EXCEPTION(EPNGUnknownInterlace, EPNGError, Messages::PNGUnknownInterlace)
+QUILLANE_EXCEPTION(EPNGUnknownCriticalChunk, EPNGError, Messages::PNGUnknownCritical)
+QUILLANE_EXCEPTION(EPNGInvalidCRC, EPNGError, Messages::PNGInvalidCRC)
+QUILLANE_EXCEPTION(EPNGMissingMultipleIDAT, EPNGError, Messages::PNGMissingParts)
+QUILLANE_EXCEPTION(EPNGZLIBError, EPNGError, Messages::PNGZlibError)
+QUILLANE_EXCEPTION(EPNGInvalidPalette, EPNGError, Messages::PNGInvalidPalette)
+QUILLANE_EXCEPTION(EPNGNoImageData, EPNGError, Messages::PNGNoImageData)
+QUILLANE_EXCEPTION(EPNGOutMemory, EPNGError, Messages::PNGOutOfMemory)
+QUILLANE_EXCEPTION(EPNGNoSuchPaletteEntry, EPNGError, Messages::PNGNoSuchPaletteEntry)
 
 // How a PNG image covers what lies beneath it.
 enum class TPNGTransparency {
@@ -46,18 +48,18 @@ struct TPNGDecoded {
 };
 
 // Decodes a whole PNG file held in memory. Raises the EPNG* failure its defect names
-// (checked chunk by chunk before any pixel memory is allocated), and EInvalidGraphic
-// Messages::ImageTooLarge beyond ImageLimits.
+// (checked chunk by chunk before any pixel memory is allocated), and EImageTooLarge
+// beyond ImageLimits.
 TPNGDecoded DecodePng(const QByteArray &file);
 // The same, for readers that only want the pixels (icons): ARGB32 premultiplied.
 QImage DecodePngImage(const QByteArray &file);
 
 // A PNG image ("png"). Loading reads the file whole, so a file past
-// ImageLimits::MaxFileBytes is refused first (EInvalidGraphic Messages::FileTooLarge).
+// ImageLimits::MaxFileBytes is refused first (EFileTooLarge).
 // Drawn scaled to the rectangle (nearest pixel) with its own
 // transparency, blended over what lies beneath; the Transparent setting is stored but
 // GetTransparent reports whether the image has transparency of its own (blended or
-// keyed). Drawing raises EPNGError "There is no such palette entry." once, at the first
+// keyed). Drawing raises EPNGNoSuchPaletteEntry "There is no such palette entry." once, at the first
 // paint after loading such an image, and draws it (with black there) from then on.
 class TPNGObject : public TGraphic {
     QUILLANE_GRAPHIC_CLASS(TPNGObject)

@@ -13,11 +13,6 @@
 
 QUILLANE_DEFINE_GRAPHIC_CLASS(TXYZImage, &TBitmap::Class)
 
-EXYZHeaderError::EXYZHeaderError() : Exception(Messages::XYZHeader) {}
-EXYZPaletteError::EXYZPaletteError() : Exception(Messages::XYZPalette) {}
-EXYZFileSizeError::EXYZFileSizeError() : Exception(Messages::XYZFileSize) {}
-EXYZWriteError::EXYZWriteError() : Exception(Messages::XYZWrite) {}
-
 namespace {
 
 constexpr char Signature[4] = {'X', 'Y', 'Z', '1'};
@@ -47,7 +42,7 @@ void ReleaseMapping(void *info)
 
 [[noreturn]] void RaiseTooLarge(int width, int height)
 {
-    throw EOutOfMemory(Messages::ImageTooLarge.arg(width).arg(height));
+    throw ENoRoomForImage(width, height);
 }
 
 // An uninitialised Format_Indexed8 image. Large ones live in an anonymous mapping that
@@ -142,7 +137,7 @@ QImage IndexedForWriting(const QImage &image)
         image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32) : image;
     const QImage indexed = opaque.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
     if (indexed.isNull())
-        throw EOutOfMemory(Messages::OutOfMemory);
+        throw EOutOfMemory();
     return indexed;
 }
 

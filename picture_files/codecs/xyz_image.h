@@ -5,22 +5,10 @@
 #include "zlib_streams.h"
 
 // The XYZ codec's failures, each with its fixed English message (messages.h).
-class EXYZHeaderError : public Exception {
-public:
-    EXYZHeaderError();
-};
-class EXYZPaletteError : public Exception {
-public:
-    EXYZPaletteError();
-};
-class EXYZFileSizeError : public Exception {
-public:
-    EXYZFileSizeError();
-};
-class EXYZWriteError : public Exception {
-public:
-    EXYZWriteError();
-};
+QUILLANE_EXCEPTION(EXYZHeaderError, Exception, Messages::XYZHeader)
+QUILLANE_EXCEPTION(EXYZPaletteError, Exception, Messages::XYZPalette)
+QUILLANE_EXCEPTION(EXYZFileSizeError, Exception, Messages::XYZFileSize)
+QUILLANE_EXCEPTION(EXYZWriteError, Exception, Messages::XYZWrite)
 
 // The Maker's 256-colour image ("xyz"): "XYZ1", width and height as little-endian 16-bit
 // numbers, then one zlib stream holding a palette of 256 RGB triples and one index byte
@@ -29,11 +17,11 @@ public:
 // After a successful read, Image() is Format_Indexed8 with the file's 256 colours (all
 // opaque) and BitsPerPixel() is 8; an image of width or height 0 is empty. A failed read
 // raises and leaves the image as it was. A header announcing more than
-// ImageLimits::MaxPixels raises EInvalidGraphic (Messages::ImageTooLarge) before anything
+// ImageLimits::MaxPixels raises EImageTooLarge before anything
 // is mapped. Pixels of a large image are committed only as the decompressed data fill
 // them, so a header announcing up to the limit over a short stream fails with its message
 // at the cost of the data actually present; when even the address space cannot be had,
-// EOutOfMemory (Messages::ImageTooLarge). The drawing copy (4 bytes a pixel) is made at
+// ENoRoomForImage, an EOutOfMemory (Messages::ImageTooLarge). The drawing copy (4 bytes a pixel) is made at
 // the first Draw, so it too is held to the limit.
 //
 // Drawn opaque, the whole image scaled into the rectangle; GetTransparent is always
@@ -45,7 +33,7 @@ public:
 
     // Reads one XYZ image from the stream's position to its end. Raises EXYZHeaderError,
     // EXYZPaletteError, EXYZFileSizeError, ECompressionError, EDecompressionError,
-    // EInvalidGraphic (past the pixel limit), EOutOfMemory.
+    // EImageTooLarge (past the pixel limit), EOutOfMemory.
     void LoadFromStream(TStream &stream) override;
 
     // Writes the image as an XYZ file at the stream's position, compressed at

@@ -38,7 +38,7 @@ TDecompressionStream::TDecompressionStream(TStream &source)
     : TCustomZlibStream(source), sourceBytes_(source.SharedBytes())
 {
     if (inflateInit(zstream_.get()) != Z_OK)
-        throw EDecompressionError(Messages::ZlibError);
+        throw EDecompressionError();
 }
 
 TDecompressionStream::~TDecompressionStream()
@@ -93,9 +93,9 @@ int64_t TDecompressionStream::Read(void *buffer, int64_t count)
         if (result == Z_STREAM_END)
             ended_ = true;
         else if (result == Z_NEED_DICT || (result < 0 && result != Z_BUF_ERROR))
-            throw ECompressionError(Messages::ZlibError);
+            throw ECompressionError();
         else if (produced == 0 && zstream_->avail_in == inputBefore)
-            throw ECompressionError(Messages::ZlibError); // no progress: never spin
+            throw ECompressionError(); // no progress: never spin
     }
     return done;
 }
@@ -143,7 +143,7 @@ TCompressionStream::TCompressionStream(Level level, TStream &destination)
 {
     if (deflateInit2(zstream_.get(), ZlibLevel(level), Z_DEFLATED, MAX_WBITS, 8,
                      Z_DEFAULT_STRATEGY) != Z_OK)
-        throw ECompressionError(Messages::ZlibError);
+        throw ECompressionError();
     zstream_->next_out = buffer_.get();
     zstream_->avail_out = static_cast<uInt>(BlockSize);
 }
@@ -165,7 +165,7 @@ void TCompressionStream::FlushBuffer(int64_t count)
 int64_t TCompressionStream::Write(const void *buffer, int64_t count)
 {
     if (finished_)
-        throw ECompressionError(Messages::ZlibError);
+        throw ECompressionError();
     const auto *in = static_cast<const unsigned char *>(buffer);
     for (int64_t done = 0; done < count;) {
         const uInt take = static_cast<uInt>(std::min(count - done, MaxChunk));
@@ -174,7 +174,7 @@ int64_t TCompressionStream::Write(const void *buffer, int64_t count)
         zstream_->avail_in = take;
         while (zstream_->avail_in > 0) {
             if (deflate(zstream_.get(), Z_NO_FLUSH) < 0)
-                throw ECompressionError(Messages::ZlibError);
+                throw ECompressionError();
             if (zstream_->avail_out == 0)
                 FlushBuffer(BlockSize);
         }
@@ -193,7 +193,7 @@ void TCompressionStream::Finish()
     for (;;) {
         const int result = deflate(zstream_.get(), Z_FINISH);
         if (result < 0 && result != Z_BUF_ERROR)
-            throw ECompressionError(Messages::ZlibError);
+            throw ECompressionError();
         if (result == Z_STREAM_END)
             break;
         if (zstream_->avail_out == 0)

@@ -9,12 +9,12 @@
 struct z_stream_s;
 
 // zlib failures. Every one carries the fixed message "Fehler".
-QUILLANE_DECLARE_EXCEPTION(EZlibError, Exception)
+QUILLANE_EXCEPTION_KIND(EZlibError, Exception)
 // Setting up or running deflate; running inflate (corrupt data, wrong check value,
 // a stream that asks for a preset dictionary).
-QUILLANE_DECLARE_EXCEPTION(ECompressionError, EZlibError)
+QUILLANE_EXCEPTION(ECompressionError, EZlibError, Messages::ZlibError)
 // The inflate state cannot be set up.
-QUILLANE_DECLARE_EXCEPTION(EDecompressionError, EZlibError)
+QUILLANE_EXCEPTION(EDecompressionError, EZlibError, Messages::ZlibError)
 
 // Common ground of the two adapters: the underlying stream (not owned, must outlive the
 // adapter), its position as the adapter last left it, one zlib state and a buffer of

@@ -6,11 +6,11 @@
 void ImageLimits::CheckDecodedSize(int64_t width, int64_t height)
 {
     if (width < 0 || height < 0 || (height != 0 && width > MaxPixels / height))
-        throw EInvalidGraphic(Messages::ImageTooLarge.arg(width).arg(height));
+        throw EImageTooLarge(width, height);
 }
 
 void ImageLimits::CheckFileSize(int64_t bytes)
 {
     if (bytes > MaxFileBytes)
-        throw EInvalidGraphic(Messages::FileTooLarge.arg(bytes).arg(MaxFileBytes));
+        throw EFileTooLarge(bytes, MaxFileBytes);
 }

@@ -23,13 +23,13 @@ int64_t TStream::Size()
 void TStream::ReadBuffer(void *buffer, int64_t count)
 {
     if (count != 0 && Read(buffer, count) != count)
-        throw EReadError(Messages::StreamReadError);
+        throw EReadError();
 }
 
 void TStream::WriteBuffer(const void *buffer, int64_t count)
 {
     if (count != 0 && Write(buffer, count) != count)
-        throw EWriteError(Messages::StreamWriteError);
+        throw EWriteError();
 }
 
 TFileStream::TFileStream(const QString &fileName, Mode mode)
@@ -46,8 +46,7 @@ TFileStream::TFileStream(const QString &fileName, Mode mode)
         errno = EISDIR;
     }
     if (fd_ < 0)
-        throw EFOpenError(
-            Messages::CannotOpenFile.arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+        throw EFOpenError(fileName, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 TFileStream::~TFileStream()

@@ -24,7 +24,7 @@ void TMetafile::LoadFromStream(TStream &stream)
     const int64_t available = stream.Size() - stream.Position();
     ImageLimits::CheckFileSize(available);
     if (available <= 0)
-        throw EInvalidGraphic(Messages::InvalidMetafile);
+        throw EInvalidMetafile();
     QByteArray data(qsizetype(available), Qt::Uninitialized);
     data.resize(qsizetype(stream.Read(data.data(), available)));
 
@@ -45,10 +45,10 @@ void TMetafile::LoadFromStream(TStream &stream)
             width_ = headers->wmf.width;
             height_ = headers->wmf.height;
         } else {
-            throw EInvalidGraphic(Messages::InvalidMetafile);
+            throw EInvalidMetafile();
         }
     } catch (const ERecordMalformed &) {
-        throw EInvalidGraphic(Messages::InvalidMetafile);
+        throw EInvalidMetafile();
     }
     data_ = std::move(data);
     headers_ = std::move(headers);

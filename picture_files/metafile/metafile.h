@@ -10,7 +10,7 @@
 // file past ImageLimits::MaxFileBytes with Messages::FileTooLarge before reading it, and
 // a frame past ImageLimits::MaxPixels with Messages::ImageTooLarge; it recognises the
 // kind, takes the size from the header and checks every record against the file;
-// anything else it cannot accept raises EInvalidGraphic "Metadatei ist ungültig". A
+// anything else it cannot accept raises EInvalidMetafile "Metadatei ist ungültig". A
 // failure leaves the image to be discarded.
 //
 // Draw plays the records into the rectangle with its right and bottom edges moved in by
