@@ -1,6 +1,7 @@
 #include "emf_player.h"
 
 #include "dib.h"
+#include "gdi_records.h"
 #include "metafile_device.h"
 
 #include <QPainter>
@@ -34,7 +35,8 @@ enum : uint32_t {
 };
 
 constexpr uint32_t Signature = 0x464D4520; // " EMF"
-constexpr uint32_t EtoOpaque = 0x2, EtoClipped = 0x4, EtoGlyphIndex = 0x10, EtoPdy = 0x2000;
+constexpr uint32_t StockObject = 0x80000000u; // a stock object, not a table slot
+constexpr uint32_t AcSrcAlpha = 1;           // BLENDFUNCTION: the source has alpha
 
 TRecordReader Whole(const QByteArray &data)
 {
@@ -114,15 +116,6 @@ QImage Bitmap(TMetafileDevice &dc, const TRecordReader &r, uint32_t offInfo, uin
     return image;
 }
 
-TGdiBrush PatternBrush(const QImage &pattern)
-{
-    TGdiBrush brush;
-    brush.kind = TGdiBrush::Kind::Pattern;
-    brush.color = Qt::gray;
-    brush.pattern = pattern;
-    return brush;
-}
-
 QString WideText(const TRecordReader &r, uint64_t at, uint32_t chars)
 {
     r.Require(at, uint64_t(chars) * 2);
@@ -136,26 +129,6 @@ QString WideText(const TRecordReader &r, uint64_t at, uint32_t chars)
 QTransform Xform(const TRecordReader &r, uint64_t at)
 {
     return QTransform(r.F32(at), r.F32(at + 4), r.F32(at + 8), r.F32(at + 12), r.F32(at + 16), r.F32(at + 20));
-}
-
-TGdiFont LogFontW(const TRecordReader &r, uint64_t at)
-{
-    TGdiFont font;
-    font.height = r.I32(at);
-    font.width = r.I32(at + 4);
-    font.escapement = r.I32(at + 8);
-    font.weight = r.I32(at + 16);
-    font.italic = r.U8(at + 20);
-    font.underline = r.U8(at + 21);
-    font.strikeout = r.U8(at + 22);
-    font.charset = r.U8(at + 23);
-    for (int i = 0; i < 32 && r.Fits(at + 28 + 2 * i, 2); ++i) {
-        const char16_t c = r.U16(at + 28 + 2 * i);
-        if (c == 0)
-            break;
-        font.face += QChar(c);
-    }
-    return font;
 }
 
 void Text(TMetafileDevice &dc, const TRecordReader &r, bool wide, bool checkOnly)
@@ -176,47 +149,305 @@ void Text(TMetafileDevice &dc, const TRecordReader &r, bool wide, bool checkOnly
     }
     QList<double> dx;
     if (offDx != 0 && chars > 0) {
-        const uint32_t step = (options & EtoPdy) ? 8 : 4;
+        const uint32_t step = (options & Eto::Pdy) ? 8 : 4;
         r.Require(offDx, uint64_t(chars) * step);
         for (uint32_t i = 0; i < chars; ++i)
             dx << r.I32(offDx + uint64_t(i) * step);
     }
     if (text.size() != qsizetype(chars))
         dx.clear();
-    if (checkOnly || (options & EtoGlyphIndex))
+    if (checkOnly || (options & Eto::GlyphIndex))
         text.clear(); // glyph indices name no characters; only the opaque box is drawn
     std::optional<QRectF> opaque, clip;
-    if (options & EtoOpaque)
+    if (options & Eto::Opaque)
         opaque = box;
-    if (options & EtoClipped)
+    if (options & Eto::Clipped)
         clip = box;
     dc.TextOut(reference, text, opaque, clip, dx);
+}
+
+// The fields every bitmap transfer with a source bitmap (BITBLT, STRETCHBLT, MASKBLT,
+// ALPHABLEND, TRANSPARENTBLT) stores at the same offsets. The source's size, stored
+// after the bitmap's fields by the stretching ones, is read after decoding.
+struct TBlt {
+    QRectF destination;
+    uint32_t operation = 0; // raster operation, blend function or transparent colour
+    QPoint source;
+    QImage image;
+};
+
+TBlt ReadBlt(TMetafileDevice &dc, const TRecordReader &r, bool keepAlpha, bool checkOnly)
+{
+    TBlt blt;
+    blt.destination = QRectF(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
+    blt.operation = r.U32(40);
+    blt.source = QPoint(r.I32(44), r.I32(48));
+    blt.image = Bitmap(dc, r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), keepAlpha, checkOnly);
+    return blt;
+}
+
+QSizeF StretchedSourceSize(const TRecordReader &r)
+{
+    return QSizeF(r.I32(100), r.I32(104));
+}
+
+// STRETCHDIBITS and SETDIBITSTODEVICE: the source rectangle, then the bitmap's fields.
+struct TDibits {
+    QPointF destination;
+    QRectF source;
+    QImage image;
+};
+
+TDibits ReadDibits(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
+{
+    TDibits dibits;
+    const uint32_t offInfo = r.U32(48), sizeInfo = r.U32(52);
+    dibits.image = Bitmap(dc, r, offInfo, sizeInfo, r.U32(56), r.U32(60), r.U32(64), false, checkOnly);
+    dibits.destination = Point32(r, 24);
+    const QRectF source(r.I32(32), r.I32(36), r.I32(40), r.I32(44));
+    dibits.source = TopDownSource(source, dibits.image,
+                                  !dibits.image.isNull() && TDibDecoder::BottomUp(r.Sub(offInfo, sizeInfo)));
+    return dibits;
+}
+
+// Premultiplied bits whose colour exceeds their alpha are kept within it.
+QImage ClampedToAlpha(const QImage &premultiplied)
+{
+    QImage image = premultiplied.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int a = qAlpha(line[x]);
+            line[x] = qRgba(std::min(qRed(line[x]), a), std::min(qGreen(line[x]), a), std::min(qBlue(line[x]), a), a);
+        }
+    }
+    image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
+// Pixels of the key colour become fully transparent.
+QImage KeyedOut(const QImage &source, QRgb key)
+{
+    QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF))
+                line[x] = 0;
+    }
+    return image;
+}
+
+// Pixels whose mask pixel (at the same place relative to the mask's origin) is dark or
+// missing become fully transparent.
+QImage Masked(const QImage &source, const QImage &mask, QPoint sourceOrigin, QPoint maskOrigin)
+{
+    QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    if (mask.isNull())
+        return image;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QPoint at = QPoint(x, y) - sourceOrigin + maskOrigin;
+            if (!mask.valid(at) || qGray(mask.pixel(at)) < 128)
+                line[x] = 0;
+        }
+    }
+    return image;
+}
+
+void CreatePen(TMetafileDevice &dc, const TRecordReader &r)
+{
+    // An enhanced metafile's logical pen keeps GDI's round ends and joins.
+    const uint32_t style = r.U32(12) & PenStyle::DashMask;
+    dc.StoreObject(r.U32(8), DecodePen(style, r.I32(16), ColorRef(r.U32(24))));
+}
+
+void ExtCreatePen(TMetafileDevice &dc, const TRecordReader &r)
+{
+    const uint32_t style = r.U32(28);
+    const bool geometric = style & PenStyle::Geometric;
+    TGdiPen pen = DecodePen(style, geometric ? double(r.U32(32)) : 0, ColorRef(r.U32(40)));
+    pen.cosmetic = !geometric;
+    pen.visible = r.U32(36) != BrushNull;
+    dc.StoreObject(r.U32(8), pen);
+}
+
+void CreatePatternBrush(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool checkOnly)
+{
+    TGdiBrush brush =
+        PatternBrush(Bitmap(dc, r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), r.U32(12), false, checkOnly));
+    brush.monochrome = type == EMR_CREATEMONOBRUSH;
+    dc.StoreObject(r.U32(8), brush);
+}
+
+void SelectObject(TMetafileDevice &dc, uint32_t index)
+{
+    if (index & StockObject)
+        dc.SelectStockObject(index & ~StockObject);
+    else
+        dc.SelectObject(index);
+}
+
+// FILLRGN and FRAMERGN name their brush by its slot; a slot without a brush draws nothing.
+const TGdiBrush *SlotBrush(TMetafileDevice &dc, uint32_t index)
+{
+    const TGdiObject *object = dc.Object(index);
+    return object ? std::get_if<TGdiBrush>(object) : nullptr;
+}
+
+void BitBlt(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool checkOnly)
+{
+    const TBlt blt = ReadBlt(dc, r, false, checkOnly);
+    const QSizeF sourceSize = type == EMR_STRETCHBLT ? StretchedSourceSize(r) : blt.destination.size();
+    dc.DrawBitmap(blt.destination, blt.image, QRectF(blt.source, sourceSize), blt.operation);
+}
+
+void AlphaBlend(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
+{
+    const uint32_t blend = r.U32(40);
+    const bool sourceAlpha = (blend >> 24) & AcSrcAlpha;
+    TBlt blt = ReadBlt(dc, r, sourceAlpha, checkOnly);
+    if (sourceAlpha && !blt.image.isNull())
+        blt.image = ClampedToAlpha(blt.image);
+    dc.AlphaBlend(blt.destination, blt.image, QRectF(blt.source, StretchedSourceSize(r)), int((blend >> 16) & 0xFF));
+}
+
+void TransparentBlt(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
+{
+    TBlt blt = ReadBlt(dc, r, false, checkOnly);
+    if (!blt.image.isNull())
+        blt.image = KeyedOut(blt.image, ColorRef(blt.operation).rgb());
+    dc.AlphaBlend(blt.destination, blt.image, QRectF(blt.source, StretchedSourceSize(r)), 255);
+}
+
+void MaskBlt(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
+{
+    // Where the mask is set the source is copied, elsewhere the destination stays: the
+    // pair of operations that masked transfers use nearly always.
+    TBlt blt = ReadBlt(dc, r, false, checkOnly);
+    const QImage mask = Bitmap(dc, r, r.U32(112), r.U32(116), r.U32(120), r.U32(124), r.U32(108), false, checkOnly);
+    const QPoint maskOrigin(r.I32(100), r.I32(104));
+    if (!blt.image.isNull())
+        blt.image = Masked(blt.image, mask, blt.source, maskOrigin);
+    dc.AlphaBlend(blt.destination, blt.image, QRectF(blt.source, blt.destination.size()), 255);
+}
+
+void StretchDibits(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
+{
+    const TDibits dibits = ReadDibits(dc, r, checkOnly);
+    dc.DrawBitmap(QRectF(dibits.destination, QSizeF(r.I32(72), r.I32(76))), dibits.image, dibits.source, r.U32(68));
+}
+
+void SetDibitsToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
+{
+    // Banded transfers (a start scan line other than the first) are left out.
+    if (r.U32(68) != 0)
+        return;
+    TDibits dibits;
+    try {
+        dibits = ReadDibits(dc, r, checkOnly);
+    } catch (const ERecordMalformed &) {
+        // Fewer scan lines than the header's height: skipped, as long as the bitmap's
+        // fields lie inside the record.
+        r.Require(r.U32(48), r.U32(52));
+        r.Require(r.U32(56), r.U32(60));
+        return;
+    }
+    dc.DrawBitmap(QRectF(dibits.destination, dibits.source.size()), dibits.image, dibits.source, Rop::SrcCopy);
+}
+
+void GradientFill(TMetafileDevice &dc, const TRecordReader &r)
+{
+    const uint32_t vertexCount = r.U32(24), shapeCount = r.U32(28), mode = r.U32(32);
+    if (vertexCount > TEmfPlayer::MaxPoints || shapeCount > TEmfPlayer::MaxPoints)
+        throw ERecordMalformed();
+    const uint32_t corners = mode == 2 ? 3 : 2; // GRADIENT_FILL_TRIANGLE
+    r.Require(36, uint64_t(vertexCount) * 16 + uint64_t(shapeCount) * 4 * corners);
+    QList<TMetafileDevice::TVertex> vertices;
+    for (uint32_t i = 0; i < vertexCount; ++i) {
+        const uint64_t at = 36 + uint64_t(i) * 16;
+        vertices.append({QPointF(r.I32(at), r.I32(at + 4)),
+                         QColor(r.U16(at + 8) >> 8, r.U16(at + 10) >> 8, r.U16(at + 12) >> 8)});
+    }
+    QList<QList<uint32_t>> shapes;
+    const uint64_t first = 36 + uint64_t(vertexCount) * 16;
+    for (uint32_t i = 0; i < shapeCount; ++i) {
+        QList<uint32_t> shape;
+        for (uint32_t c = 0; c < corners; ++c)
+            shape << r.U32(first + (uint64_t(i) * corners + c) * 4);
+        shapes << shape;
+    }
+    dc.GradientFill(vertices, shapes, mode);
+}
+
+void PolyDraw(TMetafileDevice &dc, const TRecordReader &r, bool small)
+{
+    const uint32_t count = r.U32(24);
+    const QPolygonF points = Points(r, 28, count, small);
+    const uint64_t typesAt = 28 + uint64_t(count) * (small ? 4 : 8);
+    r.Require(typesAt, count);
+    QList<uint8_t> types;
+    for (uint32_t i = 0; i < count; ++i)
+        types << r.U8(typesAt + i);
+    dc.PolyDraw(points, types);
+}
+
+void SetMiterLimit(TMetafileDevice &dc, const TRecordReader &r)
+{
+    // Written as an integer by some programs and as a float by others.
+    const uint32_t bits = r.U32(8);
+    const double asFloat = r.F32(8);
+    dc.State().miterLimit = (bits < 0x10000) ? double(bits) : (std::isfinite(asFloat) ? asFloat : DefaultMiterLimit);
+}
+
+void SmallTextOut(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
+{
+    const QPointF reference = Point32(r, 8);
+    const uint32_t chars = r.U32(16), options = r.U32(20);
+    if (chars > TEmfPlayer::MaxPoints)
+        throw ERecordMalformed();
+    uint64_t at = 36;
+    std::optional<QRectF> box;
+    if (!(options & Eto::NoRect)) {
+        box = Rect32(r, at);
+        at += 16;
+    }
+    const QString text = (options & Eto::SmallChars) ? CharsetText(r.Sub(at, chars).Data(), chars, dc.State().font.charset)
+                                                     : WideText(r, at, chars);
+    dc.TextOut(reference, checkOnly || (options & Eto::GlyphIndex) ? QString() : text,
+               (options & Eto::Opaque) ? box : std::nullopt, (options & Eto::Clipped) ? box : std::nullopt, {});
+}
+
+TMetafileDevice::ArcKind ArcKindOf(uint32_t type)
+{
+    switch (type) {
+    case EMR_ARCTO: return TMetafileDevice::ArcKind::ArcTo;
+    case EMR_CHORD: return TMetafileDevice::ArcKind::Chord;
+    case EMR_PIE: return TMetafileDevice::ArcKind::Pie;
+    default: return TMetafileDevice::ArcKind::Arc;
+    }
 }
 
 void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool checkOnly)
 {
     switch (type) {
-    case EMR_POLYBEZIER: case EMR_POLYBEZIER16:
-        dc.PolyBezier(Points(r, 28, r.U32(24), type == EMR_POLYBEZIER16));
-        break;
-    case EMR_POLYGON: case EMR_POLYGON16:
-        dc.PolyPolygon({Points(r, 28, r.U32(24), type == EMR_POLYGON16)});
-        break;
-    case EMR_POLYLINE: case EMR_POLYLINE16:
-        dc.Polyline(Points(r, 28, r.U32(24), type == EMR_POLYLINE16));
-        break;
-    case EMR_POLYBEZIERTO: case EMR_POLYBEZIERTO16:
-        dc.PolyBezierTo(Points(r, 28, r.U32(24), type == EMR_POLYBEZIERTO16));
-        break;
-    case EMR_POLYLINETO: case EMR_POLYLINETO16:
-        dc.PolylineTo(Points(r, 28, r.U32(24), type == EMR_POLYLINETO16));
-        break;
-    case EMR_POLYPOLYLINE: case EMR_POLYPOLYLINE16:
-        dc.PolyPolyline(PolyPoints(r, type == EMR_POLYPOLYLINE16));
-        break;
-    case EMR_POLYPOLYGON: case EMR_POLYPOLYGON16:
-        dc.PolyPolygon(PolyPoints(r, type == EMR_POLYPOLYGON16));
-        break;
+    case EMR_POLYBEZIER:
+    case EMR_POLYBEZIER16: dc.PolyBezier(Points(r, 28, r.U32(24), type == EMR_POLYBEZIER16)); break;
+    case EMR_POLYGON:
+    case EMR_POLYGON16: dc.PolyPolygon({Points(r, 28, r.U32(24), type == EMR_POLYGON16)}); break;
+    case EMR_POLYLINE:
+    case EMR_POLYLINE16: dc.Polyline(Points(r, 28, r.U32(24), type == EMR_POLYLINE16)); break;
+    case EMR_POLYBEZIERTO:
+    case EMR_POLYBEZIERTO16: dc.PolyBezierTo(Points(r, 28, r.U32(24), type == EMR_POLYBEZIERTO16)); break;
+    case EMR_POLYLINETO:
+    case EMR_POLYLINETO16: dc.PolylineTo(Points(r, 28, r.U32(24), type == EMR_POLYLINETO16)); break;
+    case EMR_POLYPOLYLINE:
+    case EMR_POLYPOLYLINE16: dc.PolyPolyline(PolyPoints(r, type == EMR_POLYPOLYLINE16)); break;
+    case EMR_POLYPOLYGON:
+    case EMR_POLYPOLYGON16: dc.PolyPolygon(PolyPoints(r, type == EMR_POLYPOLYGON16)); break;
+    case EMR_POLYDRAW:
+    case EMR_POLYDRAW16: PolyDraw(dc, r, type == EMR_POLYDRAW16); break;
     case EMR_SETWINDOWEXTEX: dc.SetWindowExt(QSizeF(r.I32(8), r.I32(12))); break;
     case EMR_SETWINDOWORGEX: dc.SetWindowOrg(Point32(r, 8)); break;
     case EMR_SETVIEWPORTEXTEX: dc.SetViewportExt(QSizeF(r.I32(8), r.I32(12))); break;
@@ -227,13 +458,14 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     case EMR_SETWORLDTRANSFORM: dc.SetWorldTransform(Xform(r, 8)); break;
     case EMR_MODIFYWORLDTRANSFORM: dc.ModifyWorldTransform(Xform(r, 8), r.U32(32)); break;
     case EMR_SETPIXELV: dc.SetPixel(Point32(r, 8), ColorRef(r.U32(16))); break;
-    case EMR_SETBKMODE: dc.State().bkOpaque = r.U32(8) == 2; break;
+    case EMR_SETBKMODE: dc.State().bkOpaque = r.U32(8) == 2; break; // OPAQUE
     case EMR_SETPOLYFILLMODE: dc.State().fillRule = r.U32(8) == 2 ? Qt::WindingFill : Qt::OddEvenFill; break;
     case EMR_SETROP2: dc.State().rop2 = int(r.U32(8)); break;
     case EMR_SETTEXTALIGN: dc.State().textAlign = r.U32(8); break;
     case EMR_SETTEXTCOLOR: dc.State().textColor = ColorRef(r.U32(8)); break;
     case EMR_SETBKCOLOR: dc.State().bkColor = ColorRef(r.U32(8)); break;
-    case EMR_SETARCDIRECTION: dc.State().clockwiseArcs = r.U32(8) == 2; break;
+    case EMR_SETARCDIRECTION: dc.State().clockwiseArcs = r.U32(8) == 2; break; // AD_CLOCKWISE
+    case EMR_SETMITERLIMIT: SetMiterLimit(dc, r); break;
     case EMR_MOVETOEX: dc.MoveTo(Point32(r, 8)); break;
     case EMR_LINETO: dc.LineTo(Point32(r, 8)); break;
     case EMR_OFFSETCLIPRGN: dc.OffsetClip(Point32(r, 8)); break;
@@ -241,74 +473,25 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     case EMR_INTERSECTCLIPRECT: dc.IntersectClipRect(Rect32(r, 8)); break;
     case EMR_SAVEDC: dc.SaveDC(); break;
     case EMR_RESTOREDC: dc.RestoreDC(r.I32(8)); break;
-    case EMR_SELECTOBJECT: {
-        const uint32_t index = r.U32(8);
-        if (index & 0x80000000u)
-            dc.SelectStockObject(index & 0x7FFFFFFFu);
-        else
-            dc.SelectObject(index);
-        break;
-    }
+    case EMR_SELECTOBJECT: SelectObject(dc, r.U32(8)); break;
     case EMR_DELETEOBJECT: dc.DeleteObject(r.U32(8)); break;
-    case EMR_CREATEPEN: {
-        TGdiPen pen;
-        pen.style = int(r.U32(12) & 0x0F);
-        pen.width = r.I32(16);
-        pen.cosmetic = pen.width <= 0;
-        pen.color = ColorRef(r.U32(24));
-        dc.StoreObject(r.U32(8), pen);
+    case EMR_CREATEPEN: CreatePen(dc, r); break;
+    case EMR_EXTCREATEPEN: ExtCreatePen(dc, r); break;
+    case EMR_CREATEBRUSHINDIRECT:
+        dc.StoreObject(r.U32(8), DecodeBrush(r.U32(12), ColorRef(r.U32(16)), int(r.U32(20))));
         break;
-    }
-    case EMR_EXTCREATEPEN: {
-        const uint32_t style = r.U32(28);
-        TGdiPen pen;
-        pen.style = int(style & 0x0F);
-        pen.cosmetic = !(style & 0x10000);
-        pen.width = pen.cosmetic ? 0 : double(r.U32(32));
-        pen.visible = r.U32(36) != 1; // BS_NULL
-        pen.color = ColorRef(r.U32(40));
-        switch (style & 0xF00) {
-        case 0x100: pen.cap = Qt::SquareCap; break;
-        case 0x200: pen.cap = Qt::FlatCap; break;
-        default: pen.cap = Qt::RoundCap; break;
-        }
-        switch (style & 0xF000) {
-        case 0x1000: pen.join = Qt::BevelJoin; break;
-        case 0x2000: pen.join = Qt::MiterJoin; break;
-        default: pen.join = Qt::RoundJoin; break;
-        }
-        dc.StoreObject(r.U32(8), pen);
-        break;
-    }
-    case EMR_CREATEBRUSHINDIRECT: {
-        TGdiBrush brush;
-        const uint32_t style = r.U32(12);
-        brush.color = ColorRef(r.U32(16));
-        brush.hatch = int(r.U32(20));
-        brush.kind = style == 1 ? TGdiBrush::Kind::Null
-                   : style == 2 ? TGdiBrush::Kind::Hatched
-                                : TGdiBrush::Kind::Solid;
-        dc.StoreObject(r.U32(8), brush);
-        break;
-    }
     case EMR_CREATEMONOBRUSH:
-    case EMR_CREATEDIBPATTERNBRUSHPT: {
-        TGdiBrush brush = PatternBrush(Bitmap(dc, r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), r.U32(12),
-                                              false, checkOnly));
-        brush.monochrome = type == EMR_CREATEMONOBRUSH;
-        dc.StoreObject(r.U32(8), brush);
-        break;
-    }
+    case EMR_CREATEDIBPATTERNBRUSHPT: CreatePatternBrush(dc, type, r, checkOnly); break;
     case EMR_CREATEPALETTE: dc.StoreObject(r.U32(8), TGdiOther{}); break;
-    case EMR_EXTCREATEFONTINDIRECTW: dc.StoreObject(r.U32(8), LogFontW(r, 12)); break;
+    case EMR_EXTCREATEFONTINDIRECTW: dc.StoreObject(r.U32(8), DecodeLogFont(r, 12, TLogFontLayout::Wide)); break;
     case EMR_ANGLEARC: dc.AngleArc(Point32(r, 8), r.U32(16), r.F32(20), r.F32(24)); break;
     case EMR_ELLIPSE: dc.Ellipse(Rect32(r, 8)); break;
     case EMR_RECTANGLE: dc.Rectangle(Rect32(r, 8)); break;
     case EMR_ROUNDRECT: dc.RoundRect(Rect32(r, 8), QSizeF(r.I32(24), r.I32(28))); break;
-    case EMR_ARC: dc.Arc(TMetafileDevice::ArcKind::Arc, Rect32(r, 8), Point32(r, 24), Point32(r, 32)); break;
-    case EMR_ARCTO: dc.Arc(TMetafileDevice::ArcKind::ArcTo, Rect32(r, 8), Point32(r, 24), Point32(r, 32)); break;
-    case EMR_CHORD: dc.Arc(TMetafileDevice::ArcKind::Chord, Rect32(r, 8), Point32(r, 24), Point32(r, 32)); break;
-    case EMR_PIE: dc.Arc(TMetafileDevice::ArcKind::Pie, Rect32(r, 8), Point32(r, 24), Point32(r, 32)); break;
+    case EMR_ARC:
+    case EMR_ARCTO:
+    case EMR_CHORD:
+    case EMR_PIE: dc.Arc(ArcKindOf(type), Rect32(r, 8), Point32(r, 24), Point32(r, 32)); break;
     case EMR_BEGINPATH: dc.BeginPath(); break;
     case EMR_ENDPATH: dc.EndPath(); break;
     case EMR_CLOSEFIGURE: dc.CloseFigure(); break;
@@ -316,185 +499,34 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     case EMR_STROKEANDFILLPATH: dc.StrokeAndFillPath(); break;
     case EMR_STROKEPATH: dc.StrokePath(); break;
     case EMR_ABORTPATH: dc.AbortPath(); break;
+    case EMR_FLATTENPATH: break; // curves are flattened when painted
+    case EMR_WIDENPATH: dc.WidenPath(); break;
     case EMR_SELECTCLIPPATH: dc.SelectClipPath(int(r.U32(8))); break;
     case EMR_EXTSELECTCLIPRGN: dc.SelectClipRegion(RegionRects(r, 16, r.U32(8)), int(r.U32(12))); break;
     case EMR_FILLRGN: {
         const QList<QRectF> rects = RegionRects(r, 32, r.U32(24));
-        const TGdiObject *object = dc.Object(r.U32(28));
-        if (const auto *brush = object ? std::get_if<TGdiBrush>(object) : nullptr)
+        if (const TGdiBrush *brush = SlotBrush(dc, r.U32(28)))
             dc.FillRegion(rects, *brush);
         break;
     }
     case EMR_PAINTRGN: dc.FillRegion(RegionRects(r, 28, r.U32(24)), dc.State().brush); break;
     case EMR_FRAMERGN: {
         const QList<QRectF> rects = RegionRects(r, 40, r.U32(24));
-        const TGdiObject *object = dc.Object(r.U32(28));
-        if (const auto *brush = object ? std::get_if<TGdiBrush>(object) : nullptr)
+        if (const TGdiBrush *brush = SlotBrush(dc, r.U32(28)))
             dc.FrameRegion(rects, *brush, QSizeF(r.I32(32), r.I32(36)));
         break;
     }
     case EMR_BITBLT:
-    case EMR_STRETCHBLT: {
-        const QRectF destination(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
-        const uint32_t rop = r.U32(40);
-        const QImage image = Bitmap(dc, r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), false, checkOnly);
-        const QSizeF sourceSize = type == EMR_STRETCHBLT ? QSizeF(r.I32(100), r.I32(104)) : destination.size();
-        dc.DrawBitmap(destination, image, QRectF(QPointF(r.I32(44), r.I32(48)), sourceSize), rop);
-        break;
-    }
-    case EMR_STRETCHDIBITS: {
-        const uint32_t offInfo = r.U32(48), sizeInfo = r.U32(52);
-        const QImage image = Bitmap(dc, r, offInfo, sizeInfo, r.U32(56), r.U32(60), r.U32(64), false, checkOnly);
-        QRectF source(r.I32(32), r.I32(36), r.I32(40), r.I32(44));
-        if (!image.isNull() && TDibDecoder::BottomUp(r.Sub(offInfo, sizeInfo)))
-            source.moveTop(image.height() - source.top() - source.height());
-        dc.DrawBitmap(QRectF(r.I32(24), r.I32(28), r.I32(72), r.I32(76)), image, source, r.U32(68));
-        break;
-    }
-    case EMR_SETDIBITSTODEVICE: {
-        // Banded transfers (a start scan line other than the first) are left out.
-        if (r.U32(68) != 0)
-            break;
-        const uint32_t offInfo = r.U32(48), sizeInfo = r.U32(52);
-        QImage image;
-        try {
-            image = Bitmap(dc, r, offInfo, sizeInfo, r.U32(56), r.U32(60), r.U32(64), false, checkOnly);
-        } catch (const ERecordMalformed &) {
-            r.Require(offInfo, sizeInfo);
-            r.Require(r.U32(56), r.U32(60));
-            break;
-        }
-        QRectF source(r.I32(32), r.I32(36), r.I32(40), r.I32(44));
-        if (!image.isNull() && TDibDecoder::BottomUp(r.Sub(offInfo, sizeInfo)))
-            source.moveTop(image.height() - source.top() - source.height());
-        dc.DrawBitmap(QRectF(QPointF(r.I32(24), r.I32(28)), source.size()), image, source, 0x00CC0020);
-        break;
-    }
-    case EMR_ALPHABLEND: {
-        const QRectF destination(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
-        const uint32_t blend = r.U32(40);
-        const bool sourceAlpha = (blend >> 24) & 1; // AC_SRC_ALPHA
-        QImage image = Bitmap(dc, r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), sourceAlpha, checkOnly);
-        if (sourceAlpha && !image.isNull()) {
-            // The bits are premultiplied; keep every channel within its alpha.
-            image = image.convertToFormat(QImage::Format_ARGB32);
-            for (int y = 0; y < image.height(); ++y) {
-                auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-                for (int x = 0; x < image.width(); ++x) {
-                    const int a = qAlpha(line[x]);
-                    line[x] = qRgba(std::min(qRed(line[x]), a), std::min(qGreen(line[x]), a),
-                                    std::min(qBlue(line[x]), a), a);
-                }
-            }
-            image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-        }
-        dc.AlphaBlend(destination, image, QRectF(r.I32(44), r.I32(48), r.I32(100), r.I32(104)),
-                      int((blend >> 16) & 0xFF));
-        break;
-    }
-    case EMR_TRANSPARENTBLT: {
-        const QRectF destination(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
-        QImage image = Bitmap(dc, r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), false, checkOnly);
-        if (!image.isNull()) {
-            const QRgb key = ColorRef(r.U32(40)).rgb();
-            image = image.convertToFormat(QImage::Format_ARGB32);
-            for (int y = 0; y < image.height(); ++y) {
-                auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-                for (int x = 0; x < image.width(); ++x)
-                    if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF))
-                        line[x] = 0;
-            }
-        }
-        dc.AlphaBlend(destination, image, QRectF(r.I32(44), r.I32(48), r.I32(100), r.I32(104)), 255);
-        break;
-    }
-    case EMR_MASKBLT: {
-        // Where the mask is set the source is copied, elsewhere the destination stays: the
-        // pair of operations that masked transfers use nearly always.
-        const QRectF destination(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
-        QImage image = Bitmap(dc, r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), false, checkOnly);
-        const QImage mask = Bitmap(dc, r, r.U32(112), r.U32(116), r.U32(120), r.U32(124), r.U32(108), false, checkOnly);
-        const QPoint source(r.I32(44), r.I32(48)), maskOrigin(r.I32(100), r.I32(104));
-        if (!image.isNull()) {
-            image = image.convertToFormat(QImage::Format_ARGB32);
-            if (!mask.isNull()) {
-                for (int y = 0; y < image.height(); ++y) {
-                    auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-                    for (int x = 0; x < image.width(); ++x) {
-                        const QPoint at = QPoint(x, y) - source + maskOrigin;
-                        if (!mask.valid(at) || qGray(mask.pixel(at)) < 128)
-                            line[x] = 0;
-                    }
-                }
-            }
-        }
-        dc.AlphaBlend(destination, image, QRectF(source, destination.size()), 255);
-        break;
-    }
-    case EMR_GRADIENTFILL: {
-        const uint32_t vertexCount = r.U32(24), shapeCount = r.U32(28), mode = r.U32(32);
-        if (vertexCount > TEmfPlayer::MaxPoints || shapeCount > TEmfPlayer::MaxPoints)
-            throw ERecordMalformed();
-        const uint32_t corners = mode == 2 ? 3 : 2;
-        r.Require(36, uint64_t(vertexCount) * 16 + uint64_t(shapeCount) * 4 * corners);
-        QList<TMetafileDevice::TVertex> vertices;
-        for (uint32_t i = 0; i < vertexCount; ++i) {
-            const uint64_t at = 36 + uint64_t(i) * 16;
-            vertices.append({QPointF(r.I32(at), r.I32(at + 4)),
-                             QColor(r.U16(at + 8) >> 8, r.U16(at + 10) >> 8, r.U16(at + 12) >> 8)});
-        }
-        QList<QList<uint32_t>> shapes;
-        const uint64_t first = 36 + uint64_t(vertexCount) * 16;
-        for (uint32_t i = 0; i < shapeCount; ++i) {
-            QList<uint32_t> shape;
-            for (uint32_t c = 0; c < corners; ++c)
-                shape << r.U32(first + (uint64_t(i) * corners + c) * 4);
-            shapes << shape;
-        }
-        dc.GradientFill(vertices, shapes, mode);
-        break;
-    }
-    case EMR_POLYDRAW:
-    case EMR_POLYDRAW16: {
-        const uint32_t count = r.U32(24);
-        const QPolygonF points = Points(r, 28, count, type == EMR_POLYDRAW16);
-        const uint64_t typesAt = 28 + uint64_t(count) * (type == EMR_POLYDRAW16 ? 4 : 8);
-        r.Require(typesAt, count);
-        QList<uint8_t> types;
-        for (uint32_t i = 0; i < count; ++i)
-            types << r.U8(typesAt + i);
-        dc.PolyDraw(points, types);
-        break;
-    }
-    case EMR_SETMITERLIMIT: {
-        // Written as an integer by some programs and as a float by others.
-        const uint32_t bits = r.U32(8);
-        const double asFloat = r.F32(8);
-        dc.State().miterLimit = (bits < 0x10000) ? double(bits) : (std::isfinite(asFloat) ? asFloat : DefaultMiterLimit);
-        break;
-    }
-    case EMR_FLATTENPATH: break; // curves are flattened when painted
-    case EMR_WIDENPATH: dc.WidenPath(); break;
+    case EMR_STRETCHBLT: BitBlt(dc, type, r, checkOnly); break;
+    case EMR_MASKBLT: MaskBlt(dc, r, checkOnly); break;
+    case EMR_ALPHABLEND: AlphaBlend(dc, r, checkOnly); break;
+    case EMR_TRANSPARENTBLT: TransparentBlt(dc, r, checkOnly); break;
+    case EMR_STRETCHDIBITS: StretchDibits(dc, r, checkOnly); break;
+    case EMR_SETDIBITSTODEVICE: SetDibitsToDevice(dc, r, checkOnly); break;
+    case EMR_GRADIENTFILL: GradientFill(dc, r); break;
     case EMR_EXTTEXTOUTA: Text(dc, r, false, checkOnly); break;
     case EMR_EXTTEXTOUTW: Text(dc, r, true, checkOnly); break;
-    case EMR_SMALLTEXTOUT: {
-        const QPointF reference = Point32(r, 8);
-        const uint32_t chars = r.U32(16), options = r.U32(20);
-        if (chars > TEmfPlayer::MaxPoints)
-            throw ERecordMalformed();
-        uint64_t at = 36;
-        std::optional<QRectF> box;
-        if (!(options & 0x100)) { // ETO_NO_RECT
-            box = Rect32(r, at);
-            at += 16;
-        }
-        const QString text = (options & 0x200) // ETO_SMALL_CHARS
-            ? CharsetText(r.Sub(at, chars).Data(), chars, dc.State().font.charset)
-            : WideText(r, at, chars);
-        dc.TextOut(reference, checkOnly || (options & EtoGlyphIndex) ? QString() : text,
-                   (options & EtoOpaque) ? box : std::nullopt, (options & EtoClipped) ? box : std::nullopt, {});
-        break;
-    }
+    case EMR_SMALLTEXTOUT: SmallTextOut(dc, r, checkOnly); break;
     default:
         // Comments (EMF+ among them, whose EMF fallback follows), palettes, colour
         // management and the records that draw nothing visible here.

@@ -1,5 +1,6 @@
 #include "metafile_device.h"
 
+#include "gdi_records.h"
 #include "metafile_device_detail.h"
 
 #include <QFontMetricsF>
@@ -26,8 +27,14 @@ QRectF TMetafileDevice::VisibleSource(const QTransform &sourceToTarget, const QR
 void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image, const QRectF &rawSource, uint32_t rop)
 {
     switch (rop) {
-    case 0x00550009: case 0x005A0049: case 0x008800C6: case 0x00EE0086: case 0x00660046:
-    case 0x00440328: case 0x001100A6: case 0x00BB0226:
+    case Rop::DstInvert:
+    case Rop::PatInvert:
+    case Rop::SrcAnd:
+    case Rop::SrcPaint:
+    case Rop::SrcInvert:
+    case Rop::SrcErase:
+    case Rop::NotSrcErase:
+    case Rop::MergePaint:
         readsDestination_ = true;
         break;
     default:
@@ -49,18 +56,18 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
         painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
     };
     switch (rop) {
-    case 0x00000042: fill(Qt::black, QPainter::CompositionMode_SourceOver); return; // BLACKNESS
-    case 0x00FF0062: fill(Qt::white, QPainter::CompositionMode_SourceOver); return; // WHITENESS
-    case 0x00AA0029: return;                                                          // destination kept
-    case 0x00550009: fill(Qt::white, QPainter::RasterOp_NotDestination); return; // DSTINVERT
-    case 0x00F00021: // PATCOPY
+    case Rop::Blackness: fill(Qt::black, QPainter::CompositionMode_SourceOver); return;
+    case Rop::Whiteness: fill(Qt::white, QPainter::CompositionMode_SourceOver); return;
+    case Rop::Nop: return;
+    case Rop::DstInvert: fill(Qt::white, QPainter::RasterOp_NotDestination); return;
+    case Rop::PatCopy:
         if (painter_) {
             ApplyClip();
             painter_->setTransform(base_);
             FillTarget(Tame(area), state_.brush);
         }
         return;
-    case 0x005A0049: fill(state_.brush.color, QPainter::RasterOp_SourceXorDestination); return; // PATINVERT
+    case Rop::PatInvert: fill(state_.brush.color, QPainter::RasterOp_SourceXorDestination); return;
     default: break;
     }
     if (image.isNull())
@@ -72,13 +79,13 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     QImage picture = image;
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
     switch (rop) {
-    case 0x00330008: picture.invertPixels(); break;                                   // NOTSRCCOPY
-    case 0x008800C6: mode = QPainter::RasterOp_SourceAndDestination; break; // SRCAND
-    case 0x00EE0086: mode = QPainter::RasterOp_SourceOrDestination; break;  // SRCPAINT
-    case 0x00660046: mode = QPainter::RasterOp_SourceXorDestination; break; // SRCINVERT
-    case 0x00440328: mode = QPainter::RasterOp_SourceAndNotDestination; break; // SRCERASE
-    case 0x001100A6: mode = QPainter::RasterOp_NotSourceAndNotDestination; break; // NOTSRCERASE
-    case 0x00BB0226: mode = QPainter::RasterOp_NotSourceOrDestination; break; // MERGEPAINT
+    case Rop::NotSrcCopy: picture.invertPixels(); break;
+    case Rop::SrcAnd: mode = QPainter::RasterOp_SourceAndDestination; break;
+    case Rop::SrcPaint: mode = QPainter::RasterOp_SourceOrDestination; break;
+    case Rop::SrcInvert: mode = QPainter::RasterOp_SourceXorDestination; break;
+    case Rop::SrcErase: mode = QPainter::RasterOp_SourceAndNotDestination; break;
+    case Rop::NotSrcErase: mode = QPainter::RasterOp_NotSourceAndNotDestination; break;
+    case Rop::MergePaint: mode = QPainter::RasterOp_NotSourceOrDestination; break;
     default: break; // SRCCOPY and the rest: a plain copy
     }
     const QTransform place = QTransform::fromTranslate(-rawSource.x(), -rawSource.y()) *

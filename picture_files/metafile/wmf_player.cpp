@@ -1,6 +1,7 @@
 #include "wmf_player.h"
 
 #include "dib.h"
+#include "gdi_records.h"
 #include "metafile_device.h"
 
 #include <QPainter>
@@ -28,8 +29,6 @@ enum : uint16_t {
 };
 
 constexpr uint32_t PlaceableKey = 0x9AC6CDD7;
-constexpr uint16_t EtoOpaque = 0x2, EtoClipped = 0x4;
-constexpr uint32_t SrcCopy = 0x00CC0020;
 
 TRecordReader Whole(const QByteArray &data)
 {
@@ -72,27 +71,131 @@ QImage PackedBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, ui
     return image;
 }
 
-TGdiFont LogFont(const TRecordReader &r)
+// DIBBITBLT and DIBSTRETCHBLT: the raster operation, then the parameters from the last
+// to the first. A stretching transfer stores the source's size; one without a bitmap
+// (a pattern operation) stores a reserved word in its place.
+void BitBlt(TMetafileDevice &dc, const TRecordReader &r, bool stretch, bool checkOnly)
 {
-    TGdiFont font;
-    font.height = W(r, 0);
-    font.width = W(r, 1);
-    font.escapement = W(r, 2);
-    font.weight = W(r, 4);
-    font.italic = r.U8(16);
-    font.underline = r.U8(17);
-    font.strikeout = r.U8(18);
-    font.charset = r.U8(19);
-    if (r.Size() > 24)
-        font.face = CharsetText(r.Data() + 24, std::min<size_t>(32, r.Size() - 24), font.charset);
-    return font;
+    const uint32_t rop = r.U32(6);
+    const uint64_t parameters = r.Size() / 2 - 3;
+    const int destination = stretch ? 6 : 4; // the first word of the destination, bitmap present
+    if (parameters == uint64_t(destination) + 5) {
+        const int d = destination + 1;
+        dc.DrawBitmap(QRectF(W(r, d + 3), W(r, d + 2), W(r, d + 1), W(r, d)), QImage(), QRectF(), rop);
+        return;
+    }
+    const QImage image = PackedBitmap(dc, r, 6 + 2 * uint64_t(destination + 4), 0, checkOnly);
+    const int d = destination;
+    const QRectF target(W(r, d + 3), W(r, d + 2), W(r, d + 1), W(r, d));
+    const QRectF source = stretch ? QRectF(W(r, 5), W(r, 4), W(r, 3), W(r, 2))
+                                  : QRectF(QPointF(W(r, 3), W(r, 2)), target.size());
+    dc.DrawBitmap(target, image, source, rop);
+}
+
+void StretchDib(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
+{
+    bool bottomUp = false;
+    const QImage image = PackedBitmap(dc, r, 28, r.U16(10), checkOnly, &bottomUp);
+    const QRectF source = TopDownSource(QRectF(W(r, 6), W(r, 5), W(r, 4), W(r, 3)), image, bottomUp);
+    dc.DrawBitmap(QRectF(W(r, 10), W(r, 9), W(r, 8), W(r, 7)), image, source, r.U32(6));
+}
+
+void SetDibToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
+{
+    if (r.U16(10) != 0) // banded transfers are left out
+        return;
+    bool bottomUp = false;
+    QImage image;
+    try {
+        image = PackedBitmap(dc, r, 24, r.U16(6), checkOnly, &bottomUp);
+    } catch (const ERecordMalformed &) {
+        return; // fewer scan lines than the header's height
+    }
+    const QRectF source = TopDownSource(QRectF(W(r, 4), W(r, 3), W(r, 6), W(r, 5)), image, bottomUp);
+    dc.DrawBitmap(QRectF(QPointF(W(r, 8), W(r, 7)), source.size()), image, source, Rop::SrcCopy);
+}
+
+void CreatePenIndirect(TMetafileDevice &dc, const TRecordReader &r)
+{
+    dc.AddObject(DecodePen(r.U16(6), W(r, 1), ColorRef(r.U32(12))));
+}
+
+void DibCreatePatternBrush(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
+{
+    // A BS_PATTERN brush carries a device-dependent bitmap, which nothing here decodes.
+    const QImage pattern = r.U16(6) != BrushPattern ? PackedBitmap(dc, r, 10, r.U16(8), checkOnly) : QImage();
+    dc.AddObject(PatternBrush(pattern));
+}
+
+void SelectClipRegion(TMetafileDevice &dc, const TRecordReader &r)
+{
+    // Writers select "no region" to lift the clipping; the regions themselves are not
+    // kept, so selecting one leaves the clipping as it was.
+    const TGdiObject *object = dc.Object(r.U16(6));
+    if (!object || !std::holds_alternative<TGdiOther>(*object))
+        dc.ResetClip();
+}
+
+void PolyPolygon(TMetafileDevice &dc, const TRecordReader &r)
+{
+    const uint16_t count = r.U16(6);
+    r.Require(8, uint64_t(count) * 2);
+    QList<QPolygonF> polygons;
+    uint64_t at = 8 + uint64_t(count) * 2;
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint16_t points = r.U16(8 + 2 * uint64_t(i));
+        polygons << Points(r, at, points);
+        at += uint64_t(points) * 4;
+    }
+    dc.PolyPolygon(polygons);
+}
+
+void TextOut(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
+{
+    const uint16_t length = r.U16(6);
+    const uint64_t padded = (uint64_t(length) + 1) & ~uint64_t(1);
+    const TRecordReader bytes = r.Sub(8, length);
+    const QPointF reference(r.I16(8 + padded + 2), r.I16(8 + padded));
+    dc.TextOut(reference, checkOnly ? QString() : CharsetText(bytes.Data(), length, dc.State().font.charset),
+               std::nullopt, std::nullopt, {});
+}
+
+void ExtTextOut(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
+{
+    const QPointF reference(W(r, 1), W(r, 0));
+    const uint16_t length = r.U16(10), options = r.U16(12);
+    uint64_t at = 14;
+    std::optional<QRectF> box;
+    if (options & (Eto::Opaque | Eto::Clipped)) {
+        box = QRectF(QPointF(r.I16(at), r.I16(at + 2)), QPointF(r.I16(at + 4), r.I16(at + 6)));
+        at += 8;
+    }
+    const TRecordReader bytes = r.Sub(at, length);
+    at += (uint64_t(length) + 1) & ~uint64_t(1);
+    QList<double> dx;
+    if (r.Fits(at, uint64_t(length) * 2))
+        for (uint16_t i = 0; i < length; ++i)
+            dx << r.I16(at + 2 * uint64_t(i));
+    const QString text = checkOnly ? QString() : CharsetText(bytes.Data(), length, dc.State().font.charset);
+    if (text.size() != length)
+        dx.clear(); // one advance per byte: they no longer pair with the characters
+    dc.TextOut(reference, text, (options & Eto::Opaque) ? box : std::nullopt,
+               (options & Eto::Clipped) ? box : std::nullopt, dx);
+}
+
+TMetafileDevice::ArcKind ArcKindOf(uint16_t function)
+{
+    switch (function) {
+    case META_PIE: return TMetafileDevice::ArcKind::Pie;
+    case META_CHORD: return TMetafileDevice::ArcKind::Chord;
+    default: return TMetafileDevice::ArcKind::Arc;
+    }
 }
 
 void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, bool checkOnly)
 {
-    const uint64_t words = r.Size() / 2;
     switch (function) {
-    case META_SETBKMODE: dc.State().bkOpaque = r.U16(6) == 2; break;
+    case META_SETBKMODE: dc.State().bkOpaque = r.U16(6) == 2; break; // OPAQUE
     case META_SETMAPMODE: dc.SetMapMode(r.U16(6)); break;
     case META_SETROP2: dc.State().rop2 = r.U16(6); break;
     case META_SETPOLYFILLMODE: dc.State().fillRule = r.U16(6) == 2 ? Qt::WindingFill : Qt::OddEvenFill; break;
@@ -101,9 +204,7 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     case META_SETTEXTCOLOR: dc.State().textColor = ColorRef(r.U32(6)); break;
     case META_SETWINDOWORG: dc.SetWindowOrg(QPointF(W(r, 1), W(r, 0))); break;
     case META_SETWINDOWEXT: dc.SetWindowExt(QSizeF(W(r, 1), W(r, 0))); break;
-    case META_OFFSETWINDOWORG:
-        dc.SetWindowOrg(dc.State().windowOrg + QPointF(W(r, 1), W(r, 0)));
-        break;
+    case META_OFFSETWINDOWORG: dc.SetWindowOrg(dc.State().windowOrg + QPointF(W(r, 1), W(r, 0))); break;
     case META_SCALEWINDOWEXT: dc.ScaleWindowExt(W(r, 3), W(r, 2), W(r, 1), W(r, 0)); break;
     case META_SETVIEWPORTORG:
     case META_SETVIEWPORTEXT:
@@ -113,65 +214,21 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     case META_SAVEDC: dc.SaveDC(); break;
     case META_RESTOREDC: dc.RestoreDC(W(r, 0)); break;
     case META_SELECTOBJECT: dc.SelectObject(r.U16(6)); break;
-    case META_SELECTCLIPREGION: {
-        // Writers select "no region" to lift the clipping; the regions themselves are not
-        // kept, so selecting one leaves the clipping as it was.
-        const TGdiObject *object = dc.Object(r.U16(6));
-        if (!object || !std::holds_alternative<TGdiOther>(*object))
-            dc.ResetClip();
-        break;
-    }
+    case META_SELECTCLIPREGION: SelectClipRegion(dc, r); break;
     case META_DELETEOBJECT: dc.DeleteObject(r.U16(6)); break;
-    case META_CREATEPENINDIRECT: {
-        TGdiPen pen;
-        pen.style = r.U16(6) & 0x0F;
-        pen.width = W(r, 1);
-        pen.cosmetic = pen.width <= 0;
-        pen.color = ColorRef(r.U32(12));
-        switch (r.U16(6) & 0xF00) {
-        case 0x100: pen.cap = Qt::SquareCap; break;
-        case 0x200: pen.cap = Qt::FlatCap; break;
-        default: break;
-        }
-        switch (r.U16(6) & 0xF000) {
-        case 0x1000: pen.join = Qt::BevelJoin; break;
-        case 0x2000: pen.join = Qt::MiterJoin; break;
-        default: break;
-        }
-        dc.AddObject(pen);
-        break;
-    }
-    case META_CREATEBRUSHINDIRECT: {
-        TGdiBrush brush;
-        const uint16_t style = r.U16(6);
-        brush.color = ColorRef(r.U32(8));
-        brush.hatch = r.U16(12);
-        brush.kind = style == 1 ? TGdiBrush::Kind::Null
-                   : style == 2 ? TGdiBrush::Kind::Hatched
-                                : TGdiBrush::Kind::Solid;
-        dc.AddObject(brush);
-        break;
-    }
-    case META_DIBCREATEPATTERNBRUSH: {
-        TGdiBrush brush;
-        brush.kind = TGdiBrush::Kind::Pattern;
-        brush.color = Qt::gray;
-        if (r.U16(6) != 3) // BS_PATTERN carries a device-dependent bitmap
-            brush.pattern = PackedBitmap(dc, r, 10, r.U16(8), checkOnly);
-        dc.AddObject(brush);
-        break;
-    }
+    case META_CREATEPENINDIRECT: CreatePenIndirect(dc, r); break;
+    case META_CREATEBRUSHINDIRECT: dc.AddObject(DecodeBrush(r.U16(6), ColorRef(r.U32(8)), r.U16(12))); break;
+    case META_DIBCREATEPATTERNBRUSH: DibCreatePatternBrush(dc, r, checkOnly); break;
     case META_CREATEPATTERNBRUSH: {
+        // Its bitmap is device-dependent: a grey brush stands in.
         TGdiBrush brush;
         brush.color = Qt::gray;
         dc.AddObject(brush);
         break;
     }
-    case META_CREATEFONTINDIRECT: dc.AddObject(LogFont(r)); break;
+    case META_CREATEFONTINDIRECT: dc.AddObject(DecodeLogFont(r, 6, TLogFontLayout::Narrow)); break;
     case META_CREATEPALETTE:
-    case META_CREATEREGION:
-        dc.AddObject(TGdiOther{});
-        break;
+    case META_CREATEREGION: dc.AddObject(TGdiOther{}); break;
     case META_LINETO: dc.LineTo(QPointF(W(r, 1), W(r, 0))); break;
     case META_MOVETO: dc.MoveTo(QPointF(W(r, 1), W(r, 0))); break;
     case META_OFFSETCLIPRGN: dc.OffsetClip(QPointF(W(r, 1), W(r, 0))); break;
@@ -182,112 +239,20 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     case META_ROUNDRECT: dc.RoundRect(Box(r, 2), QSizeF(W(r, 1), W(r, 0))); break;
     case META_ARC:
     case META_PIE:
-    case META_CHORD: {
-        const auto kind = function == META_ARC ? TMetafileDevice::ArcKind::Arc
-                        : function == META_PIE ? TMetafileDevice::ArcKind::Pie
-                                               : TMetafileDevice::ArcKind::Chord;
-        dc.Arc(kind, Box(r, 4), QPointF(W(r, 3), W(r, 2)), QPointF(W(r, 1), W(r, 0)));
+    case META_CHORD:
+        dc.Arc(ArcKindOf(function), Box(r, 4), QPointF(W(r, 3), W(r, 2)), QPointF(W(r, 1), W(r, 0)));
         break;
-    }
     case META_SETPIXEL: dc.SetPixel(QPointF(W(r, 3), W(r, 2)), ColorRef(r.U32(6))); break;
     case META_POLYGON: dc.PolyPolygon({Points(r, 8, r.U16(6))}); break;
     case META_POLYLINE: dc.Polyline(Points(r, 8, r.U16(6))); break;
-    case META_POLYPOLYGON: {
-        const uint16_t count = r.U16(6);
-        r.Require(8, uint64_t(count) * 2);
-        QList<QPolygonF> polygons;
-        uint64_t at = 8 + uint64_t(count) * 2;
-        for (uint16_t i = 0; i < count; ++i) {
-            const uint16_t points = r.U16(8 + 2 * uint64_t(i));
-            polygons << Points(r, at, points);
-            at += uint64_t(points) * 4;
-        }
-        dc.PolyPolygon(polygons);
-        break;
-    }
-    case META_TEXTOUT: {
-        const uint16_t length = r.U16(6);
-        const uint64_t padded = (uint64_t(length) + 1) & ~uint64_t(1);
-        const TRecordReader bytes = r.Sub(8, length);
-        const QPointF reference(r.I16(8 + padded + 2), r.I16(8 + padded));
-        dc.TextOut(reference, checkOnly ? QString() : CharsetText(bytes.Data(), length, dc.State().font.charset),
-                   std::nullopt, std::nullopt, {});
-        break;
-    }
-    case META_EXTTEXTOUT: {
-        const QPointF reference(W(r, 1), W(r, 0));
-        const uint16_t length = r.U16(10), options = r.U16(12);
-        uint64_t at = 14;
-        std::optional<QRectF> box;
-        if (options & (EtoOpaque | EtoClipped)) {
-            box = QRectF(QPointF(r.I16(at), r.I16(at + 2)), QPointF(r.I16(at + 4), r.I16(at + 6)));
-            at += 8;
-        }
-        const TRecordReader bytes = r.Sub(at, length);
-        at += (uint64_t(length) + 1) & ~uint64_t(1);
-        QList<double> dx;
-        if (r.Fits(at, uint64_t(length) * 2))
-            for (uint16_t i = 0; i < length; ++i)
-                dx << r.I16(at + 2 * uint64_t(i));
-        const QString text = checkOnly ? QString() : CharsetText(bytes.Data(), length, dc.State().font.charset);
-        if (text.size() != length)
-            dx.clear(); // one advance per byte: they no longer pair with the characters
-        dc.TextOut(reference, text,
-                   (options & EtoOpaque) ? box : std::nullopt, (options & EtoClipped) ? box : std::nullopt, dx);
-        break;
-    }
-    case META_PATBLT: {
-        const QRectF destination(W(r, 5), W(r, 4), W(r, 3), W(r, 2));
-        dc.DrawBitmap(destination, QImage(), QRectF(), r.U32(6));
-        break;
-    }
-    case META_DIBBITBLT: {
-        const uint32_t rop = r.U32(6);
-        if (words == 3 + 9) { // no bitmap: a pattern operation
-            dc.DrawBitmap(QRectF(W(r, 8), W(r, 7), W(r, 6), W(r, 5)), QImage(), QRectF(), rop);
-            break;
-        }
-        const QImage image = PackedBitmap(dc, r, 22, 0, checkOnly);
-        const QRectF destination(W(r, 7), W(r, 6), W(r, 5), W(r, 4));
-        dc.DrawBitmap(destination, image, QRectF(QPointF(W(r, 3), W(r, 2)), destination.size()), rop);
-        break;
-    }
-    case META_DIBSTRETCHBLT: {
-        const uint32_t rop = r.U32(6);
-        if (words == 3 + 11) {
-            dc.DrawBitmap(QRectF(W(r, 10), W(r, 9), W(r, 8), W(r, 7)), QImage(), QRectF(), rop);
-            break;
-        }
-        const QImage image = PackedBitmap(dc, r, 26, 0, checkOnly);
-        dc.DrawBitmap(QRectF(W(r, 9), W(r, 8), W(r, 7), W(r, 6)), image,
-                      QRectF(W(r, 5), W(r, 4), W(r, 3), W(r, 2)), rop);
-        break;
-    }
-    case META_STRETCHDIB: {
-        bool bottomUp = false;
-        const QImage image = PackedBitmap(dc, r, 28, r.U16(10), checkOnly, &bottomUp);
-        QRectF source(W(r, 6), W(r, 5), W(r, 4), W(r, 3));
-        if (bottomUp && !image.isNull())
-            source.moveTop(image.height() - source.top() - source.height());
-        dc.DrawBitmap(QRectF(W(r, 10), W(r, 9), W(r, 8), W(r, 7)), image, source, r.U32(6));
-        break;
-    }
-    case META_SETDIBTODEV: {
-        if (r.U16(10) != 0) // banded transfers are left out
-            break;
-        bool bottomUp = false;
-        QImage image;
-        try {
-            image = PackedBitmap(dc, r, 24, r.U16(6), checkOnly, &bottomUp);
-        } catch (const ERecordMalformed &) {
-            break; // fewer scan lines than the header's height
-        }
-        QRectF source(W(r, 4), W(r, 3), W(r, 6), W(r, 5));
-        if (bottomUp && !image.isNull())
-            source.moveTop(image.height() - source.top() - source.height());
-        dc.DrawBitmap(QRectF(QPointF(W(r, 8), W(r, 7)), source.size()), image, source, SrcCopy);
-        break;
-    }
+    case META_POLYPOLYGON: PolyPolygon(dc, r); break;
+    case META_TEXTOUT: TextOut(dc, r, checkOnly); break;
+    case META_EXTTEXTOUT: ExtTextOut(dc, r, checkOnly); break;
+    case META_PATBLT: dc.DrawBitmap(QRectF(W(r, 5), W(r, 4), W(r, 3), W(r, 2)), QImage(), QRectF(), r.U32(6)); break;
+    case META_DIBBITBLT: BitBlt(dc, r, false, checkOnly); break;
+    case META_DIBSTRETCHBLT: BitBlt(dc, r, true, checkOnly); break;
+    case META_STRETCHDIB: StretchDib(dc, r, checkOnly); break;
+    case META_SETDIBTODEV: SetDibToDevice(dc, r, checkOnly); break;
     default:
         // Escapes, palettes, region selection and the records this player leaves out.
         break;
