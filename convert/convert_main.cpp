@@ -12,6 +12,7 @@
 #include "formats.h"
 #include "picture.h"
 #include "picture_converter.h"
+#include "platform.h"
 #include "thumbnail.h"
 
 #include <QDir>
@@ -19,7 +20,6 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -58,7 +58,7 @@ int ConvertMany(const TConvertOptions &o)
         Print(stderr, ConvertTexts::CannotCreateFolder.arg(o.outDir));
         return Failed;
     }
-    const bool terminal = isatty(fileno(stderr));
+    const bool terminal = Platform::IsTerminal(stderr);
     auto fail = [terminal](const convert::TBatchFailure &f) {
         if (terminal)
             std::fputs("\r\033[K", stderr);

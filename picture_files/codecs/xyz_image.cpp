@@ -2,6 +2,7 @@
 
 #include "image_limits.h"
 #include "messages.h"
+#include "platform.h"
 #include "stream.h"
 
 #include <QPainter>
@@ -9,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <sys/mman.h>
 
 QUILLANE_DEFINE_GRAPHIC_CLASS(TXYZImage, &TBitmap::Class)
 
@@ -26,7 +26,6 @@ constexpr int64_t MaxSurplus = 65536;
 
 // Below this many bytes of pixels an ordinary QImage is cheaper than a mapping.
 constexpr qsizetype LazyThreshold = qsizetype(1) << 20;
-constexpr size_t HugePage = size_t(2) << 20;
 
 struct TMapping {
     void *address;
@@ -36,7 +35,7 @@ struct TMapping {
 void ReleaseMapping(void *info)
 {
     auto *mapping = static_cast<TMapping *>(info);
-    munmap(mapping->address, mapping->length);
+    Platform::ReleaseReserved(mapping->address, mapping->length);
     delete mapping;
 }
 
@@ -62,22 +61,10 @@ QImage AllocateIndexed8(int width, int height)
             RaiseTooLarge(width, height);
         return image;
     }
-    const size_t length = (size_t(size) + HugePage - 1) & ~(HugePage - 1);
-    const size_t reserved = length + HugePage;
-    void *raw = mmap(nullptr, reserved, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (raw == MAP_FAILED)
+    const size_t length = (size_t(size) + Platform::HugePage - 1) & ~(Platform::HugePage - 1);
+    void *address = Platform::ReserveLazily(length);
+    if (!address)
         RaiseTooLarge(width, height);
-    // Trim the reservation to a huge-page-aligned run of `length` bytes.
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + HugePage - 1) & ~uintptr_t(HugePage - 1);
-    if (aligned > start)
-        munmap(raw, aligned - start);
-    const size_t tail = (start + reserved) - (aligned + length);
-    if (tail > 0)
-        munmap(reinterpret_cast<void *>(aligned + length), tail);
-    void *address = reinterpret_cast<void *>(aligned);
-    madvise(address, length, MADV_HUGEPAGE);
 
     auto *mapping = new TMapping{address, length};
     QImage image(static_cast<uchar *>(address), width, height, bytesPerLine,

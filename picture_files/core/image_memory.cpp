@@ -1,13 +1,10 @@
 #include "image_memory.h"
 
-#include <cstdlib>
-#include <sys/mman.h>
+#include "platform.h"
 
 namespace {
 
-constexpr size_t HugePage = size_t(2) << 20;
-
-void release(void *memory) { std::free(memory); }
+void release(void *memory) { Platform::FreeHugeAligned(memory); }
 
 } // namespace
 
@@ -18,12 +15,11 @@ QImage NewImage(int width, int height, QImage::Format format)
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qsizetype bytesPerLine = ((qsizetype(width) * depth + 31) / 32) * 4;
     const size_t size = size_t(bytesPerLine) * size_t(height);
-    if (size < 2 * HugePage)
+    if (size < 2 * Platform::HugePage)
         return QImage(width, height, format);
-    const size_t rounded = (size + HugePage - 1) / HugePage * HugePage;
-    void *memory = std::aligned_alloc(HugePage, rounded);
+    const size_t rounded = (size + Platform::HugePage - 1) / Platform::HugePage * Platform::HugePage;
+    void *memory = Platform::AllocateHugeAligned(rounded);
     if (!memory)
         return QImage();
-    madvise(memory, rounded, MADV_HUGEPAGE);
     return QImage(static_cast<uchar *>(memory), width, height, bytesPerLine, format, release, memory);
 }

@@ -1,16 +1,10 @@
 #include "stream.h"
 
 #include "exception.h"
-#include "messages.h"
-
-#include <QFile>
+#include "platform.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 int64_t TStream::Size()
 {
@@ -34,74 +28,39 @@ void TStream::WriteBuffer(const void *buffer, int64_t count)
 
 TFileStream::TFileStream(const QString &fileName, Mode mode)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    if (mode == Mode::OpenRead)
-        fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    else
-        fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    struct stat st;
-    if (fd_ >= 0 && mode == Mode::OpenRead && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        errno = EISDIR;
-    }
-    if (fd_ < 0)
-        throw EFOpenError(fileName, QString::fromLocal8Bit(std::strerror(errno)));
+    QString reason;
+    file_ = Platform::OpenFile(fileName, mode == Mode::Create, &reason);
+    if (file_ == Platform::NoFile)
+        throw EFOpenError(fileName, reason);
 }
 
 TFileStream::~TFileStream()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    Platform::CloseFile(file_);
 }
 
 int64_t TFileStream::Read(void *buffer, int64_t count)
 {
-    auto *out = static_cast<char *>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd_, out + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return Platform::ReadFile(file_, buffer, count);
 }
 
 int64_t TFileStream::Write(const void *buffer, int64_t count)
 {
-    const auto *in = static_cast<const char *>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd_, in + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return Platform::WriteFile(file_, buffer, count);
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin)
 {
-    const int whence = origin == SeekOrigin::Beginning ? SEEK_SET
-                       : origin == SeekOrigin::Current ? SEEK_CUR
-                                                       : SEEK_END;
-    const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
-    if (result < 0)
-        return ::lseek(fd_, 0, SEEK_CUR);
-    return result;
+    const Platform::SeekFrom from = origin == SeekOrigin::Beginning ? Platform::SeekFrom::Beginning
+                                    : origin == SeekOrigin::Current ? Platform::SeekFrom::Current
+                                                                    : Platform::SeekFrom::End;
+    return Platform::SeekFile(file_, offset, from);
 }
 
 int64_t TFileStream::Size()
 {
-    struct stat st;
-    if (::fstat(fd_, &st) == 0)
-        return st.st_size;
-    return TStream::Size();
+    const int64_t size = Platform::FileSize(file_);
+    return size >= 0 ? size : TStream::Size();
 }
 
 int64_t TMemoryStream::Read(void *buffer, int64_t count)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -47,7 +49,7 @@ public:
     int64_t Size() override;
 
 private:
-    int fd_ = -1;
+    Platform::FileHandle file_;
 };
 
 // A growable stream in memory; reads past the end yield fewer bytes.
