@@ -25,6 +25,10 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 
+
+// One of the background menu's three settings.
+using TToggle = QAction *TQuillaneForm::*;
+
 namespace {
 
 // An image kind that counts its drawings: a magenta square that says whether the
@@ -365,20 +369,20 @@ void TStageDisplayTest::hiddenBackgroundFollowsPanel()
 
 void TStageDisplayTest::loadResetsSettings_data()
 {
-    QTest::addColumn<QList<QAction *TQuillaneForm::*>>("toggles");
+    QTest::addColumn<QList<TToggle>>("toggles");
 
-    QTest::newRow("as at start") << QList<QAction *TQuillaneForm::*>{};
-    QTest::newRow("while hidden") << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Show};
+    QTest::newRow("as at start") << QList<TToggle>{};
+    QTest::newRow("while hidden") << QList<TToggle>{&TQuillaneForm::Show};
     QTest::newRow("stretch and centre already off")
-        << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch, &TQuillaneForm::Center};
+        << QList<TToggle>{&TQuillaneForm::Stretch, &TQuillaneForm::Center};
     QTest::newRow("all three off")
-        << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch, &TQuillaneForm::Center,
+        << QList<TToggle>{&TQuillaneForm::Stretch, &TQuillaneForm::Center,
                                             &TQuillaneForm::Show};
 }
 
 void TStageDisplayTest::loadResetsSettings()
 {
-    QFETCH(QList<QAction *TQuillaneForm::*>, toggles);
+    QFETCH(QList<TToggle>, toggles);
     for (auto item : toggles)
         (form().*item)->trigger();
 
@@ -514,7 +518,7 @@ void TStageDisplayTest::pixels_data()
 {
     QTest::addColumn<QImage>("image");
     QTest::addColumn<QString>("suffix");
-    QTest::addColumn<QList<QAction *TQuillaneForm::*>>("toggles");
+    QTest::addColumn<QList<TToggle>>("toggles");
     QTest::addColumn<QList<QPoint>>("points");
     QTest::addColumn<QList<QRgb>>("colours");
 
@@ -525,21 +529,21 @@ void TStageDisplayTest::pixels_data()
         for (int x = 0; x < 4; ++x)
             keyed.setPixel(x, y, rows[y][x]);
     QTest::newRow("green-keyed bitmap at its own size")
-        << keyed << "bmp" << QList<QAction *TQuillaneForm::*>{}
+        << keyed << "bmp" << QList<TToggle>{}
         << QList<QPoint>{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 0}}
         << QList<QRgb>{Red, Black, Blue, Black, Black, Red, Black, Blue, Black};
     // Stretched: 640 x 320 at the top, each pixel a 160 x 160 block; the mask scales too.
     QTest::newRow("green-keyed bitmap stretched")
-        << keyed << "bmp" << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch}
+        << keyed << "bmp" << QList<TToggle>{&TQuillaneForm::Stretch}
         << QList<QPoint>{{10, 10}, {159, 10}, {160, 10}, {330, 150}, {639, 319}, {10, 200},
                          {200, 300}, {10, 320}}
         << QList<QRgb>{Red, Red, Black, Blue, Blue, Black, Red, Black};
     // The same pixels as a PNG or an XYZ file: nothing keyed.
     QTest::newRow("PNG: drawn whole")
-        << keyed << "png" << QList<QAction *TQuillaneForm::*>{}
+        << keyed << "png" << QList<TToggle>{}
         << QList<QPoint>{{1, 0}, {0, 1}, {4, 0}} << QList<QRgb>{Green, Green, Black};
     QTest::newRow("XYZ stretched: drawn whole, opaque")
-        << keyed << "xyz" << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch}
+        << keyed << "xyz" << QList<TToggle>{&TQuillaneForm::Stretch}
         << QList<QPoint>{{10, 10}, {170, 10}, {10, 200}, {639, 319}, {10, 320}}
         << QList<QRgb>{Red, Green, Green, Blue, Black};
 
@@ -549,7 +553,7 @@ void TStageDisplayTest::pixels_data()
     icon.fill(Red);
     QTest::newRow("icon stretched and centred: own size")
         << icon << "ico"
-        << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch, &TQuillaneForm::Center}
+        << QList<TToggle>{&TQuillaneForm::Stretch, &TQuillaneForm::Center}
         << QList<QPoint>{{80, 0}, {111, 31}, {79, 0}, {112, 0}, {80, 32}, {300, 300}}
         << QList<QRgb>{Red, Red, Black, Black, Black, Black};
 
@@ -562,7 +566,7 @@ void TStageDisplayTest::pixels_data()
         mono.setPixel(x, 0, 1);
     mono.setPixel(0, 0, 1);
     QTest::newRow("one-bit bitmap: white keyed")
-        << mono << "bmp" << QList<QAction *TQuillaneForm::*>{}
+        << mono << "bmp" << QList<TToggle>{}
         << QList<QPoint>{{0, 0}, {1, 0}, {5, 0}, {0, 3}, {7, 3}, {8, 0}}
         << QList<QRgb>{Black, Blue, Black, Blue, Blue, Black};
 
@@ -575,13 +579,13 @@ void TStageDisplayTest::pixels_data()
             tall.setPixel(x, y, Blue);
     QTest::newRow("tall image stretched and centred")
         << tall << "png"
-        << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch, &TQuillaneForm::Center}
+        << QList<TToggle>{&TQuillaneForm::Stretch, &TQuillaneForm::Center}
         << QList<QPoint>{{239, 200}, {240, 0}, {240, 478}, {300, 200}, {398, 0}, {398, 478},
                          {399, 200}}
         << QList<QRgb>{Black, Red, Red, Red, Blue, Blue, Black};
     // Own size, centred: 100 x 300 at 270, 89.
     QTest::newRow("tall image centred at its own size")
-        << tall << "png" << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Center}
+        << tall << "png" << QList<TToggle>{&TQuillaneForm::Center}
         << QList<QPoint>{{269, 89}, {270, 89}, {369, 388}, {370, 388}, {270, 88}, {270, 389}}
         << QList<QRgb>{Black, Red, Blue, Black, Black, Black};
 }
@@ -590,7 +594,7 @@ void TStageDisplayTest::pixels()
 {
     QFETCH(QImage, image);
     QFETCH(QString, suffix);
-    QFETCH(QList<QAction *TQuillaneForm::*>, toggles);
+    QFETCH(QList<TToggle>, toggles);
     QFETCH(QList<QPoint>, points);
     QFETCH(QList<QRgb>, colours);
 
