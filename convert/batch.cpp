@@ -21,7 +21,8 @@ namespace convert {
 QList<TBatchJob> PlanBatch(const QStringList &inputs, const QString &outDir, TOutputKind kind,
                            QList<TBatchFailure> *clashes)
 {
-    const QString extension = kind == TOutputKind::Png ? QStringLiteral("png") : QStringLiteral("xyz");
+    const QString extension =
+        kind == TOutputKind::Png ? QStringLiteral("png") : QStringLiteral("xyz");
     const QDir dir(outDir);
     QHash<QString, QString> taken; // output -> the input that writes it
     QList<TBatchJob> jobs;

@@ -1,7 +1,7 @@
 #include "colour_reduction.h"
 
-#include "convert_texts.h"
 #include "convert_exceptions.h"
+#include "convert_texts.h"
 
 #include <libimagequant.h>
 
@@ -175,13 +175,14 @@ TPaletteResult ToPalette(const QImage &image, const TReduction &reduction)
         if (!input)
             throw std::bad_alloc();
         if (transparent) {
-            if (const liq_error e = liq_image_set_importance_map(input.get(), importance.data(),
-                                                                 importance.size(), LIQ_COPY_PIXELS);
+            if (const liq_error e = liq_image_set_importance_map(
+                    input.get(), importance.data(), importance.size(), LIQ_COPY_PIXELS);
                 e != LIQ_OK)
                 LiqFailed(e);
         }
         liq_result *quantised = nullptr;
-        if (const liq_error e = liq_image_quantize(input.get(), attr.get(), &quantised); e != LIQ_OK)
+        if (const liq_error e = liq_image_quantize(input.get(), attr.get(), &quantised);
+            e != LIQ_OK)
             LiqFailed(e);
         LiqPtr<liq_result> quantisation(quantised);
         liq_set_dithering_level(quantised, reduction.dither ? 1.0f : 0.0f);
@@ -211,7 +212,8 @@ TPaletteResult ToPalette(const QImage &image, const TReduction &reduction)
             rows.resize(count);
             target = rows.data();
         }
-        if (const liq_error e = liq_write_remapped_image(quantised, input.get(), target, count); e != LIQ_OK)
+        if (const liq_error e = liq_write_remapped_image(quantised, input.get(), target, count);
+            e != LIQ_OK)
             LiqFailed(e);
         if (!packed)
             for (int y = 0; y < h; ++y)

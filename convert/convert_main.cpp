@@ -107,10 +107,8 @@ int Run(const QStringList &arguments)
                 Print(stdout, line);
             return Done;
         }
-        case TConvertOptions::Mode::Batch:
-            return ConvertMany(o);
-        case TConvertOptions::Mode::Convert:
-            return ConvertOne(o);
+        case TConvertOptions::Mode::Batch: return ConvertMany(o);
+        case TConvertOptions::Mode::Convert: return ConvertOne(o);
         }
     } catch (...) {
         Print(stderr, FailureText(std::current_exception()));

@@ -27,8 +27,7 @@ inline const QString Usage = QStringLiteral(
     "  --version     la versión del programa\n");
 inline const QString UnknownLevel =
     QStringLiteral("nivel de compresión desconocido: %1 (none, fastest, default, maximum)");
-inline const QString BadColours =
-    QStringLiteral("número de colores no válido: %1 (de 2 a 256)");
+inline const QString BadColours = QStringLiteral("número de colores no válido: %1 (de 2 a 256)");
 inline const QString BadTarget = QStringLiteral("formato de salida desconocido: %1 (png, xyz)");
 inline const QString MissingValue = QStringLiteral("falta el valor de %1");
 inline const QString UnknownOption = QStringLiteral("opción desconocida: %1");

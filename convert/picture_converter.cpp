@@ -1,8 +1,8 @@
 #include "picture_converter.h"
 
 #include "bitmap.h"
-#include "convert_texts.h"
 #include "convert_exceptions.h"
+#include "convert_texts.h"
 #include "picture.h"
 #include "picture_conversion.h"
 #include "png_object.h"
@@ -63,7 +63,9 @@ QString TransparencyName(TGraphic &graphic, const QImage &rendered)
             partial |= a != 0 && a != 255;
         }
     }
-    return partial ? QStringLiteral("alpha") : clear ? QStringLiteral("keyed") : QStringLiteral("none");
+    return partial ? QStringLiteral("alpha")
+           : clear ? QStringLiteral("keyed")
+                   : QStringLiteral("none");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "png_writer.h"
 
-#include "convert_texts.h"
 #include "convert_exceptions.h"
+#include "convert_texts.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -75,8 +75,8 @@ QByteArray EncodeIndexedPng(const QImage &indexed, const QString &name)
         EncodeFailed(name, e);
     size_t length = 0;
     int error = 0;
-    std::unique_ptr<void, decltype(&std::free)> bytes(spng_get_png_buffer(encoder.ctx, &length, &error),
-                                                      &std::free);
+    std::unique_ptr<void, decltype(&std::free)> bytes(
+        spng_get_png_buffer(encoder.ctx, &length, &error), &std::free);
     if (!bytes)
         EncodeFailed(name, error);
     return QByteArray(static_cast<const char *>(bytes.get()), qsizetype(length));

@@ -20,8 +20,7 @@ namespace thumbnail {
 namespace {
 
 namespace Texts {
-const QString Usage =
-    QStringLiteral("uso: quillane-convert --thumbnail TAMAÑO ENTRADA SALIDA.png");
+const QString Usage = QStringLiteral("uso: quillane-convert --thumbnail TAMAÑO ENTRADA SALIDA.png");
 const QString BadSize =
     QStringLiteral("tamaño de miniatura no válido: %1 (un número de 1 en adelante)");
 } // namespace Texts

@@ -187,7 +187,8 @@ void TDragTest::dragCutShortEnds()
     QCOMPARE(picture->pos(), QPoint(250, 175));
 
     if (modal) {
-        fixture->form->OpenDialog->SetChooser(std::make_unique<TQtFileChooser>(fixture->form.get()));
+        fixture->form->OpenDialog->SetChooser(
+            std::make_unique<TQtFileChooser>(fixture->form.get()));
         fixture->OnNextModal([](QWidget *dialog) { dialog->close(); });
         fixture->form->AddPicBtn->setFocus();
         QTest::keyClick(fixture->form->AddPicBtn, Qt::Key_Space);

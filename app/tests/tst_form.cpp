@@ -38,10 +38,7 @@ public:
     void LoadFromStream(TStream &) override {}
     int Width() const override { return 20; }
     int Height() const override { return 10; }
-    void Draw(QPainter &, const QRect &) override
-    {
-        throw EDrawingFailed();
-    }
+    void Draw(QPainter &, const QRect &) override { throw EDrawingFailed(); }
 };
 QUILLANE_DEFINE_GRAPHIC_CLASS(TFailingGraphic, nullptr)
 
@@ -432,28 +429,16 @@ void TFormTest::typing()
 
     for (QChar key : keys) {
         switch (key.unicode()) {
-        case u'<':
-            QTest::keyClick(editor, Qt::Key_Home);
-            break;
+        case u'<': QTest::keyClick(editor, Qt::Key_Home); break;
         case u'>':
             QTest::keyClick(editor, Qt::Key_Return);
             QTest::keyClick(editor, Qt::Key_Escape);
             break;
-        case u'#':
-            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-            break;
-        case u'^':
-            QTest::keyClick(editor, Qt::Key_Backspace);
-            break;
-        case u'!':
-            QTest::keyClick(editor, Qt::Key_Up);
-            break;
-        case u'~':
-            QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
-            break;
-        default:
-            QTest::keyClicks(editor, QString(key));
-            break;
+        case u'#': QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier); break;
+        case u'^': QTest::keyClick(editor, Qt::Key_Backspace); break;
+        case u'!': QTest::keyClick(editor, Qt::Key_Up); break;
+        case u'~': QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier); break;
+        default: QTest::keyClicks(editor, QString(key)); break;
         }
     }
     QCOMPARE(edit->Text(), text);
@@ -668,10 +653,11 @@ void TFormTest::openDialogKeepsLastUse()
              (QStringList{"Imágenes para Maker 2k (*.png, *.bmp, *.xyz) (*.png *.bmp *.xyz)",
                           "Formatos soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico) "
                           "(*.png *.bmp *.xyz *.jpg *.jpeg *.emf *.ico)"}));
-    QCOMPARE(TOpenDialog::Filter,
-             QStringLiteral("Imágenes para Maker 2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|Formatos "
-                            "soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico)|"
-                            "*.png;*.bmp;*.xyz;*.jpg;*.jpeg;*.emf;*.ico"));
+    QCOMPARE(
+        TOpenDialog::Filter,
+        QStringLiteral("Imágenes para Maker 2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|Formatos "
+                       "soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico)|"
+                       "*.png;*.bmp;*.xyz;*.jpg;*.jpeg;*.emf;*.ico"));
 }
 
 void TFormTest::reportText_data()

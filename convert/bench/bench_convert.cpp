@@ -46,9 +46,10 @@ QImage Photograph(int w, int h, quint32 seed)
         for (int x = 0; x < w; ++x) {
             const double fx = double(x) / w, fy = double(y) / h;
             auto grain = [&] { return int(random.bounded(13)) - 6; };
-            line[x] = qRgb(std::clamp(int(40 + 180 * fx + 30 * std::sin(fy * 7 + phase)) + grain(), 0, 255),
-                           std::clamp(int(90 + 120 * fy * fx) + grain(), 0, 255),
-                           std::clamp(int(200 - 150 * fy + 20 * std::cos(fx * 9)) + grain(), 0, 255));
+            line[x] = qRgb(
+                std::clamp(int(40 + 180 * fx + 30 * std::sin(fy * 7 + phase)) + grain(), 0, 255),
+                std::clamp(int(90 + 120 * fy * fx) + grain(), 0, 255),
+                std::clamp(int(200 - 150 * fy + 20 * std::cos(fx * 9)) + grain(), 0, 255));
         }
     }
     QPainter painter(&image);
@@ -96,7 +97,8 @@ void BenchReduction()
         tOurs.push_back(o);
         ratios.push_back(o / b);
     }
-    std::printf("reduce 640x480 to 256 colours: %.1f ms, bare libimagequant %.1f ms, ratio %.2f (aim <= 1.1)\n",
+    std::printf("reduce 640x480 to 256 colours: %.1f ms, bare libimagequant %.1f ms, ratio %.2f "
+                "(aim <= 1.1)\n",
                 Median(tOurs), Median(tBare), Median(ratios));
 }
 
@@ -129,7 +131,8 @@ void BenchBatch(const QString &converter)
         int failed = 0;
         for (int i = 0; i < inputs.size(); ++i) {
             QProcess process;
-            process.start(converter, {inputs[i], dir.filePath(QStringLiteral("single/pic%1.xyz").arg(i))});
+            process.start(converter,
+                          {inputs[i], dir.filePath(QStringLiteral("single/pic%1.xyz").arg(i))});
             process.waitForFinished(-1);
             failed += process.exitCode() != 0;
         }
@@ -145,8 +148,10 @@ void BenchBatch(const QString &converter)
     const double b = double(timer.nsecsElapsed()) / 1e6;
     if (failedProcesses || failedBatch)
         std::printf("failures: %d one by one, %d in the batch\n", failedProcesses, failedBatch);
-    std::printf("batch of 200 pictures to XYZ: %.0f ms in one call, %.0f ms one process after another, "
-                "ratio %.2f (aim <= 0.6)\n", b, p, b / p);
+    std::printf(
+        "batch of 200 pictures to XYZ: %.0f ms in one call, %.0f ms one process after another, "
+        "ratio %.2f (aim <= 0.6)\n",
+        b, p, b / p);
 }
 
 } // namespace

@@ -121,15 +121,21 @@ QByteArray PalettePng(const QImage &indexed, int depth, bool interlaced)
 {
     spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{uint32_t(indexed.width()), uint32_t(indexed.height()), uint8_t(depth),
-                   SPNG_COLOR_TYPE_INDEXED, 0, 0, uint8_t(interlaced ? 1 : 0)};
+    spng_ihdr ihdr{uint32_t(indexed.width()),
+                   uint32_t(indexed.height()),
+                   uint8_t(depth),
+                   SPNG_COLOR_TYPE_INDEXED,
+                   0,
+                   0,
+                   uint8_t(interlaced ? 1 : 0)};
     spng_set_ihdr(ctx, &ihdr);
     spng_plte plte{};
     spng_trns trns{};
     const QList<QRgb> table = indexed.colorTable();
     plte.n_entries = uint32_t(table.size());
     for (qsizetype i = 0; i < table.size(); ++i) {
-        plte.entries[i] = {uint8_t(qRed(table[i])), uint8_t(qGreen(table[i])), uint8_t(qBlue(table[i])), 255};
+        plte.entries[i] = {uint8_t(qRed(table[i])), uint8_t(qGreen(table[i])),
+                           uint8_t(qBlue(table[i])), 255};
         trns.type3_alpha[i] = uint8_t(qAlpha(table[i]));
         if (qAlpha(table[i]) != 255)
             trns.n_type3_entries = uint32_t(i + 1);
@@ -145,11 +151,13 @@ QByteArray PalettePng(const QImage &indexed, int depth, bool interlaced)
             packed[size_t(y) * rowBytes + bit / 8] |=
                 uint8_t(indexed.constScanLine(y)[x] << (8 - depth - bit % 8));
         }
-    const int e = spng_encode_image(ctx, packed.data(), packed.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    const int e =
+        spng_encode_image(ctx, packed.data(), packed.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     size_t length = 0;
     int error = 0;
     void *bytes = e == 0 ? spng_get_png_buffer(ctx, &length, &error) : nullptr;
-    QByteArray out = bytes ? QByteArray(static_cast<const char *>(bytes), qsizetype(length)) : QByteArray();
+    QByteArray out =
+        bytes ? QByteArray(static_cast<const char *>(bytes), qsizetype(length)) : QByteArray();
     free(bytes);
     spng_ctx_free(ctx);
     return out;
@@ -172,12 +180,27 @@ QByteArray Bmp8(const QImage &indexed)
     const int entries = int(indexed.colorCount());
     QByteArray out;
     auto u16 = [&](int v) { out.append(char(v & 255)).append(char(v >> 8 & 255)); };
-    auto u32 = [&](qint64 v) { for (int i = 0; i < 4; ++i) out.append(char(v >> (8 * i) & 255)); };
+    auto u32 = [&](qint64 v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char(v >> (8 * i) & 255));
+    };
     const int offset = 14 + 40 + 4 * entries;
     out.append("BM");
-    u32(offset + stride * h); u16(0); u16(0); u32(offset);
-    u32(40); u32(w); u32(h); u16(1); u16(8); u32(0); u32(stride * h); u32(2835); u32(2835);
-    u32(entries); u32(0);
+    u32(offset + stride * h);
+    u16(0);
+    u16(0);
+    u32(offset);
+    u32(40);
+    u32(w);
+    u32(h);
+    u16(1);
+    u16(8);
+    u32(0);
+    u32(stride * h);
+    u32(2835);
+    u32(2835);
+    u32(entries);
+    u32(0);
     for (QRgb c : indexed.colorTable())
         out.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c))).append('\0');
     for (int y = h - 1; y >= 0; --y) {
@@ -196,9 +219,11 @@ QImage Photograph(int w, int h)
         for (int x = 0; x < w; ++x) {
             const double fx = double(x) / w, fy = double(y) / h;
             auto grain = [&] { return int(random.bounded(13)) - 6; };
-            image.setPixel(x, y, qRgb(std::clamp(int(40 + 180 * fx + 30 * std::sin(fy * 7)) + grain(), 0, 255),
-                                      std::clamp(int(90 + 120 * fy * fx) + grain(), 0, 255),
-                                      std::clamp(int(200 - 150 * fy + 20 * std::cos(fx * 9)) + grain(), 0, 255)));
+            image.setPixel(
+                x, y,
+                qRgb(std::clamp(int(40 + 180 * fx + 30 * std::sin(fy * 7)) + grain(), 0, 255),
+                     std::clamp(int(90 + 120 * fy * fx) + grain(), 0, 255),
+                     std::clamp(int(200 - 150 * fy + 20 * std::cos(fx * 9)) + grain(), 0, 255)));
         }
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -223,7 +248,9 @@ QList<QRgb> MedianCut(const QImage &image, int colours)
             const QRgb c = image.pixel(x, y);
             pixels.push_back({qRed(c), qGreen(c), qBlue(c)});
         }
-    struct Box { size_t begin, end; };
+    struct Box {
+        size_t begin, end;
+    };
     std::vector<Box> boxes{{0, pixels.size()}};
     auto widest = [&](const Box &b, int *channel) {
         int best = -1;
@@ -255,8 +282,9 @@ QList<QRgb> MedianCut(const QImage &image, int colours)
             break;
         Box &b = boxes[size_t(pick)];
         const size_t middle = b.begin + (b.end - b.begin) / 2;
-        std::nth_element(pixels.begin() + b.begin, pixels.begin() + middle, pixels.begin() + b.end,
-                         [channel](const Pixel &p, const Pixel &q) { return p[channel] < q[channel]; });
+        std::nth_element(
+            pixels.begin() + b.begin, pixels.begin() + middle, pixels.begin() + b.end,
+            [channel](const Pixel &p, const Pixel &q) { return p[channel] < q[channel]; });
         boxes.push_back({middle, b.end});
         boxes[size_t(pick)].end = middle;
     }
@@ -333,17 +361,20 @@ PngFile ReadPngFile(const QString &path)
     if (spng_get_plte(ctx, &plte) == 0) {
         png.hasTrns = spng_get_trns(ctx, &trns) == 0;
         for (uint32_t i = 0; i < plte.n_entries; ++i)
-            png.palette.append(qRgba(plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue,
-                                     png.hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255));
+            png.palette.append(
+                qRgba(plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue,
+                      png.hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255));
     }
     if (png.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && png.ihdr.bit_depth == 8) {
         size_t size = 0;
         spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size);
         std::vector<uint8_t> raw(size);
         if (spng_decode_image(ctx, raw.data(), size, SPNG_FMT_PNG, 0) == 0) {
-            png.indices = QImage(int(png.ihdr.width), int(png.ihdr.height), QImage::Format_Indexed8);
+            png.indices =
+                QImage(int(png.ihdr.width), int(png.ihdr.height), QImage::Format_Indexed8);
             for (int y = 0; y < png.indices.height(); ++y)
-                std::copy_n(raw.data() + size_t(y) * png.ihdr.width, png.ihdr.width, png.indices.scanLine(y));
+                std::copy_n(raw.data() + size_t(y) * png.ihdr.width, png.ihdr.width,
+                            png.indices.scanLine(y));
         }
     }
     spng_ctx_free(ctx);
@@ -409,7 +440,8 @@ void TestConvert::palettePngToXyz()
         table[0] &= 0x00ffffffu;
     // Odd sizes leave partial bytes at each row's end.
     const QImage source = IndexedPicture(37, 19, table, quint32(entries));
-    const QString name = QStringLiteral("pal%1-%2-%3-%4").arg(depth).arg(entries).arg(interlaced).arg(keyed);
+    const QString name =
+        QStringLiteral("pal%1-%2-%3-%4").arg(depth).arg(entries).arg(interlaced).arg(keyed);
     WriteFile(name + ".png", PalettePng(source, depth, interlaced));
 
     const Result r = Run({Path(name + ".png"), Path(name + ".xyz")});
@@ -479,12 +511,14 @@ void TestConvert::photographReduced()
     QFETCH(bool, dither);
     const QImage photo = Photograph(240, 180);
     QVERIFY(photo.save(Path("photo.png")));
-    QStringList arguments{"--colors", QString::number(colours), Path("photo.png"), Path("photo.xyz")};
+    QStringList arguments{"--colors", QString::number(colours), Path("photo.png"),
+                          Path("photo.xyz")};
     if (dither)
         arguments.prepend("--dither");
     const Result r = Run(arguments);
     QCOMPARE(r.status, 0);
-    QVERIFY2(r.err.contains(QRegularExpression("^\\d+ colores reducidos a \\d+\\n$")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QRegularExpression("^\\d+ colores reducidos a \\d+\\n$")),
+             qPrintable(r.err));
     const int before = r.err.section(' ', 0, 0).toInt();
     const int after = r.err.section(' ', -1).trimmed().toInt();
     QVERIFY(before > 5000);
@@ -500,7 +534,8 @@ void TestConvert::photographReduced()
 
     const double ours = Psnr(photo, [&](int x, int y) { return xyz.pixel(x, y); });
     const QList<QRgb> cut = MedianCut(photo, colours);
-    const double median = Psnr(photo, [&](int x, int y) { return Nearest(cut, photo.pixel(x, y)); });
+    const double median =
+        Psnr(photo, [&](int x, int y) { return Nearest(cut, photo.pixel(x, y)); });
     qInfo("PSNR %.2f dB, median cut %.2f dB", ours, median);
     // Dithering trades PSNR for smooth gradients; it must not lose much of it.
     QVERIFY2(ours >= median - (dither ? 1.5 : 0.0), qPrintable(QString::number(ours - median)));
@@ -528,8 +563,9 @@ void TestConvert::transparentPixelsTakeEntryZero()
     if (!manyColours)
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 48; ++x)
-                sprite.setPixel(x, y, qRgb(x % 4 * 60, y % 5 * 50, magentaUsed && x == y ? 255 : 0) |
-                                          (magentaUsed && x == y ? 0xffff00ffu : 0));
+                sprite.setPixel(x, y,
+                                qRgb(x % 4 * 60, y % 5 * 50, magentaUsed && x == y ? 255 : 0) |
+                                    (magentaUsed && x == y ? 0xffff00ffu : 0));
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 48; ++x) {
             if (x < 6 || y < 6 || (x + y) % 17 == 0)
@@ -549,7 +585,8 @@ void TestConvert::transparentPixelsTakeEntryZero()
         for (int x = 0; x < 48; ++x) {
             const bool clear = qAlpha(sprite.pixel(x, y)) == 0;
             const int index = xyz.constScanLine(y)[x];
-            QVERIFY2(clear == (index == 0), qPrintable(QStringLiteral("pixel %1, %2").arg(x).arg(y)));
+            QVERIFY2(clear == (index == 0),
+                     qPrintable(QStringLiteral("pixel %1, %2").arg(x).arg(y)));
             if (!clear)
                 visibleEntries.insert(index);
             if (!manyColours && !clear) // every colour kept exactly, black too
@@ -557,7 +594,8 @@ void TestConvert::transparentPixelsTakeEntryZero()
         }
     QVERIFY(visibleEntries.size() <= 255);
     for (int index : visibleEntries)
-        QVERIFY2((xyz.color(index) & 0xffffffu) != (xyz.color(0) & 0xffffffu), qPrintable(QString::number(index)));
+        QVERIFY2((xyz.color(index) & 0xffffffu) != (xyz.color(0) & 0xffffffu),
+                 qPrintable(QString::number(index)));
     if (!magentaUsed)
         QCOMPARE(xyz.color(0), qRgb(255, 0, 255));
 }
@@ -571,7 +609,8 @@ void TestConvert::exactRefusesAndLeavesOutputUntouched()
     QVERIFY(image.save(Path("many.png")));
     const Result refused = Run({"--exact", Path("many.png"), Path("kept.xyz")});
     QCOMPARE(refused.status, 1);
-    QCOMPARE(refused.err, QStringLiteral("La imagen tiene 300 colores; se admiten como máximo 256.\n"));
+    QCOMPARE(refused.err,
+             QStringLiteral("La imagen tiene 300 colores; se admiten como máximo 256.\n"));
     const Result fewer = Run({"--exact", "--colors", "16", Path("many.png"), Path("kept.xyz")});
     QCOMPARE(fewer.status, 1);
     QVERIFY2(fewer.err.contains(QStringLiteral("como máximo 16")), qPrintable(fewer.err));
@@ -634,7 +673,8 @@ void TestConvert::batch()
     QDir(dir_.path()).mkdir("in");
     QStringList inputs;
     for (int i = 0; i < 12; ++i) {
-        const QImage picture = IndexedPicture(20 + i, 10, RandomPalette(50 + i, quint32(i)), quint32(i));
+        const QImage picture =
+            IndexedPicture(20 + i, 10, RandomPalette(50 + i, quint32(i)), quint32(i));
         const QString name = QStringLiteral("in/pic%1.%2").arg(i).arg(i % 2 ? "xyz" : "bmp");
         WriteFile(name, i % 2 ? XyzBytes(picture) : Bmp8(picture));
         inputs << Path(name);
@@ -666,13 +706,17 @@ void TestConvert::batch()
     for (int i = 0; i < 12; ++i) {
         const PngFile png = ReadPngFile(Path(QStringLiteral("out/pic%1.png").arg(i)));
         QCOMPARE(png.palette, ReaderPalette(RandomPalette(50 + i, quint32(i)), png.palette.size()));
-        QVERIFY(SameIndices(png.indices, IndexedPicture(20 + i, 10, RandomPalette(50 + i, quint32(i)), quint32(i))));
+        QVERIFY(
+            SameIndices(png.indices,
+                        IndexedPicture(20 + i, 10, RandomPalette(50 + i, quint32(i)), quint32(i))));
     }
-    QCOMPARE(ReadPngFile(Path("out/photo.v2.png")).ihdr.color_type, uint8_t(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA));
+    QCOMPARE(ReadPngFile(Path("out/photo.v2.png")).ihdr.color_type,
+             uint8_t(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA));
 
     // All good: status 0, nothing said.
     inputs.removeAt(5);
-    const Result good = Run(QStringList{"--colors", "64", "--to", "xyz", "--out-dir", Path("out-xyz")} + inputs);
+    const Result good =
+        Run(QStringList{"--colors", "64", "--to", "xyz", "--out-dir", Path("out-xyz")} + inputs);
     QCOMPARE(good.status, 0);
     QCOMPARE(good.err, QString());
     QCOMPARE(QDir(Path("out-xyz")).entryList(QDir::Files).size(), 13);
@@ -731,7 +775,8 @@ void TestConvert::helpAndVersion()
     QCOMPARE(help.status, 0);
     QCOMPARE(help.err, QString());
     QVERIFY(help.out.startsWith(QLatin1String("uso: quillane-convert")));
-    for (const char *option : {"--to", "--out-dir", "--colors", "--dither", "--exact", "--info", "--version"})
+    for (const char *option :
+         {"--to", "--out-dir", "--colors", "--dither", "--exact", "--info", "--version"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     // Wins over whatever else the line holds.
     QCOMPARE(Run({"a.png", "--help", "--bogus"}).status, 0);
@@ -753,16 +798,17 @@ void TestConvert::info_data()
     xyz.setColorTable(table);
     for (int i = 0; i < 256; ++i)
         xyz.scanLine(i / 16)[i % 16] = uchar(i);
-    QTest::newRow("XYZ, a colour twice") << "info.xyz" << XyzBytes(xyz)
-        << QStringList{"kind: TXYZImage", "width: 16", "height: 16", "palette entries: 256",
-                       "colours: 255", "transparency: none"};
+    QTest::newRow("XYZ, a colour twice")
+        << "info.xyz" << XyzBytes(xyz)
+        << QStringList{"kind: TXYZImage",      "width: 16",    "height: 16",
+                       "palette entries: 256", "colours: 255", "transparency: none"};
 
     QList<QRgb> keyedTable = RandomPalette(6, 4);
     keyedTable[2] &= 0x00ffffffu;
-    QTest::newRow("palette PNG, one entry clear") << "keyed.png"
-        << PalettePng(IndexedPicture(9, 9, keyedTable, 8), 4, false)
-        << QStringList{"kind: TPNGObject", "width: 9", "height: 9", "palette entries: 6",
-                       "colours: 6", "transparency: keyed"};
+    QTest::newRow("palette PNG, one entry clear")
+        << "keyed.png" << PalettePng(IndexedPicture(9, 9, keyedTable, 8), 4, false)
+        << QStringList{"kind: TPNGObject",   "width: 9",   "height: 9",
+                       "palette entries: 6", "colours: 6", "transparency: keyed"};
 
     QImage rgba(5, 4, QImage::Format_ARGB32);
     rgba.fill(qRgba(10, 20, 30, 128));
@@ -773,13 +819,15 @@ void TestConvert::info_data()
     buffer.open(QIODevice::WriteOnly);
     rgba.save(&buffer, "png");
     QTest::newRow("RGBA PNG") << "alpha.png" << rgbaBytes
-        << QStringList{"kind: TPNGObject", "width: 5", "height: 4", "colours: 2", "transparency: alpha"};
+                              << QStringList{"kind: TPNGObject", "width: 5", "height: 4",
+                                             "colours: 2", "transparency: alpha"};
 
     QImage opaque = IndexedPicture(7, 3, RandomPalette(3, 5), 6);
     opaque.setColorTable(opaque.colorTable() + RandomPalette(253, 7)); // only three used
     QTest::newRow("8-bit BMP") << "info.bmp" << Bmp8(opaque)
-        << QStringList{"kind: TBitmap", "width: 7", "height: 3", "palette entries: 256", "colours: 3",
-                       "transparency: none"};
+                               << QStringList{"kind: TBitmap", "width: 7",
+                                              "height: 3",     "palette entries: 256",
+                                              "colours: 3",    "transparency: none"};
 }
 
 void TestConvert::info()

@@ -133,11 +133,16 @@ void TestThumbnail::command_data()
     QTest::addColumn<QString>("size");
     QTest::addColumn<QSize>("expected");
 
-    QTest::newRow("XYZ, landscape") << "wide.xyz" << "128" << QSize(128, 51);
-    QTest::newRow("XYZ known by its signature") << "wide" << "128" << QSize(128, 51);
-    QTest::newRow("XYZ, portrait") << "tall.xyz" << "256" << QSize(58, 256);
-    QTest::newRow("XYZ smaller than the size") << "small.xyz" << "128" << QSize(40, 30);
-    QTest::newRow("PNG by its extension") << "wide.png" << "50" << QSize(50, 25);
+    QTest::newRow("XYZ, landscape") << "wide.xyz"
+                                    << "128" << QSize(128, 51);
+    QTest::newRow("XYZ known by its signature") << "wide"
+                                                << "128" << QSize(128, 51);
+    QTest::newRow("XYZ, portrait") << "tall.xyz"
+                                   << "256" << QSize(58, 256);
+    QTest::newRow("XYZ smaller than the size") << "small.xyz"
+                                               << "128" << QSize(40, 30);
+    QTest::newRow("PNG by its extension") << "wide.png"
+                                          << "50" << QSize(50, 25);
 }
 
 void TestThumbnail::command()

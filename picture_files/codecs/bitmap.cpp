@@ -59,8 +59,9 @@ const QImage &TBitmap::DrawingImage()
                        : image_.convertToFormat(QImage::Format_RGB32);
         return drawing_;
     }
-    const QRgb key = (bitsPerPixel_ == 1 ? qRgb(255, 255, 255)
-                                         : image_.pixel(0, image_.height() - 1)) | 0xff000000u;
+    const QRgb key =
+        (bitsPerPixel_ == 1 ? qRgb(255, 255, 255) : image_.pixel(0, image_.height() - 1)) |
+        0xff000000u;
     QImage keyedImage = image_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < keyedImage.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(keyedImage.scanLine(y));

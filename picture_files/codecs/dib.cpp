@@ -37,7 +37,10 @@ struct EDibFailure {
     int64_t height = 0;
 };
 
-[[noreturn]] void fail(EDibFailure::Kind kind) { throw EDibFailure{kind}; }
+[[noreturn]] void fail(EDibFailure::Kind kind)
+{
+    throw EDibFailure{kind};
+}
 
 struct THeader {
     uint32_t headerSize = 0;
@@ -111,8 +114,7 @@ THeader ParseHeader(const TRecordReader &info, bool icon, uint32_t usage)
         if (bpp != 16 && bpp != 32)
             fail(EDibFailure::Kind::Unsupported);
         break;
-    default:
-        fail(EDibFailure::Kind::Unsupported);
+    default: fail(EDibFailure::Kind::Unsupported);
     }
 
     if (icon)
@@ -194,7 +196,10 @@ struct Channel {
     }
 };
 
-uint16_t u16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t u16(const uint8_t *p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
 uint32_t u32(const uint8_t *p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -238,9 +243,15 @@ private:
 class TStreamPixels : public TPixelSource {
 public:
     explicit TStreamPixels(TStream &stream) : stream_(stream) {}
-    int64_t Available() override { return std::max<int64_t>(0, stream_.Size() - stream_.Position()); }
+    int64_t Available() override
+    {
+        return std::max<int64_t>(0, stream_.Size() - stream_.Position());
+    }
     void ReadRow(uint8_t *row, int64_t bytes) override { stream_.ReadBuffer(row, bytes); }
-    int64_t ReadSome(uint8_t *buffer, int64_t bytes) override { return stream_.Read(buffer, bytes); }
+    int64_t ReadSome(uint8_t *buffer, int64_t bytes) override
+    {
+        return stream_.Read(buffer, bytes);
+    }
 
 private:
     TStream &stream_;
@@ -260,7 +271,8 @@ public:
         end_ -= pos_;
         pos_ = 0;
         while (!ended_ && end_ < bytes) {
-            const int64_t got = source_.ReadSome(buffer_.data() + end_, int64_t(buffer_.size() - end_));
+            const int64_t got =
+                source_.ReadSome(buffer_.data() + end_, int64_t(buffer_.size() - end_));
             ended_ = got <= 0;
             end_ += size_t(std::max<int64_t>(got, 0));
         }
@@ -327,7 +339,8 @@ void DecodeRle(TRleInput &in, QImage &image, bool four)
             for (int64_t i = 0; i < run; ++i)
                 line[x + i] = four ? (i & 1 ? p[i / 2] & 0x0f : p[i / 2] >> 4) : p[i];
             advance(value);
-            in.Need(size_t((bytes + 1) & ~int64_t(1))); // the padding byte may be missing at the end
+            in.Need(
+                size_t((bytes + 1) & ~int64_t(1))); // the padding byte may be missing at the end
             in.Skip(size_t((bytes + 1) & ~int64_t(1)));
             break;
         }
@@ -440,7 +453,8 @@ TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &s
         std::vector<uint8_t> rowBuffer(static_cast<size_t>(maskStride));
         for (int row = 0; row < ht; ++row) {
             source.ReadRow(rowBuffer.data(), maskStride);
-            std::memcpy(mask.scanLine(h.topDown ? row : ht - 1 - row), rowBuffer.data(), size_t(copy));
+            std::memcpy(mask.scanLine(h.topDown ? row : ht - 1 - row), rowBuffer.data(),
+                        size_t(copy));
         }
         result.andMask = std::move(mask);
     }
@@ -459,7 +473,8 @@ TDibImage TDibDecoder::Read(TStream &stream, int64_t pixelOffset, bool icon)
         const int64_t infoBytes = std::clamp<int64_t>(stream.Size() - infoStart, 0, MaxInfoBytes);
         QByteArray infoData(qsizetype(infoBytes), Qt::Uninitialized);
         stream.ReadBuffer(infoData.data(), infoData.size());
-        const TRecordReader info(reinterpret_cast<const uint8_t *>(infoData.constData()), size_t(infoData.size()));
+        const TRecordReader info(reinterpret_cast<const uint8_t *>(infoData.constData()),
+                                 size_t(infoData.size()));
         const THeader h = ParseHeader(info, icon, RgbColors);
         stream.SetPosition(pixelOffset > 0 ? pixelOffset : infoStart + int64_t(h.InfoSize()));
         TStreamPixels pixels(stream);
@@ -468,18 +483,15 @@ TDibImage TDibDecoder::Read(TStream &stream, int64_t pixelOffset, bool icon)
         throw EReadError();
     } catch (const EDibFailure &e) {
         switch (e.kind) {
-        case EDibFailure::Kind::Truncated:
-            throw EReadError();
-        case EDibFailure::Kind::TooLarge:
-            throw EImageTooLarge(e.width, e.height);
-        default:
-            throw EInvalidBitmap();
+        case EDibFailure::Kind::Truncated: throw EReadError();
+        case EDibFailure::Kind::TooLarge: throw EImageTooLarge(e.width, e.height);
+        default: throw EInvalidBitmap();
         }
     }
 }
 
-QImage TDibDecoder::Decode(const TRecordReader &info, const TRecordReader &bits, uint32_t usage, bool keepAlpha,
-                           bool checkOnly)
+QImage TDibDecoder::Decode(const TRecordReader &info, const TRecordReader &bits, uint32_t usage,
+                           bool keepAlpha, bool checkOnly)
 {
     try {
         const THeader h = ParseHeader(info, false, usage);

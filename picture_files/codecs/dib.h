@@ -48,8 +48,8 @@ public:
     // this decoder does not draw (JPEG or PNG inside, palette indices with nothing to
     // index) yields a null image. With checkOnly the ranges are validated and a null image
     // is returned without allocating.
-    static QImage Decode(const TRecordReader &info, const TRecordReader &bits, uint32_t usage, bool keepAlpha,
-                         bool checkOnly);
+    static QImage Decode(const TRecordReader &info, const TRecordReader &bits, uint32_t usage,
+                         bool keepAlpha, bool checkOnly);
 
     // Whether the rows are stored bottom-up, so that source rectangles of device-independent
     // transfers count their y from the last row.

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 QUILLANE_DEFINE_GRAPHIC_CLASS(TJPEGImage, nullptr)
 
@@ -85,10 +85,13 @@ struct Decompressor {
     {
         int64_t blocks = 0;
         for (int i = 0; i < cinfo.num_components; ++i)
-            blocks += int64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
-        allowedScans = int(std::clamp<int64_t>(MaxScanBlocks / std::max<int64_t>(blocks, 1), 1, MaxScans));
+            blocks +=
+                int64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+        allowedScans =
+            int(std::clamp<int64_t>(MaxScanBlocks / std::max<int64_t>(blocks, 1), 1, MaxScans));
         const int64_t pixels = int64_t(cinfo.image_width) * cinfo.image_height;
-        cinfo.mem->max_memory_to_use = long(std::min<int64_t>(MaxLibraryMemory, 4 * pixels + LibraryAllowance));
+        cinfo.mem->max_memory_to_use =
+            long(std::min<int64_t>(MaxLibraryMemory, 4 * pixels + LibraryAllowance));
     }
     // Only after setjmp: an empty source already raises.
     void Open(const QByteArray &data)
@@ -165,7 +168,8 @@ void TJPEGImage::Decode()
             d.Open(data);
             jpeg_read_header(&d.cinfo, TRUE);
             d.LimitWork();
-            const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+            const bool cmyk =
+                d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
             d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
             d.cinfo.dct_method = JDCT_ISLOW;
             jpeg_start_decompress(&d.cinfo);

@@ -24,9 +24,15 @@ constexpr uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // the raw scanlines cannot hold the image, whatever it announces.
 constexpr int64_t MaxDeflateRatio = 1032;
 
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
-bool isChunk(const uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
+bool isChunk(const uint8_t *type, const char *name)
+{
+    return std::memcmp(type, name, 4) == 0;
+}
 
 struct Segment {
     const uint8_t *data;
@@ -40,9 +46,9 @@ struct Layout {
     std::vector<QRgb> palette;   // colour type 3
     std::vector<uint8_t> alphas; // colour type 3 transparency chunk, as long as it was
     bool hasPaletteAlpha = false;
-    bool hasKey = false;         // colour types 0 and 2
+    bool hasKey = false; // colour types 0 and 2
     std::vector<Segment> decoderChunks;
-    std::vector<Segment> idat;   // data only
+    std::vector<Segment> idat; // data only
     int64_t idatBytes = 0;
     // libspng 0.7.3 misdecodes interlaced palette images below 8 bits. Their samples
     // are the same as a grey image's of that depth: the decoder gets this header with
@@ -57,7 +63,8 @@ QByteArray chunkBytes(const char *type, const QByteArray &body)
     for (int i = 0; i < 4; ++i)
         out[i] = char(length >> (24 - 8 * i));
     out += QByteArray(type, 4) + body;
-    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(out.constData() + 4), uInt(out.size() - 4)));
+    const uint32_t crc = uint32_t(
+        crc32(0, reinterpret_cast<const Bytef *>(out.constData() + 4), uInt(out.size() - 4)));
     for (int i = 0; i < 4; ++i)
         out += char(crc >> (24 - 8 * i));
     return out;
@@ -86,7 +93,9 @@ bool validDepth(int colorType, int depth)
     switch (colorType) {
     case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
     case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case 2: case 4: case 6: return depth == 8 || depth == 16;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
     }
     return false;
 }
@@ -154,8 +163,9 @@ Layout scanChunks(const QByteArray &file)
                 QByteArray grey(reinterpret_cast<const char *>(data), 13);
                 grey[9] = 0;
                 l.greyHeader = chunkBytes("IHDR", grey);
-                l.decoderChunks.push_back({reinterpret_cast<const uint8_t *>(l.greyHeader.constData()),
-                                           size_t(l.greyHeader.size())});
+                l.decoderChunks.push_back(
+                    {reinterpret_cast<const uint8_t *>(l.greyHeader.constData()),
+                     size_t(l.greyHeader.size())});
             } else {
                 l.decoderChunks.push_back(whole);
             }
@@ -252,7 +262,9 @@ Layout scanChunks(const QByteArray &file)
     inflateEnd(&z);
     // A stream that inflates cleanly but holds too few or malformed scanlines is
     // damaged data all the same.
-    zlibFailure(result == Z_STREAM_END ? Z_DATA_ERROR : result == Z_BUF_ERROR ? Z_BUF_ERROR : result);
+    zlibFailure(result == Z_STREAM_END  ? Z_DATA_ERROR
+                : result == Z_BUF_ERROR ? Z_BUF_ERROR
+                                        : result);
 }
 
 struct SegmentReader {
@@ -351,21 +363,19 @@ TPNGDecoded DecodePng(const QByteArray &file)
             missing[i] = i >= paletteSize;
             const QRgb colour = missing[i] ? qRgb(0, 0, 0) : l.palette[i];
             switch (out.transparency) {
-            case TPNGTransparency::Opaque:
-                lut[i] = colour;
-                break;
-            case TPNGTransparency::Keyed:
-                lut[i] = colour == key && !missing[i] ? 0 : colour;
-                break;
+            case TPNGTransparency::Opaque: lut[i] = colour; break;
+            case TPNGTransparency::Keyed: lut[i] = colour == key && !missing[i] ? 0 : colour; break;
             case TPNGTransparency::Blended:
-                lut[i] = qPremultiply(qRgba(qRed(colour), qGreen(colour), qBlue(colour),
-                                            i < l.alphas.size() && !missing[i] ? l.alphas[i] : 255));
+                lut[i] =
+                    qPremultiply(qRgba(qRed(colour), qGreen(colour), qBlue(colour),
+                                       i < l.alphas.size() && !missing[i] ? l.alphas[i] : 255));
                 break;
             }
         }
-        QImage image = allocate(w, h, out.transparency == TPNGTransparency::Opaque
-                                          ? QImage::Format_RGB32
-                                          : QImage::Format_ARGB32_Premultiplied);
+        QImage image = allocate(w, h,
+                                out.transparency == TPNGTransparency::Opaque
+                                    ? QImage::Format_RGB32
+                                    : QImage::Format_ARGB32_Premultiplied);
         QImage indices = allocate(w, h, QImage::Format_Indexed8);
         QList<QRgb> table(static_cast<qsizetype>(paletteSize));
         for (size_t i = 0; i < paletteSize; ++i)
@@ -414,7 +424,7 @@ TPNGDecoded DecodePng(const QByteArray &file)
     }
 
     const bool alpha = l.colorType == 4 || l.colorType == 6;
-    out.transparency = alpha ? TPNGTransparency::Blended
+    out.transparency = alpha      ? TPNGTransparency::Blended
                        : l.hasKey ? TPNGTransparency::Keyed
                                   : TPNGTransparency::Opaque;
     QImage image = allocate(w, h, QImage::Format_RGBA8888);
@@ -426,8 +436,9 @@ TPNGDecoded DecodePng(const QByteArray &file)
                           l.hasKey ? SPNG_DECODE_TRNS : 0) != 0)
         explainDecodeFailure(l);
     // Both conversions run in place: RGBA to premultiplied ARGB, or to RGB.
-    image.convertTo(out.transparency == TPNGTransparency::Opaque ? QImage::Format_RGB32
-                                                                 : QImage::Format_ARGB32_Premultiplied);
+    image.convertTo(out.transparency == TPNGTransparency::Opaque
+                        ? QImage::Format_RGB32
+                        : QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         throw EPNGOutMemory();
     out.image = std::move(image);

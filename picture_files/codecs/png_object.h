@@ -59,8 +59,8 @@ QImage DecodePngImage(const QByteArray &file);
 // Drawn scaled to the rectangle (nearest pixel) with its own
 // transparency, blended over what lies beneath; the Transparent setting is stored but
 // GetTransparent reports whether the image has transparency of its own (blended or
-// keyed). Drawing raises EPNGNoSuchPaletteEntry "There is no such palette entry." once, at the first
-// paint after loading such an image, and draws it (with black there) from then on.
+// keyed). Drawing raises EPNGNoSuchPaletteEntry "There is no such palette entry." once, at the
+// first paint after loading such an image, and draws it (with black there) from then on.
 class TPNGObject : public TGraphic {
     QUILLANE_GRAPHIC_CLASS(TPNGObject)
 public:

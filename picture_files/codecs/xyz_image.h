@@ -21,8 +21,8 @@ QUILLANE_EXCEPTION(EXYZWriteError, Exception, Messages::XYZWrite)
 // is mapped. Pixels of a large image are committed only as the decompressed data fill
 // them, so a header announcing up to the limit over a short stream fails with its message
 // at the cost of the data actually present; when even the address space cannot be had,
-// ENoRoomForImage, an EOutOfMemory (Messages::ImageTooLarge). The drawing copy (4 bytes a pixel) is made at
-// the first Draw, so it too is held to the limit.
+// ENoRoomForImage, an EOutOfMemory (Messages::ImageTooLarge). The drawing copy (4 bytes a pixel) is
+// made at the first Draw, so it too is held to the limit.
 //
 // Drawn opaque, the whole image scaled into the rectangle; GetTransparent is always
 // true, whatever was set (an image control must not count on it covering the control).

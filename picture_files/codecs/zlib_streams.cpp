@@ -15,11 +15,9 @@ constexpr int64_t MaxChunk = 1 << 30;
 } // namespace
 
 TCustomZlibStream::TCustomZlibStream(TStream &stream)
-    : stream_(stream), streamPosition_(stream.Position()),
-      zstream_(std::make_unique<z_stream_s>()),
+    : stream_(stream), streamPosition_(stream.Position()), zstream_(std::make_unique<z_stream_s>()),
       buffer_(std::make_unique_for_overwrite<unsigned char[]>(BlockSize))
-{
-}
+{}
 
 TCustomZlibStream::~TCustomZlibStream() = default;
 
@@ -126,14 +124,10 @@ int64_t TDecompressionStream::Seek(int64_t offset, SeekOrigin origin)
 int TCompressionStream::ZlibLevel(Level level)
 {
     switch (level) {
-    case Level::None:
-        return Z_NO_COMPRESSION;
-    case Level::Fastest:
-        return Z_BEST_SPEED;
-    case Level::Default:
-        return Z_DEFAULT_COMPRESSION;
-    case Level::Max:
-        return Z_BEST_COMPRESSION;
+    case Level::None: return Z_NO_COMPRESSION;
+    case Level::Fastest: return Z_BEST_SPEED;
+    case Level::Default: return Z_DEFAULT_COMPRESSION;
+    case Level::Max: return Z_BEST_COMPRESSION;
     }
     return Z_DEFAULT_COMPRESSION;
 }

@@ -23,10 +23,8 @@ protected:
     struct Filled {
         QString text;
     };
-    explicit Exception(Filled message)
-        : message_(std::move(message.text)), utf8_(message_.toUtf8())
-    {
-    }
+    explicit Exception(Filled message) : message_(std::move(message.text)), utf8_(message_.toUtf8())
+    {}
 
     static QString Argument(const QString &value) { return value; }
     static QString Argument(std::integral auto value) { return QString::number(value); }
@@ -54,7 +52,7 @@ private:
 QString FailureText(const std::exception_ptr &failure);
 
 // A family of failures that is caught as one and thrown only as one of its members.
-#define QUILLANE_EXCEPTION_KIND(Name, Base)                                                       \
+#define QUILLANE_EXCEPTION_KIND(Name, Base)                                                        \
     class Name : public Base {                                                                     \
     protected:                                                                                     \
         explicit Name(Filled message) : Base(std::move(message)) {}                                \
@@ -67,8 +65,7 @@ QString FailureText(const std::exception_ptr &failure);
     public:                                                                                        \
         template <typename... Args>                                                                \
         explicit Name(const Args &...args) : Base(Fill(Template, args...))                         \
-        {                                                                                          \
-        }                                                                                          \
+        {}                                                                                         \
                                                                                                    \
     protected:                                                                                     \
         explicit Name(Filled message) : Base(std::move(message)) {}                                \

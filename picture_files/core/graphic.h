@@ -50,10 +50,11 @@ protected:
 #define QUILLANE_GRAPHIC_CLASS(Name)                                                               \
 public:                                                                                            \
     static const TGraphicClass Class;                                                              \
-    const TGraphicClass &ClassType() const override { return Class; }
+    const TGraphicClass &ClassType() const override                                                \
+    {                                                                                              \
+        return Class;                                                                              \
+    }
 
 #define QUILLANE_DEFINE_GRAPHIC_CLASS(Name, Parent)                                                \
-    const TGraphicClass Name::Class = {#Name, Parent,                                              \
-                                       []() -> std::unique_ptr<TGraphic> {                         \
-                                           return std::make_unique<Name>();                        \
-                                       }};
+    const TGraphicClass Name::Class = {                                                            \
+        #Name, Parent, []() -> std::unique_ptr<TGraphic> { return std::make_unique<Name>(); }};

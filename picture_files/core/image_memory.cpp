@@ -4,7 +4,10 @@
 
 namespace {
 
-void release(void *memory) { Platform::FreeHugeAligned(memory); }
+void release(void *memory)
+{
+    Platform::FreeHugeAligned(memory);
+}
 
 } // namespace
 
@@ -17,9 +20,11 @@ QImage NewImage(int width, int height, QImage::Format format)
     const size_t size = size_t(bytesPerLine) * size_t(height);
     if (size < 2 * Platform::HugePage)
         return QImage(width, height, format);
-    const size_t rounded = (size + Platform::HugePage - 1) / Platform::HugePage * Platform::HugePage;
+    const size_t rounded =
+        (size + Platform::HugePage - 1) / Platform::HugePage * Platform::HugePage;
     void *memory = Platform::AllocateHugeAligned(rounded);
     if (!memory)
         return QImage();
-    return QImage(static_cast<uchar *>(memory), width, height, bytesPerLine, format, release, memory);
+    return QImage(static_cast<uchar *>(memory), width, height, bytesPerLine, format, release,
+                  memory);
 }

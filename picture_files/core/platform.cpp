@@ -155,7 +155,8 @@ FileHandle OpenFile(const QString &fileName, bool forWriting, QString *reason)
         return NoFile;
     }
     auto *file = new QFile(fileName);
-    if (!file->open(forWriting ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::ReadOnly)) {
+    if (!file->open(forWriting ? QIODevice::WriteOnly | QIODevice::Truncate
+                               : QIODevice::ReadOnly)) {
         *reason = file->errorString();
         delete file;
         return NoFile;
@@ -184,7 +185,9 @@ int64_t WriteFile(FileHandle file, const void *buffer, int64_t count)
 int64_t SeekFile(FileHandle file, int64_t offset, SeekFrom from)
 {
     QFile *f = Handle(file);
-    const int64_t base = from == SeekFrom::Beginning ? 0 : from == SeekFrom::Current ? f->pos() : f->size();
+    const int64_t base = from == SeekFrom::Beginning ? 0
+                         : from == SeekFrom::Current ? f->pos()
+                                                     : f->size();
     if (base + offset >= 0)
         f->seek(base + offset);
     return f->pos();

@@ -11,32 +11,96 @@
 namespace {
 
 enum : uint32_t {
-    EMR_HEADER = 1, EMR_POLYBEZIER = 2, EMR_POLYGON = 3, EMR_POLYLINE = 4, EMR_POLYBEZIERTO = 5,
-    EMR_POLYLINETO = 6, EMR_POLYPOLYLINE = 7, EMR_POLYPOLYGON = 8, EMR_SETWINDOWEXTEX = 9,
-    EMR_SETWINDOWORGEX = 10, EMR_SETVIEWPORTEXTEX = 11, EMR_SETVIEWPORTORGEX = 12, EMR_EOF = 14,
-    EMR_SETPIXELV = 15, EMR_SETMAPMODE = 17, EMR_SETBKMODE = 18, EMR_SETPOLYFILLMODE = 19,
-    EMR_SETROP2 = 20, EMR_SETTEXTALIGN = 22, EMR_SETTEXTCOLOR = 24, EMR_SETBKCOLOR = 25,
-    EMR_OFFSETCLIPRGN = 26, EMR_MOVETOEX = 27, EMR_EXCLUDECLIPRECT = 29, EMR_INTERSECTCLIPRECT = 30,
-    EMR_SCALEVIEWPORTEXTEX = 31, EMR_SCALEWINDOWEXTEX = 32, EMR_SAVEDC = 33, EMR_RESTOREDC = 34,
-    EMR_SETWORLDTRANSFORM = 35, EMR_MODIFYWORLDTRANSFORM = 36, EMR_SELECTOBJECT = 37,
-    EMR_CREATEPEN = 38, EMR_CREATEBRUSHINDIRECT = 39, EMR_DELETEOBJECT = 40, EMR_ANGLEARC = 41,
-    EMR_ELLIPSE = 42, EMR_RECTANGLE = 43, EMR_ROUNDRECT = 44, EMR_ARC = 45, EMR_CHORD = 46,
-    EMR_PIE = 47, EMR_CREATEPALETTE = 49, EMR_LINETO = 54, EMR_ARCTO = 55, EMR_SETARCDIRECTION = 57,
-    EMR_BEGINPATH = 59, EMR_ENDPATH = 60, EMR_CLOSEFIGURE = 61, EMR_FILLPATH = 62,
-    EMR_STROKEANDFILLPATH = 63, EMR_STROKEPATH = 64, EMR_SELECTCLIPPATH = 67, EMR_ABORTPATH = 68,
-    EMR_FILLRGN = 71, EMR_FRAMERGN = 72, EMR_PAINTRGN = 74, EMR_EXTSELECTCLIPRGN = 75,
-    EMR_BITBLT = 76, EMR_STRETCHBLT = 77, EMR_SETDIBITSTODEVICE = 80, EMR_STRETCHDIBITS = 81,
-    EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTA = 83, EMR_EXTTEXTOUTW = 84,
-    EMR_POLYBEZIER16 = 85, EMR_POLYGON16 = 86, EMR_POLYLINE16 = 87, EMR_POLYBEZIERTO16 = 88,
-    EMR_POLYLINETO16 = 89, EMR_POLYPOLYLINE16 = 90, EMR_POLYPOLYGON16 = 91,
-    EMR_CREATEMONOBRUSH = 93, EMR_CREATEDIBPATTERNBRUSHPT = 94, EMR_EXTCREATEPEN = 95,
-    EMR_SMALLTEXTOUT = 108, EMR_ALPHABLEND = 114, EMR_TRANSPARENTBLT = 116, EMR_GRADIENTFILL = 118,
-    EMR_MASKBLT = 78, EMR_POLYDRAW = 56, EMR_POLYDRAW16 = 92, EMR_SETMITERLIMIT = 58, EMR_FLATTENPATH = 65, EMR_WIDENPATH = 66,
+    EMR_HEADER = 1,
+    EMR_POLYBEZIER = 2,
+    EMR_POLYGON = 3,
+    EMR_POLYLINE = 4,
+    EMR_POLYBEZIERTO = 5,
+    EMR_POLYLINETO = 6,
+    EMR_POLYPOLYLINE = 7,
+    EMR_POLYPOLYGON = 8,
+    EMR_SETWINDOWEXTEX = 9,
+    EMR_SETWINDOWORGEX = 10,
+    EMR_SETVIEWPORTEXTEX = 11,
+    EMR_SETVIEWPORTORGEX = 12,
+    EMR_EOF = 14,
+    EMR_SETPIXELV = 15,
+    EMR_SETMAPMODE = 17,
+    EMR_SETBKMODE = 18,
+    EMR_SETPOLYFILLMODE = 19,
+    EMR_SETROP2 = 20,
+    EMR_SETTEXTALIGN = 22,
+    EMR_SETTEXTCOLOR = 24,
+    EMR_SETBKCOLOR = 25,
+    EMR_OFFSETCLIPRGN = 26,
+    EMR_MOVETOEX = 27,
+    EMR_EXCLUDECLIPRECT = 29,
+    EMR_INTERSECTCLIPRECT = 30,
+    EMR_SCALEVIEWPORTEXTEX = 31,
+    EMR_SCALEWINDOWEXTEX = 32,
+    EMR_SAVEDC = 33,
+    EMR_RESTOREDC = 34,
+    EMR_SETWORLDTRANSFORM = 35,
+    EMR_MODIFYWORLDTRANSFORM = 36,
+    EMR_SELECTOBJECT = 37,
+    EMR_CREATEPEN = 38,
+    EMR_CREATEBRUSHINDIRECT = 39,
+    EMR_DELETEOBJECT = 40,
+    EMR_ANGLEARC = 41,
+    EMR_ELLIPSE = 42,
+    EMR_RECTANGLE = 43,
+    EMR_ROUNDRECT = 44,
+    EMR_ARC = 45,
+    EMR_CHORD = 46,
+    EMR_PIE = 47,
+    EMR_CREATEPALETTE = 49,
+    EMR_LINETO = 54,
+    EMR_ARCTO = 55,
+    EMR_SETARCDIRECTION = 57,
+    EMR_BEGINPATH = 59,
+    EMR_ENDPATH = 60,
+    EMR_CLOSEFIGURE = 61,
+    EMR_FILLPATH = 62,
+    EMR_STROKEANDFILLPATH = 63,
+    EMR_STROKEPATH = 64,
+    EMR_SELECTCLIPPATH = 67,
+    EMR_ABORTPATH = 68,
+    EMR_FILLRGN = 71,
+    EMR_FRAMERGN = 72,
+    EMR_PAINTRGN = 74,
+    EMR_EXTSELECTCLIPRGN = 75,
+    EMR_BITBLT = 76,
+    EMR_STRETCHBLT = 77,
+    EMR_SETDIBITSTODEVICE = 80,
+    EMR_STRETCHDIBITS = 81,
+    EMR_EXTCREATEFONTINDIRECTW = 82,
+    EMR_EXTTEXTOUTA = 83,
+    EMR_EXTTEXTOUTW = 84,
+    EMR_POLYBEZIER16 = 85,
+    EMR_POLYGON16 = 86,
+    EMR_POLYLINE16 = 87,
+    EMR_POLYBEZIERTO16 = 88,
+    EMR_POLYLINETO16 = 89,
+    EMR_POLYPOLYLINE16 = 90,
+    EMR_POLYPOLYGON16 = 91,
+    EMR_CREATEMONOBRUSH = 93,
+    EMR_CREATEDIBPATTERNBRUSHPT = 94,
+    EMR_EXTCREATEPEN = 95,
+    EMR_SMALLTEXTOUT = 108,
+    EMR_ALPHABLEND = 114,
+    EMR_TRANSPARENTBLT = 116,
+    EMR_GRADIENTFILL = 118,
+    EMR_MASKBLT = 78,
+    EMR_POLYDRAW = 56,
+    EMR_POLYDRAW16 = 92,
+    EMR_SETMITERLIMIT = 58,
+    EMR_FLATTENPATH = 65,
+    EMR_WIDENPATH = 66,
 };
 
-constexpr uint32_t Signature = 0x464D4520; // " EMF"
+constexpr uint32_t Signature = 0x464D4520;    // " EMF"
 constexpr uint32_t StockObject = 0x80000000u; // a stock object, not a table slot
-constexpr uint32_t AcSrcAlpha = 1;           // BLENDFUNCTION: the source has alpha
+constexpr uint32_t AcSrcAlpha = 1;            // BLENDFUNCTION: the source has alpha
 
 TRecordReader Whole(const QByteArray &data)
 {
@@ -105,12 +169,13 @@ QList<QRectF> RegionRects(const TRecordReader &r, uint64_t at, uint32_t size)
     return rects;
 }
 
-QImage Bitmap(TMetafileDevice &dc, const TRecordReader &r, uint32_t offInfo, uint32_t sizeInfo, uint32_t offBits,
-              uint32_t sizeBits, uint32_t usage, bool keepAlpha, bool checkOnly)
+QImage Bitmap(TMetafileDevice &dc, const TRecordReader &r, uint32_t offInfo, uint32_t sizeInfo,
+              uint32_t offBits, uint32_t sizeBits, uint32_t usage, bool keepAlpha, bool checkOnly)
 {
     if (sizeInfo == 0)
         return {};
-    QImage image = TDibDecoder::Decode(r.Sub(offInfo, sizeInfo), r.Sub(offBits, sizeBits), usage, keepAlpha, checkOnly);
+    QImage image = TDibDecoder::Decode(r.Sub(offInfo, sizeInfo), r.Sub(offBits, sizeBits), usage,
+                                       keepAlpha, checkOnly);
     // Run-length data can make a large bitmap out of a few bytes: decoding counts as work.
     dc.Charge(TMetafileDevice::DecodedPixelCost * image.width() * image.height());
     return image;
@@ -128,7 +193,8 @@ QString WideText(const TRecordReader &r, uint64_t at, uint32_t chars)
 
 QTransform Xform(const TRecordReader &r, uint64_t at)
 {
-    return QTransform(r.F32(at), r.F32(at + 4), r.F32(at + 8), r.F32(at + 12), r.F32(at + 16), r.F32(at + 20));
+    return QTransform(r.F32(at), r.F32(at + 4), r.F32(at + 8), r.F32(at + 12), r.F32(at + 16),
+                      r.F32(at + 20));
 }
 
 void Text(TMetafileDevice &dc, const TRecordReader &r, bool wide, bool checkOnly)
@@ -182,7 +248,8 @@ TBlt ReadBlt(TMetafileDevice &dc, const TRecordReader &r, bool keepAlpha, bool c
     blt.destination = QRectF(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
     blt.operation = r.U32(40);
     blt.source = QPoint(r.I32(44), r.I32(48));
-    blt.image = Bitmap(dc, r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), keepAlpha, checkOnly);
+    blt.image =
+        Bitmap(dc, r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), keepAlpha, checkOnly);
     return blt;
 }
 
@@ -202,11 +269,13 @@ TDibits ReadDibits(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 {
     TDibits dibits;
     const uint32_t offInfo = r.U32(48), sizeInfo = r.U32(52);
-    dibits.image = Bitmap(dc, r, offInfo, sizeInfo, r.U32(56), r.U32(60), r.U32(64), false, checkOnly);
+    dibits.image =
+        Bitmap(dc, r, offInfo, sizeInfo, r.U32(56), r.U32(60), r.U32(64), false, checkOnly);
     dibits.destination = Point32(r, 24);
     const QRectF source(r.I32(32), r.I32(36), r.I32(40), r.I32(44));
-    dibits.source = TopDownSource(source, dibits.image,
-                                  !dibits.image.isNull() && TDibDecoder::BottomUp(r.Sub(offInfo, sizeInfo)));
+    dibits.source =
+        TopDownSource(source, dibits.image,
+                      !dibits.image.isNull() && TDibDecoder::BottomUp(r.Sub(offInfo, sizeInfo)));
     return dibits;
 }
 
@@ -218,7 +287,8 @@ QImage ClampedToAlpha(const QImage &premultiplied)
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
             const int a = qAlpha(line[x]);
-            line[x] = qRgba(std::min(qRed(line[x]), a), std::min(qGreen(line[x]), a), std::min(qBlue(line[x]), a), a);
+            line[x] = qRgba(std::min(qRed(line[x]), a), std::min(qGreen(line[x]), a),
+                            std::min(qBlue(line[x]), a), a);
         }
     }
     image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
@@ -275,8 +345,8 @@ void ExtCreatePen(TMetafileDevice &dc, const TRecordReader &r)
 
 void CreatePatternBrush(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool checkOnly)
 {
-    TGdiBrush brush =
-        PatternBrush(Bitmap(dc, r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), r.U32(12), false, checkOnly));
+    TGdiBrush brush = PatternBrush(
+        Bitmap(dc, r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), r.U32(12), false, checkOnly));
     brush.monochrome = type == EMR_CREATEMONOBRUSH;
     dc.StoreObject(r.U32(8), brush);
 }
@@ -299,7 +369,8 @@ const TGdiBrush *SlotBrush(TMetafileDevice &dc, uint32_t index)
 void BitBlt(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool checkOnly)
 {
     const TBlt blt = ReadBlt(dc, r, false, checkOnly);
-    const QSizeF sourceSize = type == EMR_STRETCHBLT ? StretchedSourceSize(r) : blt.destination.size();
+    const QSizeF sourceSize =
+        type == EMR_STRETCHBLT ? StretchedSourceSize(r) : blt.destination.size();
     dc.DrawBitmap(blt.destination, blt.image, QRectF(blt.source, sourceSize), blt.operation);
 }
 
@@ -310,7 +381,8 @@ void AlphaBlend(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
     TBlt blt = ReadBlt(dc, r, sourceAlpha, checkOnly);
     if (sourceAlpha && !blt.image.isNull())
         blt.image = ClampedToAlpha(blt.image);
-    dc.AlphaBlend(blt.destination, blt.image, QRectF(blt.source, StretchedSourceSize(r)), int((blend >> 16) & 0xFF));
+    dc.AlphaBlend(blt.destination, blt.image, QRectF(blt.source, StretchedSourceSize(r)),
+                  int((blend >> 16) & 0xFF));
 }
 
 void TransparentBlt(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
@@ -326,7 +398,8 @@ void MaskBlt(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
     // Where the mask is set the source is copied, elsewhere the destination stays: the
     // pair of operations that masked transfers use nearly always.
     TBlt blt = ReadBlt(dc, r, false, checkOnly);
-    const QImage mask = Bitmap(dc, r, r.U32(112), r.U32(116), r.U32(120), r.U32(124), r.U32(108), false, checkOnly);
+    const QImage mask =
+        Bitmap(dc, r, r.U32(112), r.U32(116), r.U32(120), r.U32(124), r.U32(108), false, checkOnly);
     const QPoint maskOrigin(r.I32(100), r.I32(104));
     if (!blt.image.isNull())
         blt.image = Masked(blt.image, mask, blt.source, maskOrigin);
@@ -336,7 +409,8 @@ void MaskBlt(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 void StretchDibits(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 {
     const TDibits dibits = ReadDibits(dc, r, checkOnly);
-    dc.DrawBitmap(QRectF(dibits.destination, QSizeF(r.I32(72), r.I32(76))), dibits.image, dibits.source, r.U32(68));
+    dc.DrawBitmap(QRectF(dibits.destination, QSizeF(r.I32(72), r.I32(76))), dibits.image,
+                  dibits.source, r.U32(68));
 }
 
 void SetDibitsToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
@@ -354,7 +428,8 @@ void SetDibitsToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOn
         r.Require(r.U32(56), r.U32(60));
         return;
     }
-    dc.DrawBitmap(QRectF(dibits.destination, dibits.source.size()), dibits.image, dibits.source, Rop::SrcCopy);
+    dc.DrawBitmap(QRectF(dibits.destination, dibits.source.size()), dibits.image, dibits.source,
+                  Rop::SrcCopy);
 }
 
 void GradientFill(TMetafileDevice &dc, const TRecordReader &r)
@@ -398,7 +473,8 @@ void SetMiterLimit(TMetafileDevice &dc, const TRecordReader &r)
     // Written as an integer by some programs and as a float by others.
     const uint32_t bits = r.U32(8);
     const double asFloat = r.F32(8);
-    dc.State().miterLimit = (bits < 0x10000) ? double(bits) : (std::isfinite(asFloat) ? asFloat : DefaultMiterLimit);
+    dc.State().miterLimit =
+        (bits < 0x10000) ? double(bits) : (std::isfinite(asFloat) ? asFloat : DefaultMiterLimit);
 }
 
 void SmallTextOut(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
@@ -413,10 +489,12 @@ void SmallTextOut(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
         box = Rect32(r, at);
         at += 16;
     }
-    const QString text = (options & Eto::SmallChars) ? CharsetText(r.Sub(at, chars).Data(), chars, dc.State().font.charset)
-                                                     : WideText(r, at, chars);
+    const QString text = (options & Eto::SmallChars)
+                             ? CharsetText(r.Sub(at, chars).Data(), chars, dc.State().font.charset)
+                             : WideText(r, at, chars);
     dc.TextOut(reference, checkOnly || (options & Eto::GlyphIndex) ? QString() : text,
-               (options & Eto::Opaque) ? box : std::nullopt, (options & Eto::Clipped) ? box : std::nullopt, {});
+               (options & Eto::Opaque) ? box : std::nullopt,
+               (options & Eto::Clipped) ? box : std::nullopt, {});
 }
 
 TMetafileDevice::ArcKind ArcKindOf(uint32_t type)
@@ -439,7 +517,9 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     case EMR_POLYLINE:
     case EMR_POLYLINE16: dc.Polyline(Points(r, 28, r.U32(24), type == EMR_POLYLINE16)); break;
     case EMR_POLYBEZIERTO:
-    case EMR_POLYBEZIERTO16: dc.PolyBezierTo(Points(r, 28, r.U32(24), type == EMR_POLYBEZIERTO16)); break;
+    case EMR_POLYBEZIERTO16:
+        dc.PolyBezierTo(Points(r, 28, r.U32(24), type == EMR_POLYBEZIERTO16));
+        break;
     case EMR_POLYLINETO:
     case EMR_POLYLINETO16: dc.PolylineTo(Points(r, 28, r.U32(24), type == EMR_POLYLINETO16)); break;
     case EMR_POLYPOLYLINE:
@@ -452,14 +532,18 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     case EMR_SETWINDOWORGEX: dc.SetWindowOrg(Point32(r, 8)); break;
     case EMR_SETVIEWPORTEXTEX: dc.SetViewportExt(QSizeF(r.I32(8), r.I32(12))); break;
     case EMR_SETVIEWPORTORGEX: dc.SetViewportOrg(Point32(r, 8)); break;
-    case EMR_SCALEVIEWPORTEXTEX: dc.ScaleViewportExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
+    case EMR_SCALEVIEWPORTEXTEX:
+        dc.ScaleViewportExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20));
+        break;
     case EMR_SCALEWINDOWEXTEX: dc.ScaleWindowExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
     case EMR_SETMAPMODE: dc.SetMapMode(int(r.U32(8))); break;
     case EMR_SETWORLDTRANSFORM: dc.SetWorldTransform(Xform(r, 8)); break;
     case EMR_MODIFYWORLDTRANSFORM: dc.ModifyWorldTransform(Xform(r, 8), r.U32(32)); break;
     case EMR_SETPIXELV: dc.SetPixel(Point32(r, 8), ColorRef(r.U32(16))); break;
     case EMR_SETBKMODE: dc.State().bkOpaque = r.U32(8) == 2; break; // OPAQUE
-    case EMR_SETPOLYFILLMODE: dc.State().fillRule = r.U32(8) == 2 ? Qt::WindingFill : Qt::OddEvenFill; break;
+    case EMR_SETPOLYFILLMODE:
+        dc.State().fillRule = r.U32(8) == 2 ? Qt::WindingFill : Qt::OddEvenFill;
+        break;
     case EMR_SETROP2: dc.State().rop2 = int(r.U32(8)); break;
     case EMR_SETTEXTALIGN: dc.State().textAlign = r.U32(8); break;
     case EMR_SETTEXTCOLOR: dc.State().textColor = ColorRef(r.U32(8)); break;
@@ -483,7 +567,9 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     case EMR_CREATEMONOBRUSH:
     case EMR_CREATEDIBPATTERNBRUSHPT: CreatePatternBrush(dc, type, r, checkOnly); break;
     case EMR_CREATEPALETTE: dc.StoreObject(r.U32(8), TGdiOther{}); break;
-    case EMR_EXTCREATEFONTINDIRECTW: dc.StoreObject(r.U32(8), DecodeLogFont(r, 12, TLogFontLayout::Wide)); break;
+    case EMR_EXTCREATEFONTINDIRECTW:
+        dc.StoreObject(r.U32(8), DecodeLogFont(r, 12, TLogFontLayout::Wide));
+        break;
     case EMR_ANGLEARC: dc.AngleArc(Point32(r, 8), r.U32(16), r.F32(20), r.F32(24)); break;
     case EMR_ELLIPSE: dc.Ellipse(Rect32(r, 8)); break;
     case EMR_RECTANGLE: dc.Rectangle(Rect32(r, 8)); break;
@@ -502,7 +588,9 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     case EMR_FLATTENPATH: break; // curves are flattened when painted
     case EMR_WIDENPATH: dc.WidenPath(); break;
     case EMR_SELECTCLIPPATH: dc.SelectClipPath(int(r.U32(8))); break;
-    case EMR_EXTSELECTCLIPRGN: dc.SelectClipRegion(RegionRects(r, 16, r.U32(8)), int(r.U32(12))); break;
+    case EMR_EXTSELECTCLIPRGN:
+        dc.SelectClipRegion(RegionRects(r, 16, r.U32(8)), int(r.U32(12)));
+        break;
     case EMR_FILLRGN: {
         const QList<QRectF> rects = RegionRects(r, 32, r.U32(24));
         if (const TGdiBrush *brush = SlotBrush(dc, r.U32(28)))
@@ -535,7 +623,8 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
 }
 
 // Walks the records; in check mode the first malformed one raises, when playing it is skipped.
-void Run(const QByteArray &data, const TEmfPlayer::THeader &header, TMetafileDevice &dc, bool checkOnly)
+void Run(const QByteArray &data, const TEmfPlayer::THeader &header, TMetafileDevice &dc,
+         bool checkOnly)
 {
     const TRecordReader file = Whole(data).Sub(0, header.bytes);
     dc.SetTableSize(header.handles);
@@ -596,8 +685,10 @@ TEmfPlayer::THeader TEmfPlayer::ReadHeader(const QByteArray &data)
     const int64_t frameHeight = int64_t(r.I32(36)) - r.I32(28);
     if (frameWidth < 0 || frameHeight < 0)
         throw ERecordMalformed();
-    const double width = std::round(double(frameWidth) * h.device.width() / (h.millimetres.width() * 100.0));
-    const double height = std::round(double(frameHeight) * h.device.height() / (h.millimetres.height() * 100.0));
+    const double width =
+        std::round(double(frameWidth) * h.device.width() / (h.millimetres.width() * 100.0));
+    const double height =
+        std::round(double(frameHeight) * h.device.height() / (h.millimetres.height() * 100.0));
     if (width > MaxSide || height > MaxSide)
         throw ERecordMalformed();
     h.width = int(width);
@@ -607,12 +698,14 @@ TEmfPlayer::THeader TEmfPlayer::ReadHeader(const QByteArray &data)
 
 bool TEmfPlayer::Check(const QByteArray &data, const THeader &header)
 {
-    TMetafileDevice dc(nullptr, QRectF(0, 0, header.width, header.height), TMetafileDevice::Mapping::Enhanced);
+    TMetafileDevice dc(nullptr, QRectF(0, 0, header.width, header.height),
+                       TMetafileDevice::Mapping::Enhanced);
     Run(data, header, dc, true);
     return dc.ReadsDestination();
 }
 
-void TEmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter, const QRectF &target)
+void TEmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter,
+                      const QRectF &target)
 {
     const double perMmX = double(header.device.width()) / header.millimetres.width();
     const double perMmY = double(header.device.height()) / header.millimetres.height();
@@ -622,10 +715,10 @@ void TEmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &p
     const double bottom = header.frame.bottom() * perMmY / 100;
     if (right <= left || bottom <= top || target.isEmpty())
         return;
-    const QTransform deviceToTarget = QTransform::fromTranslate(-left, -top) *
-                                      QTransform::fromScale(target.width() / (right - left),
-                                                            target.height() / (bottom - top)) *
-                                      QTransform::fromTranslate(target.left(), target.top());
+    const QTransform deviceToTarget =
+        QTransform::fromTranslate(-left, -top) *
+        QTransform::fromScale(target.width() / (right - left), target.height() / (bottom - top)) *
+        QTransform::fromTranslate(target.left(), target.top());
     TMetafileDevice dc(&painter, target, TMetafileDevice::Mapping::Enhanced);
     dc.SetDeviceToTarget(deviceToTarget, perMmX, perMmY);
     try {

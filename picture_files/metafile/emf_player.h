@@ -36,5 +36,6 @@ public:
     // TMetafileDevice::ReadsDestination).
     static bool Check(const QByteArray &data, const THeader &header);
     // Plays into `target`, the rectangle that the frame maps onto; paints nothing outside it.
-    static void Play(const QByteArray &data, const THeader &header, QPainter &painter, const QRectF &target);
+    static void Play(const QByteArray &data, const THeader &header, QPainter &painter,
+                     const QRectF &target);
 };

@@ -69,7 +69,8 @@ TGdiFont DecodeLogFont(const TRecordReader &r, uint64_t at, TLogFontLayout layou
             font.face += QChar(c);
         }
     } else if (r.Size() > face) {
-        font.face = CharsetText(r.Data() + face, std::min<size_t>(32, r.Size() - face), font.charset);
+        font.face =
+            CharsetText(r.Data() + face, std::min<size_t>(32, r.Size() - face), font.charset);
     }
     return font;
 }

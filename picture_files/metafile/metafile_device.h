@@ -34,7 +34,7 @@ struct TGdiPen {
     QColor color = Qt::black;
     double width = 0; // logical units; 0 is one device pixel
     bool cosmetic = true;
-    int style = 0;     // PS_SOLID .. PS_INSIDEFRAME
+    int style = 0; // PS_SOLID .. PS_INSIDEFRAME
     Qt::PenCapStyle cap = Qt::RoundCap;
     Qt::PenJoinStyle join = Qt::RoundJoin;
 };
@@ -126,7 +126,8 @@ public:
 
     // Enhanced: how reference-device pixels reach the target, and the device's pixels per
     // millimetre for the metric map modes.
-    void SetDeviceToTarget(const QTransform &deviceToTarget, double pixelsPerMmX, double pixelsPerMmY);
+    void SetDeviceToTarget(const QTransform &deviceToTarget, double pixelsPerMmX,
+                           double pixelsPerMmY);
 
     TDcState &State() { return state_; }
     // Whether a transfer so far combined its source with what lies beneath (AND, OR, XOR
@@ -196,7 +197,8 @@ public:
         QPointF point;
         QColor color;
     };
-    void GradientFill(const QList<TVertex> &vertices, const QList<QList<uint32_t>> &shapes, uint32_t mode);
+    void GradientFill(const QList<TVertex> &vertices, const QList<QList<uint32_t>> &shapes,
+                      uint32_t mode);
 
     // Clipping; combine modes as RGN_AND 1, RGN_OR 2, RGN_XOR 3, RGN_DIFF 4, RGN_COPY 5.
     void IntersectClipRect(const QRectF &logical);
@@ -214,8 +216,10 @@ public:
 
     // A bitmap from `source` (pixels of `image`) into a logical rectangle with a ternary
     // raster operation; a null image with a pattern-only operation paints the brush.
-    void DrawBitmap(const QRectF &destination, const QImage &image, const QRectF &source, uint32_t rop);
-    void AlphaBlend(const QRectF &destination, const QImage &image, const QRectF &source, int constantAlpha);
+    void DrawBitmap(const QRectF &destination, const QImage &image, const QRectF &source,
+                    uint32_t rop);
+    void AlphaBlend(const QRectF &destination, const QImage &image, const QRectF &source,
+                    int constantAlpha);
 
 private:
     QTransform PageToTarget() const;

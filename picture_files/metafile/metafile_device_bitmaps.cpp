@@ -24,7 +24,8 @@ QRectF TMetafileDevice::VisibleSource(const QTransform &sourceToTarget, const QR
     return source.intersected(aligned);
 }
 
-void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image, const QRectF &rawSource, uint32_t rop)
+void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
+                                 const QRectF &rawSource, uint32_t rop)
 {
     switch (rop) {
     case Rop::DstInvert:
@@ -34,11 +35,8 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     case Rop::SrcInvert:
     case Rop::SrcErase:
     case Rop::NotSrcErase:
-    case Rop::MergePaint:
-        readsDestination_ = true;
-        break;
-    default:
-        break;
+    case Rop::MergePaint: readsDestination_ = true; break;
+    default: break;
     }
     if (!painter_)
         return;
@@ -109,7 +107,8 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     painter_->setTransform(base_);
 }
 
-void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image, const QRectF &rawSource, int constantAlpha)
+void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image,
+                                 const QRectF &rawSource, int constantAlpha)
 {
     if (!painter_ || image.isNull() || rawSource.width() == 0 || rawSource.height() == 0)
         return;
@@ -119,7 +118,8 @@ void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image,
     const QTransform full = QTransform::fromTranslate(-rawSource.x(), -rawSource.y()) *
                             QTransform::fromScale(destination.width() / rawSource.width(),
                                                   destination.height() / rawSource.height()) *
-                            QTransform::fromTranslate(destination.x(), destination.y()) * LogicalToTarget();
+                            QTransform::fromTranslate(destination.x(), destination.y()) *
+                            LogicalToTarget();
     if (!Finite(full) || !full.isInvertible())
         return;
     const QRectF visible = VisibleSource(full, source);

@@ -23,7 +23,10 @@ void TMetafileDevice::CombineClip(const QPainterPath &rawArea, int mode)
     if (!state_.clip) {
         switch (mode) {
         case 4: result = base.subtracted(area); break; // RGN_DIFF
-        case 1: case 2: case 3: case 5: result = base.intersected(area); break;
+        case 1:
+        case 2:
+        case 3:
+        case 5: result = base.intersected(area); break;
         default: return;
         }
     } else {
@@ -31,7 +34,9 @@ void TMetafileDevice::CombineClip(const QPainterPath &rawArea, int mode)
         switch (mode) {
         case 1: result = current.intersected(area); break;
         case 2: result = current.united(area).intersected(base); break;
-        case 3: result = current.subtracted(area).united(area.subtracted(current)).intersected(base); break;
+        case 3:
+            result = current.subtracted(area).united(area.subtracted(current)).intersected(base);
+            break;
         case 4: result = current.subtracted(area); break;
         case 5: result = base.intersected(area); break;
         default: return;
@@ -126,15 +131,16 @@ void TMetafileDevice::FillRegion(const QList<QRectF> &deviceRects, const TGdiBru
     FillTarget(region, brush);
 }
 
-void TMetafileDevice::FrameRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush, QSizeF logicalSize)
+void TMetafileDevice::FrameRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush,
+                                  QSizeF logicalSize)
 {
     if (!painter_ || deviceRects.isEmpty() || brush.kind == TGdiBrush::Kind::Null)
         return;
     ApplyClip();
     painter_->setTransform(base_);
     const QTransform t = LogicalToTarget();
-    const double width = std::clamp(Length(t.map(QPointF(logicalSize.width(), 0)) - t.map(QPointF(0, 0))),
-                                    1.0, MaxPenPixels);
+    const double width = std::clamp(
+        Length(t.map(QPointF(logicalSize.width(), 0)) - t.map(QPointF(0, 0))), 1.0, MaxPenPixels);
     const QPainterPath region = RegionPath(deviceRects, true);
     ChargeArea(region.controlPointRect().adjusted(-width, -width, width, width));
     painter_->strokePath(region, QPen(brush.color, width));

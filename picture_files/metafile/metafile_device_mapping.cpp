@@ -31,13 +31,13 @@ QTransform TMetafileDevice::PageToTarget() const
         sy = -pixelsPerMmY_ * mmPerUnit;
     };
     switch (s.mapMode) {
-    case 2: metric(0.1); break;            // MM_LOMETRIC
-    case 3: metric(0.01); break;           // MM_HIMETRIC
-    case 4: metric(0.254); break;          // MM_LOENGLISH
-    case 5: metric(0.0254); break;         // MM_HIENGLISH
-    case 6: metric(25.4 / 1440); break;    // MM_TWIPS
-    case 7:                                // MM_ISOTROPIC
-    case 8: {                              // MM_ANISOTROPIC
+    case 2: metric(0.1); break;         // MM_LOMETRIC
+    case 3: metric(0.01); break;        // MM_HIMETRIC
+    case 4: metric(0.254); break;       // MM_LOENGLISH
+    case 5: metric(0.0254); break;      // MM_HIENGLISH
+    case 6: metric(25.4 / 1440); break; // MM_TWIPS
+    case 7:                             // MM_ISOTROPIC
+    case 8: {                           // MM_ANISOTROPIC
         sx = s.viewportExt.width() / wx;
         sy = s.viewportExt.height() / wy;
         if (s.mapMode == 7) {
@@ -116,10 +116,10 @@ void TMetafileDevice::SetWorldTransform(const QTransform &transform)
 void TMetafileDevice::ModifyWorldTransform(const QTransform &transform, uint32_t mode)
 {
     switch (mode) {
-    case 1: state_.world = QTransform(); break;                      // MWT_IDENTITY
-    case 2: SetWorldTransform(transform * state_.world); break;     // MWT_LEFTMULTIPLY
-    case 3: SetWorldTransform(state_.world * transform); break;     // MWT_RIGHTMULTIPLY
-    case 4: SetWorldTransform(transform); break;                    // MWT_SET
+    case 1: state_.world = QTransform(); break;                 // MWT_IDENTITY
+    case 2: SetWorldTransform(transform * state_.world); break; // MWT_LEFTMULTIPLY
+    case 3: SetWorldTransform(state_.world * transform); break; // MWT_RIGHTMULTIPLY
+    case 4: SetWorldTransform(transform); break;                // MWT_SET
     default: break;
     }
 }

@@ -79,16 +79,33 @@ void TMetafileDevice::SelectStockObject(uint32_t stock)
         state_.brush.color = color;
     };
     switch (stock) {
-    case 0: case 18: brush(Qt::white); break;
+    case 0:
+    case 18: brush(Qt::white); break;
     case 1: brush(QColor(0xC0, 0xC0, 0xC0)); break;
     case 2: brush(QColor(0x80, 0x80, 0x80)); break;
     case 3: brush(QColor(0x40, 0x40, 0x40)); break;
     case 4: brush(Qt::black); break;
-    case 5: state_.brush = TGdiBrush{}; state_.brush.kind = TGdiBrush::Kind::Null; break;
-    case 6: state_.pen = TGdiPen{}; state_.pen.color = Qt::white; break;
-    case 7: case 19: state_.pen = TGdiPen{}; break;
-    case 8: state_.pen = TGdiPen{}; state_.pen.visible = false; break;
-    case 10: case 11: case 12: case 13: case 14: case 16: case 17: state_.font = TGdiFont{}; break;
+    case 5:
+        state_.brush = TGdiBrush{};
+        state_.brush.kind = TGdiBrush::Kind::Null;
+        break;
+    case 6:
+        state_.pen = TGdiPen{};
+        state_.pen.color = Qt::white;
+        break;
+    case 7:
+    case 19: state_.pen = TGdiPen{}; break;
+    case 8:
+        state_.pen = TGdiPen{};
+        state_.pen.visible = false;
+        break;
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+    case 17: state_.font = TGdiFont{}; break;
     default: break;
     }
 }

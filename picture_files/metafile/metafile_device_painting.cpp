@@ -29,7 +29,8 @@ QPen TMetafileDevice::TargetPen() const
     const bool thin = width <= 1.5;
     switch (p.style) {
     case 1: dashes = thin ? QList<qreal>{18, 6} : QList<qreal>{3, 1}; break;
-    case 2: case 8: dashes = thin ? QList<qreal>{3, 3} : QList<qreal>{1, 1}; break;
+    case 2:
+    case 8: dashes = thin ? QList<qreal>{3, 3} : QList<qreal>{1, 1}; break;
     case 3: dashes = thin ? QList<qreal>{9, 6, 3, 6} : QList<qreal>{3, 1, 1, 1}; break;
     case 4: dashes = thin ? QList<qreal>{9, 3, 3, 3, 3, 3} : QList<qreal>{3, 1, 1, 1, 1, 1}; break;
     default: break;
@@ -72,14 +73,12 @@ void TMetafileDevice::ApplyClip(const QPainterPath *extra)
 void TMetafileDevice::FillTarget(const QPainterPath &target, const TGdiBrush &brush)
 {
     switch (brush.kind) {
-    case TGdiBrush::Kind::Null:
-        return;
-    case TGdiBrush::Kind::Solid:
-        painter_->fillPath(target, brush.color);
-        return;
+    case TGdiBrush::Kind::Null: return;
+    case TGdiBrush::Kind::Solid: painter_->fillPath(target, brush.color); return;
     case TGdiBrush::Kind::Hatched: {
-        static const Qt::BrushStyle styles[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::BDiagPattern,
-                                                Qt::FDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+        static const Qt::BrushStyle styles[] = {Qt::HorPattern,   Qt::VerPattern,
+                                                Qt::BDiagPattern, Qt::FDiagPattern,
+                                                Qt::CrossPattern, Qt::DiagCrossPattern};
         if (state_.bkOpaque)
             painter_->fillPath(target, state_.bkColor);
         const int hatch = (brush.hatch >= 0 && brush.hatch < 6) ? brush.hatch : 0;
@@ -279,7 +278,8 @@ void TMetafileDevice::Rectangle(const QRectF &box)
 void TMetafileDevice::RoundRect(const QRectF &box, QSizeF corner)
 {
     QPainterPath path;
-    path.addRoundedRect(box.normalized(), std::abs(corner.width()) / 2, std::abs(corner.height()) / 2);
+    path.addRoundedRect(box.normalized(), std::abs(corner.width()) / 2,
+                        std::abs(corner.height()) / 2);
     Paint(path, true, true);
 }
 
@@ -290,7 +290,8 @@ void TMetafileDevice::Ellipse(const QRectF &box)
     Paint(path, true, true);
 }
 
-QPainterPath TMetafileDevice::ArcPath(ArcKind kind, const QRectF &rawBox, QPointF start, QPointF end) const
+QPainterPath TMetafileDevice::ArcPath(ArcKind kind, const QRectF &rawBox, QPointF start,
+                                      QPointF end) const
 {
     const QRectF box = rawBox.normalized();
     QPainterPath path;
@@ -323,9 +324,7 @@ void TMetafileDevice::Arc(ArcKind kind, const QRectF &box, QPointF start, QPoint
     if (path.isEmpty())
         return;
     switch (kind) {
-    case ArcKind::Arc:
-        Paint(path, false, true);
-        break;
+    case ArcKind::Arc: Paint(path, false, true); break;
     case ArcKind::ArcTo: {
         QPainterPath joined(state_.current);
         joined.connectPath(path);
@@ -334,13 +333,12 @@ void TMetafileDevice::Arc(ArcKind kind, const QRectF &box, QPointF start, QPoint
         break;
     }
     case ArcKind::Chord:
-    case ArcKind::Pie:
-        Paint(path, true, true);
-        break;
+    case ArcKind::Pie: Paint(path, true, true); break;
     }
 }
 
-void TMetafileDevice::AngleArc(QPointF centre, double radius, double startDegrees, double sweepDegrees)
+void TMetafileDevice::AngleArc(QPointF centre, double radius, double startDegrees,
+                               double sweepDegrees)
 {
     if (!std::isfinite(startDegrees) || !std::isfinite(sweepDegrees) || radius <= 0)
         return;

@@ -109,7 +109,8 @@ void TMetafileDevice::PolyDraw(const QPolygonF &points, const QList<uint8_t> &ty
     }
 }
 
-void TMetafileDevice::GradientFill(const QList<TVertex> &vertices, const QList<QList<uint32_t>> &shapes, uint32_t mode)
+void TMetafileDevice::GradientFill(const QList<TVertex> &vertices,
+                                   const QList<QList<uint32_t>> &shapes, uint32_t mode)
 {
     if (!painter_)
         return;
@@ -143,7 +144,8 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices, const QList<Q
             const TVertex &a = vertices[shape[0]], &b = vertices[shape[1]];
             QPainterPath box;
             box.addRect(QRectF(a.point, b.point).normalized());
-            const QPointF end = mode == 0 ? QPointF(b.point.x(), a.point.y()) : QPointF(a.point.x(), b.point.y());
+            const QPointF end =
+                mode == 0 ? QPointF(b.point.x(), a.point.y()) : QPointF(a.point.x(), b.point.y());
             QLinearGradient gradient(t.map(a.point), t.map(end));
             gradient.setColorAt(0, a.color);
             gradient.setColorAt(1, b.color);

@@ -53,7 +53,8 @@ QString CharsetText(const uint8_t *bytes, size_t length, int charset)
     if (codec) {
         QStringDecoder decoder(codec);
         if (decoder.isValid())
-            return decoder.decode(QByteArrayView(reinterpret_cast<const char *>(bytes), qsizetype(end)));
+            return decoder.decode(
+                QByteArrayView(reinterpret_cast<const char *>(bytes), qsizetype(end)));
     }
     return AnsiText(bytes, end);
 }
@@ -63,8 +64,8 @@ QColor ColorRef(uint32_t value)
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
-
-void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std::optional<QRectF> &opaqueRect,
+void TMetafileDevice::TextOut(QPointF reference, const QString &text,
+                              const std::optional<QRectF> &opaqueRect,
                               const std::optional<QRectF> &clipRect, const QList<double> &dx)
 {
     const bool updateCp = state_.textAlign & 1; // TA_UPDATECP
@@ -81,7 +82,8 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std:
     if (text.isEmpty())
         return;
     if (text.size() > MaxTextChars)
-        return TextOut(reference, text.left(MaxTextChars), std::nullopt, clipRect, dx.mid(0, MaxTextChars));
+        return TextOut(reference, text.left(MaxTextChars), std::nullopt, clipRect,
+                       dx.mid(0, MaxTextChars));
 
     const QPointF origin = t.map(QPointF(0, 0));
     const double sx = Length(t.map(QPointF(1, 0)) - origin);
@@ -97,7 +99,8 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std:
         // A positive height is the cell (ascent plus descent), not the character size.
         const double cell = QFontMetricsF(font).height();
         if (cell > 0)
-            font.setPixelSize(int(std::clamp(std::lround(pixels * pixels / cell), 1L, long(MaxFontPixels))));
+            font.setPixelSize(
+                int(std::clamp(std::lround(pixels * pixels / cell), 1L, long(MaxFontPixels))));
     }
     font.setWeight(QFont::Weight(std::clamp(lf.weight == 0 ? 400 : lf.weight, 100, 900)));
     font.setItalic(lf.italic);
@@ -123,12 +126,13 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text, const std:
     default: break;
     }
     switch (state_.textAlign & 24) {
-    case 24: break;                         // TA_BASELINE
-    case 8: y = -metrics.descent(); break;  // TA_BOTTOM
-    default: y = metrics.ascent(); break;   // TA_TOP
+    case 24: break;                        // TA_BASELINE
+    case 8: y = -metrics.descent(); break; // TA_BOTTOM
+    default: y = metrics.ascent(); break;  // TA_TOP
     }
     if (updateCp)
-        state_.current = QPointF(reference.x() + (state_.textAlign & 2 ? -1 : 1) * width / sx, reference.y());
+        state_.current =
+            QPointF(reference.x() + (state_.textAlign & 2 ? -1 : 1) * width / sx, reference.y());
     if (!painter_)
         return;
 

@@ -11,21 +11,56 @@
 namespace {
 
 enum : uint16_t {
-    META_EOF = 0x0000, META_SAVEDC = 0x001E, META_REALIZEPALETTE = 0x0035, META_SETPALENTRIES = 0x0037,
-    META_CREATEPALETTE = 0x00F7, META_SETBKMODE = 0x0102, META_SETMAPMODE = 0x0103, META_SETROP2 = 0x0104,
-    META_SETPOLYFILLMODE = 0x0106, META_RESTOREDC = 0x0127, META_SELECTCLIPREGION = 0x012C, META_SELECTOBJECT = 0x012D,
-    META_SETTEXTALIGN = 0x012E, META_DIBCREATEPATTERNBRUSH = 0x0142, META_DELETEOBJECT = 0x01F0,
-    META_CREATEPATTERNBRUSH = 0x01F9, META_SETBKCOLOR = 0x0201, META_SETTEXTCOLOR = 0x0209,
-    META_SETWINDOWORG = 0x020B, META_SETWINDOWEXT = 0x020C, META_SETVIEWPORTORG = 0x020D,
-    META_SETVIEWPORTEXT = 0x020E, META_OFFSETWINDOWORG = 0x020F, META_LINETO = 0x0213,
-    META_MOVETO = 0x0214, META_OFFSETCLIPRGN = 0x0220, META_CREATEPENINDIRECT = 0x02FA,
-    META_CREATEFONTINDIRECT = 0x02FB, META_CREATEBRUSHINDIRECT = 0x02FC, META_POLYGON = 0x0324,
-    META_POLYLINE = 0x0325, META_SCALEWINDOWEXT = 0x0410, META_EXCLUDECLIPRECT = 0x0415,
-    META_INTERSECTCLIPRECT = 0x0416, META_ELLIPSE = 0x0418, META_RECTANGLE = 0x041B,
-    META_SETPIXEL = 0x041F, META_TEXTOUT = 0x0521, META_POLYPOLYGON = 0x0538,
-    META_ROUNDRECT = 0x061C, META_PATBLT = 0x061D, META_CREATEREGION = 0x06FF, META_ARC = 0x0817,
-    META_PIE = 0x081A, META_CHORD = 0x0830, META_DIBBITBLT = 0x0940, META_EXTTEXTOUT = 0x0A32,
-    META_DIBSTRETCHBLT = 0x0B41, META_SETDIBTODEV = 0x0D33, META_STRETCHDIB = 0x0F43,
+    META_EOF = 0x0000,
+    META_SAVEDC = 0x001E,
+    META_REALIZEPALETTE = 0x0035,
+    META_SETPALENTRIES = 0x0037,
+    META_CREATEPALETTE = 0x00F7,
+    META_SETBKMODE = 0x0102,
+    META_SETMAPMODE = 0x0103,
+    META_SETROP2 = 0x0104,
+    META_SETPOLYFILLMODE = 0x0106,
+    META_RESTOREDC = 0x0127,
+    META_SELECTCLIPREGION = 0x012C,
+    META_SELECTOBJECT = 0x012D,
+    META_SETTEXTALIGN = 0x012E,
+    META_DIBCREATEPATTERNBRUSH = 0x0142,
+    META_DELETEOBJECT = 0x01F0,
+    META_CREATEPATTERNBRUSH = 0x01F9,
+    META_SETBKCOLOR = 0x0201,
+    META_SETTEXTCOLOR = 0x0209,
+    META_SETWINDOWORG = 0x020B,
+    META_SETWINDOWEXT = 0x020C,
+    META_SETVIEWPORTORG = 0x020D,
+    META_SETVIEWPORTEXT = 0x020E,
+    META_OFFSETWINDOWORG = 0x020F,
+    META_LINETO = 0x0213,
+    META_MOVETO = 0x0214,
+    META_OFFSETCLIPRGN = 0x0220,
+    META_CREATEPENINDIRECT = 0x02FA,
+    META_CREATEFONTINDIRECT = 0x02FB,
+    META_CREATEBRUSHINDIRECT = 0x02FC,
+    META_POLYGON = 0x0324,
+    META_POLYLINE = 0x0325,
+    META_SCALEWINDOWEXT = 0x0410,
+    META_EXCLUDECLIPRECT = 0x0415,
+    META_INTERSECTCLIPRECT = 0x0416,
+    META_ELLIPSE = 0x0418,
+    META_RECTANGLE = 0x041B,
+    META_SETPIXEL = 0x041F,
+    META_TEXTOUT = 0x0521,
+    META_POLYPOLYGON = 0x0538,
+    META_ROUNDRECT = 0x061C,
+    META_PATBLT = 0x061D,
+    META_CREATEREGION = 0x06FF,
+    META_ARC = 0x0817,
+    META_PIE = 0x081A,
+    META_CHORD = 0x0830,
+    META_DIBBITBLT = 0x0940,
+    META_EXTTEXTOUT = 0x0A32,
+    META_DIBSTRETCHBLT = 0x0B41,
+    META_SETDIBTODEV = 0x0D33,
+    META_STRETCHDIB = 0x0F43,
 };
 
 constexpr uint32_t PlaceableKey = 0x9AC6CDD7;
@@ -56,16 +91,17 @@ QPolygonF Points(const TRecordReader &r, uint64_t at, uint32_t count)
     return points;
 }
 
-QImage PackedBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, uint32_t usage, bool checkOnly,
-                    bool *bottomUp = nullptr)
+QImage PackedBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, uint32_t usage,
+                    bool checkOnly, bool *bottomUp = nullptr)
 {
     const TRecordReader packed = r.Sub(at, r.Size() - std::min<uint64_t>(at, r.Size()));
     const uint64_t bits = TDibDecoder::BitsOffset(packed, usage);
     if (bottomUp)
         *bottomUp = TDibDecoder::BottomUp(packed);
-    QImage image = TDibDecoder::Decode(packed.Sub(0, bits),
-                                       packed.Sub(bits, packed.Size() - std::min<uint64_t>(bits, packed.Size())),
-                                       usage, false, checkOnly);
+    QImage image = TDibDecoder::Decode(
+        packed.Sub(0, bits),
+        packed.Sub(bits, packed.Size() - std::min<uint64_t>(bits, packed.Size())), usage, false,
+        checkOnly);
     // Run-length data can make a large bitmap out of a few bytes: decoding counts as work.
     dc.Charge(TMetafileDevice::DecodedPixelCost * image.width() * image.height());
     return image;
@@ -81,7 +117,8 @@ void BitBlt(TMetafileDevice &dc, const TRecordReader &r, bool stretch, bool chec
     const int destination = stretch ? 6 : 4; // the first word of the destination, bitmap present
     if (parameters == uint64_t(destination) + 5) {
         const int d = destination + 1;
-        dc.DrawBitmap(QRectF(W(r, d + 3), W(r, d + 2), W(r, d + 1), W(r, d)), QImage(), QRectF(), rop);
+        dc.DrawBitmap(QRectF(W(r, d + 3), W(r, d + 2), W(r, d + 1), W(r, d)), QImage(), QRectF(),
+                      rop);
         return;
     }
     const QImage image = PackedBitmap(dc, r, 6 + 2 * uint64_t(destination + 4), 0, checkOnly);
@@ -96,7 +133,8 @@ void StretchDib(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 {
     bool bottomUp = false;
     const QImage image = PackedBitmap(dc, r, 28, r.U16(10), checkOnly, &bottomUp);
-    const QRectF source = TopDownSource(QRectF(W(r, 6), W(r, 5), W(r, 4), W(r, 3)), image, bottomUp);
+    const QRectF source =
+        TopDownSource(QRectF(W(r, 6), W(r, 5), W(r, 4), W(r, 3)), image, bottomUp);
     dc.DrawBitmap(QRectF(W(r, 10), W(r, 9), W(r, 8), W(r, 7)), image, source, r.U32(6));
 }
 
@@ -111,7 +149,8 @@ void SetDibToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
     } catch (const ERecordMalformed &) {
         return; // fewer scan lines than the header's height
     }
-    const QRectF source = TopDownSource(QRectF(W(r, 4), W(r, 3), W(r, 6), W(r, 5)), image, bottomUp);
+    const QRectF source =
+        TopDownSource(QRectF(W(r, 4), W(r, 3), W(r, 6), W(r, 5)), image, bottomUp);
     dc.DrawBitmap(QRectF(QPointF(W(r, 8), W(r, 7)), source.size()), image, source, Rop::SrcCopy);
 }
 
@@ -123,7 +162,8 @@ void CreatePenIndirect(TMetafileDevice &dc, const TRecordReader &r)
 void DibCreatePatternBrush(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 {
     // A BS_PATTERN brush carries a device-dependent bitmap, which nothing here decodes.
-    const QImage pattern = r.U16(6) != BrushPattern ? PackedBitmap(dc, r, 10, r.U16(8), checkOnly) : QImage();
+    const QImage pattern =
+        r.U16(6) != BrushPattern ? PackedBitmap(dc, r, 10, r.U16(8), checkOnly) : QImage();
     dc.AddObject(PatternBrush(pattern));
 }
 
@@ -156,7 +196,8 @@ void TextOut(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
     const uint64_t padded = (uint64_t(length) + 1) & ~uint64_t(1);
     const TRecordReader bytes = r.Sub(8, length);
     const QPointF reference(r.I16(8 + padded + 2), r.I16(8 + padded));
-    dc.TextOut(reference, checkOnly ? QString() : CharsetText(bytes.Data(), length, dc.State().font.charset),
+    dc.TextOut(reference,
+               checkOnly ? QString() : CharsetText(bytes.Data(), length, dc.State().font.charset),
                std::nullopt, std::nullopt, {});
 }
 
@@ -176,7 +217,8 @@ void ExtTextOut(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
     if (r.Fits(at, uint64_t(length) * 2))
         for (uint16_t i = 0; i < length; ++i)
             dx << r.I16(at + 2 * uint64_t(i));
-    const QString text = checkOnly ? QString() : CharsetText(bytes.Data(), length, dc.State().font.charset);
+    const QString text =
+        checkOnly ? QString() : CharsetText(bytes.Data(), length, dc.State().font.charset);
     if (text.size() != length)
         dx.clear(); // one advance per byte: they no longer pair with the characters
     dc.TextOut(reference, text, (options & Eto::Opaque) ? box : std::nullopt,
@@ -198,13 +240,17 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     case META_SETBKMODE: dc.State().bkOpaque = r.U16(6) == 2; break; // OPAQUE
     case META_SETMAPMODE: dc.SetMapMode(r.U16(6)); break;
     case META_SETROP2: dc.State().rop2 = r.U16(6); break;
-    case META_SETPOLYFILLMODE: dc.State().fillRule = r.U16(6) == 2 ? Qt::WindingFill : Qt::OddEvenFill; break;
+    case META_SETPOLYFILLMODE:
+        dc.State().fillRule = r.U16(6) == 2 ? Qt::WindingFill : Qt::OddEvenFill;
+        break;
     case META_SETTEXTALIGN: dc.State().textAlign = r.U16(6); break;
     case META_SETBKCOLOR: dc.State().bkColor = ColorRef(r.U32(6)); break;
     case META_SETTEXTCOLOR: dc.State().textColor = ColorRef(r.U32(6)); break;
     case META_SETWINDOWORG: dc.SetWindowOrg(QPointF(W(r, 1), W(r, 0))); break;
     case META_SETWINDOWEXT: dc.SetWindowExt(QSizeF(W(r, 1), W(r, 0))); break;
-    case META_OFFSETWINDOWORG: dc.SetWindowOrg(dc.State().windowOrg + QPointF(W(r, 1), W(r, 0))); break;
+    case META_OFFSETWINDOWORG:
+        dc.SetWindowOrg(dc.State().windowOrg + QPointF(W(r, 1), W(r, 0)));
+        break;
     case META_SCALEWINDOWEXT: dc.ScaleWindowExt(W(r, 3), W(r, 2), W(r, 1), W(r, 0)); break;
     case META_SETVIEWPORTORG:
     case META_SETVIEWPORTEXT:
@@ -217,7 +263,9 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     case META_SELECTCLIPREGION: SelectClipRegion(dc, r); break;
     case META_DELETEOBJECT: dc.DeleteObject(r.U16(6)); break;
     case META_CREATEPENINDIRECT: CreatePenIndirect(dc, r); break;
-    case META_CREATEBRUSHINDIRECT: dc.AddObject(DecodeBrush(r.U16(6), ColorRef(r.U32(8)), r.U16(12))); break;
+    case META_CREATEBRUSHINDIRECT:
+        dc.AddObject(DecodeBrush(r.U16(6), ColorRef(r.U32(8)), r.U16(12)));
+        break;
     case META_DIBCREATEPATTERNBRUSH: DibCreatePatternBrush(dc, r, checkOnly); break;
     case META_CREATEPATTERNBRUSH: {
         // Its bitmap is device-dependent: a grey brush stands in.
@@ -240,7 +288,8 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     case META_ARC:
     case META_PIE:
     case META_CHORD:
-        dc.Arc(ArcKindOf(function), Box(r, 4), QPointF(W(r, 3), W(r, 2)), QPointF(W(r, 1), W(r, 0)));
+        dc.Arc(ArcKindOf(function), Box(r, 4), QPointF(W(r, 3), W(r, 2)),
+               QPointF(W(r, 1), W(r, 0)));
         break;
     case META_SETPIXEL: dc.SetPixel(QPointF(W(r, 3), W(r, 2)), ColorRef(r.U32(6))); break;
     case META_POLYGON: dc.PolyPolygon({Points(r, 8, r.U16(6))}); break;
@@ -248,7 +297,9 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     case META_POLYPOLYGON: PolyPolygon(dc, r); break;
     case META_TEXTOUT: TextOut(dc, r, checkOnly); break;
     case META_EXTTEXTOUT: ExtTextOut(dc, r, checkOnly); break;
-    case META_PATBLT: dc.DrawBitmap(QRectF(W(r, 5), W(r, 4), W(r, 3), W(r, 2)), QImage(), QRectF(), r.U32(6)); break;
+    case META_PATBLT:
+        dc.DrawBitmap(QRectF(W(r, 5), W(r, 4), W(r, 3), W(r, 2)), QImage(), QRectF(), r.U32(6));
+        break;
     case META_DIBBITBLT: BitBlt(dc, r, false, checkOnly); break;
     case META_DIBSTRETCHBLT: BitBlt(dc, r, true, checkOnly); break;
     case META_STRETCHDIB: StretchDib(dc, r, checkOnly); break;
@@ -259,7 +310,8 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     }
 }
 
-void Run(const QByteArray &data, const TWmfPlayer::THeader &header, TMetafileDevice &dc, bool checkOnly)
+void Run(const QByteArray &data, const TWmfPlayer::THeader &header, TMetafileDevice &dc,
+         bool checkOnly)
 {
     const TRecordReader file = Whole(data);
     dc.SetTableSize(header.objects);
@@ -328,12 +380,14 @@ TWmfPlayer::THeader TWmfPlayer::ReadHeader(const QByteArray &data)
 
 bool TWmfPlayer::Check(const QByteArray &data, const THeader &header)
 {
-    TMetafileDevice dc(nullptr, QRectF(0, 0, header.width, header.height), TMetafileDevice::Mapping::Placeable);
+    TMetafileDevice dc(nullptr, QRectF(0, 0, header.width, header.height),
+                       TMetafileDevice::Mapping::Placeable);
     Run(data, header, dc, true);
     return dc.ReadsDestination();
 }
 
-void TWmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter, const QRectF &target)
+void TWmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter,
+                      const QRectF &target)
 {
     if (target.isEmpty())
         return;
@@ -341,7 +395,8 @@ void TWmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &p
     const double scale = header.width > 0 ? target.width() / header.width : 1;
     dc.SetDeviceToTarget(QTransform::fromScale(scale, scale), ScreenDpi / 25.4, ScreenDpi / 25.4);
     dc.SetWindowOrg(QPointF(header.box.left(), header.box.top()));
-    dc.SetWindowExt(QSizeF(header.box.right() - header.box.left(), header.box.bottom() - header.box.top()));
+    dc.SetWindowExt(
+        QSizeF(header.box.right() - header.box.left(), header.box.bottom() - header.box.top()));
     try {
         Run(data, header, dc, false);
     } catch (const ERecordMalformed &) {

@@ -35,5 +35,6 @@ public:
     // Returns whether the records combine with what lies beneath (see
     // TMetafileDevice::ReadsDestination).
     static bool Check(const QByteArray &data, const THeader &header);
-    static void Play(const QByteArray &data, const THeader &header, QPainter &painter, const QRectF &target);
+    static void Play(const QByteArray &data, const THeader &header, QPainter &painter,
+                     const QRectF &target);
 };
