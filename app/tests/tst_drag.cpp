@@ -2,6 +2,7 @@
 // Qt's implicit pointer grab and its double-click detection take part as they do live.
 
 #include "form_fixture.h"
+#include "widget_test_main.h"
 
 #include "formats.h"
 
@@ -288,14 +289,6 @@ void TDragTest::middleClickSelectsWithoutMenu()
     QVERIFY(!Interaction().Dragging);
 }
 
-int main(int argc, char *argv[])
-{
-    TEmptyHome home;
-    TFormatsRegistration formats;
-    QApplication application(argc, argv);
-    QApplication::setStyle(QStringLiteral("Windows"));
-    TDragTest test;
-    return home.Checked(QTest::qExec(&test, argc, argv));
-}
+QUILLANE_WIDGET_TEST_MAIN(TDragTest)
 
 #include "tst_drag.moc"

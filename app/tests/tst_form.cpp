@@ -2,6 +2,7 @@
 // commands, the open dialog and the error report.
 
 #include "form_fixture.h"
+#include "widget_test_main.h"
 
 #include "exception.h"
 #include "formats.h"
@@ -842,14 +843,6 @@ void TFormTest::backgroundCommands()
     QVERIFY(form().Stretch->isChecked() && !form().Show->isChecked());
 }
 
-int main(int argc, char *argv[])
-{
-    TEmptyHome home;
-    TFormatsRegistration formats;
-    QApplication application(argc, argv);
-    QApplication::setStyle(QStringLiteral("Windows"));
-    TFormTest test;
-    return home.Checked(QTest::qExec(&test, argc, argv));
-}
+QUILLANE_WIDGET_TEST_MAIN(TFormTest)
 
 #include "tst_form.moc"

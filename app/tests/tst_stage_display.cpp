@@ -2,6 +2,7 @@
 // and the stage, and the background's commands, check marks and drawn pixels.
 
 #include "form_fixture.h"
+#include "widget_test_main.h"
 
 #include "exception.h"
 #include "formats.h"
@@ -706,14 +707,6 @@ void TStageDisplayTest::drawingFailureShowsWhatWasDrawn()
     QCOMPARE(fixture->reports.size(), size_t(1));
 }
 
-int main(int argc, char *argv[])
-{
-    TEmptyHome home;
-    TFormatsRegistration formats;
-    QApplication application(argc, argv);
-    QApplication::setStyle(QStringLiteral("Windows"));
-    TStageDisplayTest test;
-    return home.Checked(QTest::qExec(&test, argc, argv));
-}
+QUILLANE_WIDGET_TEST_MAIN(TStageDisplayTest)
 
 #include "tst_stage_display.moc"

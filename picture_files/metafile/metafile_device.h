@@ -241,7 +241,6 @@ private:
     void CombineClip(const QPainterPath &targetArea, int mode);
     // `outline`: the merged outline (for clipping and framing) rather than a shape to fill.
     QPainterPath RegionPath(const QList<QRectF> &deviceRects, bool outline) const;
-    void AddToPath(const QPainterPath &logical, bool connect);
     QPainterPath ArcPath(ArcKind kind, const QRectF &box, QPointF start, QPointF end) const;
 
     QPainter *painter_;

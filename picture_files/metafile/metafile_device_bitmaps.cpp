@@ -59,11 +59,9 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     case Rop::Nop: return;
     case Rop::DstInvert: fill(Qt::white, QPainter::RasterOp_NotDestination); return;
     case Rop::PatCopy:
-        if (painter_) {
-            ApplyClip();
-            painter_->setTransform(base_);
-            FillTarget(Tame(area), state_.brush);
-        }
+        ApplyClip();
+        painter_->setTransform(base_);
+        FillTarget(Tame(area), state_.brush);
         return;
     case Rop::PatInvert: fill(state_.brush.color, QPainter::RasterOp_SourceXorDestination); return;
     default: break;
