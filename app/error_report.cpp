@@ -1,11 +1,8 @@
 #include "error_report.h"
 
 #include "exception.h"
-#include "messages.h"
 
 #include <QWidget>
-
-#include <new>
 
 namespace {
 TErrorReport::Presenter &CurrentPresenter()
@@ -23,16 +20,11 @@ void ShowModalBox(const TErrorReport::Box &box)
 }
 } // namespace
 
-QString TErrorReport::ReportText(const QString &message)
-{
-    return ::ReportText(message);
-}
-
-void TErrorReport::Show(const QString &message)
+void TErrorReport::Show(const QString &text)
 {
     if (QWidget *grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
-    const Box box{ApplicationTitle, ReportText(message), QMessageBox::Critical, QMessageBox::Ok};
+    const Box box{ApplicationTitle, text, QMessageBox::Critical, QMessageBox::Ok};
     if (CurrentPresenter())
         CurrentPresenter()(box);
     else
@@ -41,21 +33,15 @@ void TErrorReport::Show(const QString &message)
 
 bool TErrorReport::Run(const std::function<void()> &handler) noexcept
 {
-    QString message;
+    QString text;
     try {
         handler();
         return true;
-    } catch (const Exception &e) {
-        message = e.Message();
-    } catch (const std::bad_alloc &) {
-        message = Messages::OutOfMemory;
-    } catch (const std::exception &e) {
-        message = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        message = QString();
+        text = FailureText(std::current_exception());
     }
     try {
-        Show(message);
+        Show(text);
     } catch (...) {
         // Nothing sensible is left to tell the user when the report itself fails.
     }

@@ -9,8 +9,8 @@
 inline const QString ApplicationTitle = QStringLiteral("Quillane");
 
 // The one way every failure of a handler reaches the user: a modal message box with the
-// application's title as caption, the stop icon, one OK button and the failure's message
-// with "." appended by the rule of ReportText. Handlers run inside Run, so no exception
+// application's title as caption, the stop icon, one OK button and the failure's text
+// (FailureText). Handlers run inside Run, so no exception
 // ever crosses Qt's event dispatch; what the handler did before failing stays done.
 class TErrorReport {
 public:
@@ -22,13 +22,9 @@ public:
     };
     using Presenter = std::function<void(const Box &)>;
 
-    // The message as shown: "." appended unless it is empty or its last character's
-    // code is 46 (".") or less.
-    static QString ReportText(const QString &message);
-
-    // Shows one report for `message`. The pointer grab is released first, as a failure
-    // ends whatever the pointer was doing.
-    static void Show(const QString &message);
+    // Shows one report with `text` as FailureText made it. The pointer grab is released
+    // first, as a failure ends whatever the pointer was doing.
+    static void Show(const QString &text);
 
     // Runs a handler; a failure is reported and swallowed. Returns whether it succeeded.
     static bool Run(const std::function<void()> &handler) noexcept;

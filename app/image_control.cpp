@@ -82,9 +82,9 @@ void TImageControl::SettingsChanged()
 {
     // The transparency request is renewed whenever the image or its placement changes.
     // Icons and metafiles are not asked: they draw with their own transparency.
-    if (TGraphic *graphic = Picture.Graphic();
-        graphic && !graphic->ClassType().InheritsFrom(TIcon::Class) &&
-        !graphic->ClassType().InheritsFrom(TMetafile::Class))
+    if (TGraphic *graphic = Picture.Graphic(); graphic &&
+                                               !graphic->ClassType().InheritsFrom(TIcon::Class) &&
+                                               !graphic->ClassType().InheritsFrom(TMetafile::Class))
         graphic->SetTransparent(transparent_);
     cache_ = QImage();
     UpdateOpacity();
@@ -98,9 +98,9 @@ void TImageControl::UpdateOpacity()
     const TGraphic *graphic = Picture.Graphic();
     const bool drawn = graphic && !graphic->Empty();
     // A cache covers the whole control with the colour beneath where the image is not.
-    const bool opaque = drawn && (cachedOver_ || (graphic != failedGraphic_ &&
-                                                  !graphic->GetTransparent() &&
-                                                  DestRect().contains(rect())));
+    const bool opaque =
+        drawn && (cachedOver_ || (graphic != failedGraphic_ && !graphic->GetTransparent() &&
+                                  DestRect().contains(rect())));
     setAttribute(Qt::WA_OpaquePaintEvent, opaque);
 }
 
@@ -140,12 +140,9 @@ void TImageControl::DrawGraphic(QPainter &painter, TGraphic *graphic)
     bool failed = false;
     try {
         graphic->Draw(painter, DestRect());
-    } catch (const Exception &e) {
+    } catch (...) {
         failed = true;
-        failure = e.Message();
-    } catch (const std::exception &e) {
-        failed = true;
-        failure = QString::fromLocal8Bit(e.what());
+        failure = FailureText(std::current_exception());
     }
     // What the graphic painted before failing stays, and later paints draw it again
     // (an image whose decoding failed shows what was decoded). Only the first failure

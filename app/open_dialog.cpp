@@ -13,8 +13,7 @@ const QString TOpenDialog::Filter =
 
 TOpenDialog::TOpenDialog(QWidget *parent)
     : QObject(parent), chooser_(std::make_unique<TQtFileChooser>(parent))
-{
-}
+{}
 
 QStringList TOpenDialog::NameFilters()
 {

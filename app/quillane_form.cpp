@@ -13,12 +13,12 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QEvent>
 #include <QScreen>
 
 namespace {
@@ -37,7 +37,8 @@ QFont LayoutFont()
 }
 
 // Runs a handler bound to an event; its failure becomes the error report.
-template <typename Handler> auto Guarded(Handler handler)
+template <typename Handler>
+auto Guarded(Handler handler)
 {
     return [handler](auto &&...) { TErrorReport::Run(handler); };
 }

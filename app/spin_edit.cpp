@@ -82,18 +82,12 @@ bool TSpinEdit::eventFilter(QObject *watched, QEvent *event)
         return QWidget::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);
     switch (key->key()) {
-    case Qt::Key_Up:
-        Step(1);
-        return true;
-    case Qt::Key_Down:
-        Step(-1);
-        return true;
+    case Qt::Key_Up: Step(1); return true;
+    case Qt::Key_Down: Step(-1); return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        return true;
-    default:
-        break;
+    case Qt::Key_Escape: return true;
+    default: break;
     }
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;

@@ -1,7 +1,7 @@
-# quillane_add_test(NAME name SOURCES a.cpp... LIBS lib... [WIDGETS] [LABELS l...] [TIMEOUT s])
+# quillane_add_test(NAME name SOURCES a.cpp... LIBS lib... [TIMEOUT s])
 # One Qt Test executable per topic; widget tests run on the offscreen platform.
 function(quillane_add_test)
-    cmake_parse_arguments(T "WIDGETS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
     target_compile_definitions(${T_NAME} PRIVATE
@@ -13,9 +13,6 @@ function(quillane_add_test)
     endif()
     set(env "QT_QPA_PLATFORM=offscreen")
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
-    if(T_LABELS)
-        set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
-    endif()
 endfunction()
 
 # quillane_add_fuzzer(NAME name SOURCES a.cpp... LIBS lib... CORPUS dir...)

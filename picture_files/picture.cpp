@@ -68,7 +68,7 @@ void TPicture::LoadFromFile(const QString &fileName)
     const QString extension = FileExtension(fileName);
     const TGraphicClass *cls = TFileFormatsList::Instance().FindExt(extension);
     if (!cls)
-        throw EInvalidGraphic(Messages::UnsupportedExtension.arg(extension));
+        throw EUnsupportedExtension(extension);
 
     std::unique_ptr<TGraphic> graphic = cls->create();
     {

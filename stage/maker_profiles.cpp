@@ -5,12 +5,9 @@ namespace stage {
 QSize ClientSize(MakerProfile profile)
 {
     switch (profile) {
-    case MakerProfile::Maker2k:
-        return QSize(337, 320);
-    case MakerProfile::Xp:
-        break;
-    case MakerProfile::Vx:
-        return QSize(563, 498);
+    case MakerProfile::Maker2k: return QSize(337, 320);
+    case MakerProfile::Xp: break;
+    case MakerProfile::Vx: return QSize(563, 498);
     }
     return QSize(657, 560);
 }

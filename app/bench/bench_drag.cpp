@@ -63,7 +63,10 @@ void Flush()
 // reaching all four edges; opaque pictures above it are left out of it).
 class TPaintCounter : public QObject {
 public:
-    explicit TPaintCounter(QWidget *watched) : watched_(watched) { watched->installEventFilter(this); }
+    explicit TPaintCounter(QWidget *watched) : watched_(watched)
+    {
+        watched->installEventFilter(this);
+    }
     qint64 paints = 0;
     qint64 whole = 0;
 
@@ -137,7 +140,8 @@ bool Run(int pictures, const QTemporaryDir &dir)
         }
         bare.push_back(double(timer.nsecsElapsed()) / Batch);
         // Guards the reference: each repaint drew the whole background.
-        if (repainted && (background.paints - paints != Batch || background.whole - whole != Batch)) {
+        if (repainted &&
+            (background.paints - paints != Batch || background.whole - whole != Batch)) {
             std::printf("%4d pictures: %lld paints, %lld of the whole stage, for %d repaints\n",
                         pictures, background.paints - paints, background.whole - whole, Batch);
             repainted = false;

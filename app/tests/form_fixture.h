@@ -13,9 +13,9 @@
 #include <QApplication>
 #include <QColor>
 #include <QImage>
-#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>

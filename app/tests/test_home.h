@@ -29,7 +29,8 @@ public:
     QStringList Written() const
     {
         QStringList found;
-        QDirIterator it(dir_.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator it(dir_.path(),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
             found << QDir(dir_.path()).relativeFilePath(it.next());

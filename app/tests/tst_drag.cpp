@@ -2,6 +2,7 @@
 // Qt's implicit pointer grab and its double-click detection take part as they do live.
 
 #include "form_fixture.h"
+#include "widget_test_main.h"
 
 #include "formats.h"
 
@@ -187,7 +188,8 @@ void TDragTest::dragCutShortEnds()
     QCOMPARE(picture->pos(), QPoint(250, 175));
 
     if (modal) {
-        fixture->form->OpenDialog->SetChooser(std::make_unique<TQtFileChooser>(fixture->form.get()));
+        fixture->form->OpenDialog->SetChooser(
+            std::make_unique<TQtFileChooser>(fixture->form.get()));
         fixture->OnNextModal([](QWidget *dialog) { dialog->close(); });
         fixture->form->AddPicBtn->setFocus();
         QTest::keyClick(fixture->form->AddPicBtn, Qt::Key_Space);
@@ -287,14 +289,6 @@ void TDragTest::middleClickSelectsWithoutMenu()
     QVERIFY(!Interaction().Dragging);
 }
 
-int main(int argc, char *argv[])
-{
-    TEmptyHome home;
-    TFormatsRegistration formats;
-    QApplication application(argc, argv);
-    QApplication::setStyle(QStringLiteral("Windows"));
-    TDragTest test;
-    return home.Checked(QTest::qExec(&test, argc, argv));
-}
+QUILLANE_WIDGET_TEST_MAIN(TDragTest)
 
 #include "tst_drag.moc"

@@ -2,6 +2,7 @@
 // commands, the open dialog and the error report.
 
 #include "form_fixture.h"
+#include "widget_test_main.h"
 
 #include "exception.h"
 #include "formats.h"
@@ -27,6 +28,10 @@
 
 namespace {
 
+QUILLANE_EXCEPTION(EDrawingFailed, Exception, QStringLiteral("Dibujo fallido"))
+// Any message, to check the report's rule for the final ".".
+QUILLANE_EXCEPTION(EAnyMessage, Exception, QStringLiteral("%1"))
+
 // An image kind whose drawing always fails, as a damaged JPEG's does at first paint.
 class TFailingGraphic : public TGraphic {
     QUILLANE_GRAPHIC_CLASS(TFailingGraphic)
@@ -34,10 +39,7 @@ public:
     void LoadFromStream(TStream &) override {}
     int Width() const override { return 20; }
     int Height() const override { return 10; }
-    void Draw(QPainter &, const QRect &) override
-    {
-        throw Exception(QStringLiteral("Dibujo fallido"));
-    }
+    void Draw(QPainter &, const QRect &) override { throw EDrawingFailed(); }
 };
 QUILLANE_DEFINE_GRAPHIC_CLASS(TFailingGraphic, nullptr)
 
@@ -428,28 +430,16 @@ void TFormTest::typing()
 
     for (QChar key : keys) {
         switch (key.unicode()) {
-        case u'<':
-            QTest::keyClick(editor, Qt::Key_Home);
-            break;
+        case u'<': QTest::keyClick(editor, Qt::Key_Home); break;
         case u'>':
             QTest::keyClick(editor, Qt::Key_Return);
             QTest::keyClick(editor, Qt::Key_Escape);
             break;
-        case u'#':
-            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-            break;
-        case u'^':
-            QTest::keyClick(editor, Qt::Key_Backspace);
-            break;
-        case u'!':
-            QTest::keyClick(editor, Qt::Key_Up);
-            break;
-        case u'~':
-            QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
-            break;
-        default:
-            QTest::keyClicks(editor, QString(key));
-            break;
+        case u'#': QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier); break;
+        case u'^': QTest::keyClick(editor, Qt::Key_Backspace); break;
+        case u'!': QTest::keyClick(editor, Qt::Key_Up); break;
+        case u'~': QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier); break;
+        default: QTest::keyClicks(editor, QString(key)); break;
         }
     }
     QCOMPARE(edit->Text(), text);
@@ -664,10 +654,11 @@ void TFormTest::openDialogKeepsLastUse()
              (QStringList{"Imágenes para Maker 2k (*.png, *.bmp, *.xyz) (*.png *.bmp *.xyz)",
                           "Formatos soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico) "
                           "(*.png *.bmp *.xyz *.jpg *.jpeg *.emf *.ico)"}));
-    QCOMPARE(TOpenDialog::Filter,
-             QStringLiteral("Imágenes para Maker 2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|Formatos "
-                            "soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico)|"
-                            "*.png;*.bmp;*.xyz;*.jpg;*.jpeg;*.emf;*.ico"));
+    QCOMPARE(
+        TOpenDialog::Filter,
+        QStringLiteral("Imágenes para Maker 2k (*.png, *.bmp, *.xyz)|*.png;*.bmp;*.xyz|Formatos "
+                       "soportados (*.png, *.bmp, *.xyz, *.jp(e)g, *.emf, *.ico)|"
+                       "*.png;*.bmp;*.xyz;*.jpg;*.jpeg;*.emf;*.ico"));
 }
 
 void TFormTest::reportText_data()
@@ -706,14 +697,14 @@ void TFormTest::reportText()
 {
     QFETCH(QString, message);
     QFETCH(QString, shown);
-    QCOMPARE(TErrorReport::ReportText(message), shown);
+    QCOMPARE(FailureText(std::make_exception_ptr(EAnyMessage(message))), shown);
 }
 
 void TFormTest::reportBox()
 {
     bool after = false;
     const bool ok = TErrorReport::Run([&] {
-        throw EInvalidGraphic(QStringLiteral("Bitmap ist ungültig"));
+        throw EInvalidBitmap();
         after = true;
     });
     QVERIFY(!ok);
@@ -852,14 +843,6 @@ void TFormTest::backgroundCommands()
     QVERIFY(form().Stretch->isChecked() && !form().Show->isChecked());
 }
 
-int main(int argc, char *argv[])
-{
-    TEmptyHome home;
-    TFormatsRegistration formats;
-    QApplication application(argc, argv);
-    QApplication::setStyle(QStringLiteral("Windows"));
-    TFormTest test;
-    return home.Checked(QTest::qExec(&test, argc, argv));
-}
+QUILLANE_WIDGET_TEST_MAIN(TFormTest)
 
 #include "tst_form.moc"

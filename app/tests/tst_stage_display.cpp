@@ -2,13 +2,15 @@
 // and the stage, and the background's commands, check marks and drawn pixels.
 
 #include "form_fixture.h"
+#include "widget_test_main.h"
 
+#include "exception.h"
 #include "formats.h"
 #include "graphic.h"
+#include "jpeg_image.h"
 #include "picture.h"
 #include "radio_group.h"
 #include "spin_edit.h"
-#include "exception.h"
 #include "stream.h"
 #include "xyz_image.h"
 
@@ -20,9 +22,12 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QSignalSpy>
+
+// One of the background menu's three settings.
+using TToggle = QAction *TQuillaneForm::*;
 
 namespace {
 
@@ -60,7 +65,7 @@ public:
         failed_ = true;
         painter.fillRect(QRect(rect.topLeft(), QSize(rect.width() / 2, rect.height())),
                          Qt::magenta);
-        throw Exception(QStringLiteral("JPEG-Fehler #42"));
+        throw EJPEG(42);
     }
 
 private:
@@ -131,7 +136,10 @@ private Q_SLOTS:
 
 private:
     TQuillaneForm &form() { return *fixture->form; }
-    QImage Stage() { return form().GrpPanel->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage Stage()
+    {
+        return form().GrpPanel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
     QString Save(const QImage &image, const QString &name)
     {
         const QString path = fixture->dir.filePath(name);
@@ -154,7 +162,7 @@ void TStageDisplayTest::profileLayout_data()
     QTest::addColumn<QList<int>>("clicks");
     QTest::addColumn<QSize>("client");
     QTest::addColumn<QSize>("stage");
-    QTest::addColumn<QPoint>("lowerLeft"); // CoordGroup; CoordsModeGroup lies 188 to its right
+    QTest::addColumn<QPoint>("lowerLeft");  // CoordGroup; CoordsModeGroup lies 188 to its right
     QTest::addColumn<QPoint>("lowerRight"); // MakerGroup; AddPicBtn lies 36 below it
     QTest::addColumn<bool>("originShown");
 
@@ -184,8 +192,7 @@ void TStageDisplayTest::profileLayout()
     const QSize before = form().GrpPanel->size();
     TResizeLog panelSizes(form().GrpPanel);
     form().MakerGroup->Button(clicks.back())->click();
-    QCOMPARE(panelSizes.sizes,
-             (QList<QSize>{QSize(stage.width(), before.height()), stage}));
+    QCOMPARE(panelSizes.sizes, (QList<QSize>{QSize(stage.width(), before.height()), stage}));
     QCOMPARE(form().MakerGroup->ItemIndex(), clicks.back());
     QCOMPARE(form().size(), client);
     QCOMPARE(form().GrpPanel->geometry(), QRect(QPoint(8, 8), stage));
@@ -210,10 +217,12 @@ void TStageDisplayTest::forcedCentre_data()
     QTest::addColumn<QString>("x");
     QTest::addColumn<QString>("y");
 
-    QTest::newRow("top-left with a picture: rewritten centred")
-        << true << 0 << 2 << "150" << "65";
-    QTest::newRow("already centred with a picture: untouched") << true << 1 << 0 << "150" << "65";
-    QTest::newRow("top-left without a picture: untouched") << false << 0 << 0 << "0" << "0";
+    QTest::newRow("top-left with a picture: rewritten centred") << true << 0 << 2 << "150"
+                                                                << "65";
+    QTest::newRow("already centred with a picture: untouched") << true << 1 << 0 << "150"
+                                                               << "65";
+    QTest::newRow("top-left without a picture: untouched") << false << 0 << 0 << "0"
+                                                           << "0";
 }
 
 void TStageDisplayTest::forcedCentre()
@@ -241,8 +250,7 @@ void TStageDisplayTest::forcedCentre()
 
     QCOMPARE(form().size(), QSize(337, 320));
     QCOMPARE(form().CoordsModeGroup->ItemIndex(), 1);
-    QCOMPARE(sizesAtOriginClick,
-             convention == 0 ? QList<QSize>{QSize(657, 560)} : QList<QSize>{});
+    QCOMPARE(sizesAtOriginClick, convention == 0 ? QList<QSize>{QSize(657, 560)} : QList<QSize>{});
     QCOMPARE(xChanges.count() + yChanges.count(), rewrites);
     QTEST(form().XEdit->Text(), "x");
     QTEST(form().YEdit->Text(), "y");
@@ -291,8 +299,8 @@ void TStageDisplayTest::windowPlacement_data()
     const QRect screen(0, 0, 1920, 1040);
     QTest::newRow("XP to 2k: right 160, down 120")
         << QPoint(300, 200) << screen << 0 << QPoint(460, 320);
-    QTest::newRow("XP to VX: right 47, down 31") << QPoint(300, 200) << screen << 2
-                                                << QPoint(347, 231);
+    QTest::newRow("XP to VX: right 47, down 31")
+        << QPoint(300, 200) << screen << 2 << QPoint(347, 231);
     QTest::newRow("work area starting at 100, 50: kept on it")
         << QPoint(0, 0) << QRect(100, 50, 1820, 990) << 2 << QPoint(100, 50);
     QTest::newRow("near the bottom right: pulled back")
@@ -364,20 +372,19 @@ void TStageDisplayTest::hiddenBackgroundFollowsPanel()
 
 void TStageDisplayTest::loadResetsSettings_data()
 {
-    QTest::addColumn<QList<QAction *TQuillaneForm::*>>("toggles");
+    QTest::addColumn<QList<TToggle>>("toggles");
 
-    QTest::newRow("as at start") << QList<QAction *TQuillaneForm::*>{};
-    QTest::newRow("while hidden") << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Show};
+    QTest::newRow("as at start") << QList<TToggle>{};
+    QTest::newRow("while hidden") << QList<TToggle>{&TQuillaneForm::Show};
     QTest::newRow("stretch and centre already off")
-        << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch, &TQuillaneForm::Center};
+        << QList<TToggle>{&TQuillaneForm::Stretch, &TQuillaneForm::Center};
     QTest::newRow("all three off")
-        << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch, &TQuillaneForm::Center,
-                                            &TQuillaneForm::Show};
+        << QList<TToggle>{&TQuillaneForm::Stretch, &TQuillaneForm::Center, &TQuillaneForm::Show};
 }
 
 void TStageDisplayTest::loadResetsSettings()
 {
-    QFETCH(QList<QAction *TQuillaneForm::*>, toggles);
+    QFETCH(QList<TToggle>, toggles);
     for (auto item : toggles)
         (form().*item)->trigger();
 
@@ -457,9 +464,8 @@ void TStageDisplayTest::checkMarksFollowToggles()
     QVERIFY(form().Stretch->isChecked() && form().Center->isChecked() && form().Show->isChecked());
 
     // Each item chosen through the menu, twice in a row and interleaved.
-    const QList<QAction *> sequence = {form().Stretch, form().Stretch, form().Center,
-                                       form().Show,    form().Center,  form().Show,
-                                       form().Stretch};
+    const QList<QAction *> sequence = {form().Stretch, form().Stretch, form().Center, form().Show,
+                                       form().Center,  form().Show,    form().Stretch};
     bool stretch = true, centre = true, show = true;
     for (QAction *item : sequence) {
         item->trigger();
@@ -513,7 +519,7 @@ void TStageDisplayTest::pixels_data()
 {
     QTest::addColumn<QImage>("image");
     QTest::addColumn<QString>("suffix");
-    QTest::addColumn<QList<QAction *TQuillaneForm::*>>("toggles");
+    QTest::addColumn<QList<TToggle>>("toggles");
     QTest::addColumn<QList<QPoint>>("points");
     QTest::addColumn<QList<QRgb>>("colours");
 
@@ -524,21 +530,21 @@ void TStageDisplayTest::pixels_data()
         for (int x = 0; x < 4; ++x)
             keyed.setPixel(x, y, rows[y][x]);
     QTest::newRow("green-keyed bitmap at its own size")
-        << keyed << "bmp" << QList<QAction *TQuillaneForm::*>{}
+        << keyed << "bmp" << QList<TToggle>{}
         << QList<QPoint>{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 0}}
         << QList<QRgb>{Red, Black, Blue, Black, Black, Red, Black, Blue, Black};
     // Stretched: 640 x 320 at the top, each pixel a 160 x 160 block; the mask scales too.
     QTest::newRow("green-keyed bitmap stretched")
-        << keyed << "bmp" << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch}
-        << QList<QPoint>{{10, 10}, {159, 10}, {160, 10}, {330, 150}, {639, 319}, {10, 200},
-                         {200, 300}, {10, 320}}
+        << keyed << "bmp" << QList<TToggle>{&TQuillaneForm::Stretch}
+        << QList<QPoint>{{10, 10},   {159, 10}, {160, 10},  {330, 150},
+                         {639, 319}, {10, 200}, {200, 300}, {10, 320}}
         << QList<QRgb>{Red, Red, Black, Blue, Blue, Black, Red, Black};
     // The same pixels as a PNG or an XYZ file: nothing keyed.
     QTest::newRow("PNG: drawn whole")
-        << keyed << "png" << QList<QAction *TQuillaneForm::*>{}
-        << QList<QPoint>{{1, 0}, {0, 1}, {4, 0}} << QList<QRgb>{Green, Green, Black};
+        << keyed << "png" << QList<TToggle>{} << QList<QPoint>{{1, 0}, {0, 1}, {4, 0}}
+        << QList<QRgb>{Green, Green, Black};
     QTest::newRow("XYZ stretched: drawn whole, opaque")
-        << keyed << "xyz" << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch}
+        << keyed << "xyz" << QList<TToggle>{&TQuillaneForm::Stretch}
         << QList<QPoint>{{10, 10}, {170, 10}, {10, 200}, {639, 319}, {10, 320}}
         << QList<QRgb>{Red, Green, Green, Blue, Black};
 
@@ -547,8 +553,7 @@ void TStageDisplayTest::pixels_data()
     QImage icon(32, 32, QImage::Format_ARGB32);
     icon.fill(Red);
     QTest::newRow("icon stretched and centred: own size")
-        << icon << "ico"
-        << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch, &TQuillaneForm::Center}
+        << icon << "ico" << QList<TToggle>{&TQuillaneForm::Stretch, &TQuillaneForm::Center}
         << QList<QPoint>{{80, 0}, {111, 31}, {79, 0}, {112, 0}, {80, 32}, {300, 300}}
         << QList<QRgb>{Red, Red, Black, Black, Black, Black};
 
@@ -561,7 +566,7 @@ void TStageDisplayTest::pixels_data()
         mono.setPixel(x, 0, 1);
     mono.setPixel(0, 0, 1);
     QTest::newRow("one-bit bitmap: white keyed")
-        << mono << "bmp" << QList<QAction *TQuillaneForm::*>{}
+        << mono << "bmp" << QList<TToggle>{}
         << QList<QPoint>{{0, 0}, {1, 0}, {5, 0}, {0, 3}, {7, 3}, {8, 0}}
         << QList<QRgb>{Black, Blue, Black, Blue, Blue, Black};
 
@@ -573,14 +578,13 @@ void TStageDisplayTest::pixels_data()
         for (int x = 50; x < 100; ++x)
             tall.setPixel(x, y, Blue);
     QTest::newRow("tall image stretched and centred")
-        << tall << "png"
-        << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Stretch, &TQuillaneForm::Center}
-        << QList<QPoint>{{239, 200}, {240, 0}, {240, 478}, {300, 200}, {398, 0}, {398, 478},
-                         {399, 200}}
+        << tall << "png" << QList<TToggle>{&TQuillaneForm::Stretch, &TQuillaneForm::Center}
+        << QList<QPoint>{{239, 200}, {240, 0},   {240, 478}, {300, 200},
+                         {398, 0},   {398, 478}, {399, 200}}
         << QList<QRgb>{Black, Red, Red, Red, Blue, Blue, Black};
     // Own size, centred: 100 x 300 at 270, 89.
     QTest::newRow("tall image centred at its own size")
-        << tall << "png" << QList<QAction *TQuillaneForm::*>{&TQuillaneForm::Center}
+        << tall << "png" << QList<TToggle>{&TQuillaneForm::Center}
         << QList<QPoint>{{269, 89}, {270, 89}, {369, 388}, {370, 388}, {270, 88}, {270, 389}}
         << QList<QRgb>{Black, Red, Blue, Black, Black, Black};
 }
@@ -589,7 +593,7 @@ void TStageDisplayTest::pixels()
 {
     QFETCH(QImage, image);
     QFETCH(QString, suffix);
-    QFETCH(QList<QAction *TQuillaneForm::*>, toggles);
+    QFETCH(QList<TToggle>, toggles);
     QFETCH(QList<QPoint>, points);
     QFETCH(QList<QRgb>, colours);
 
@@ -703,14 +707,6 @@ void TStageDisplayTest::drawingFailureShowsWhatWasDrawn()
     QCOMPARE(fixture->reports.size(), size_t(1));
 }
 
-int main(int argc, char *argv[])
-{
-    TEmptyHome home;
-    TFormatsRegistration formats;
-    QApplication application(argc, argv);
-    QApplication::setStyle(QStringLiteral("Windows"));
-    TStageDisplayTest test;
-    return home.Checked(QTest::qExec(&test, argc, argv));
-}
+QUILLANE_WIDGET_TEST_MAIN(TStageDisplayTest)
 
 #include "tst_stage_display.moc"

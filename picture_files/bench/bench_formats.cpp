@@ -138,7 +138,9 @@ int main(int argc, char **argv)
     std::vector<Case> cases = {
         {"PNG RGB", "rgb.png", rgb, "PNG", spngDecode, "libspng"},
         {"PNG RGBA", "rgba.png", rgba, "PNG", spngDecode, "libspng"},
-        {"PNG palette", "palette.png", rgb.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither), "PNG", spngDecode, "libspng"},
+        {"PNG palette", "palette.png",
+         rgb.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither), "PNG", spngDecode,
+         "libspng"},
         {"PNG RGB", "rgb.png", rgb, "PNG", libpngDecode, "libpng"},
         {"PNG RGBA", "rgba.png", rgba, "PNG", libpngDecode, "libpng"},
         {"JPEG", "photo.jpg", rgb, "JPG", jpegDecode, "libjpeg-turbo"},
@@ -148,7 +150,8 @@ int main(int argc, char **argv)
     target.fill(Qt::black);
 
     std::printf("%d x %d, %d rounds, medians in ms\n", Width, Height, rounds);
-    std::printf("%-12s %-14s %10s %10s %8s\n", "picture", "reference", "reference", "Quillane", "ratio");
+    std::printf("%-12s %-14s %10s %10s %8s\n", "picture", "reference", "reference", "Quillane",
+                "ratio");
     for (Case &c : cases) {
         const QString path = dir.filePath(QLatin1String(c.file));
         if (!QFile::exists(path))
@@ -181,7 +184,8 @@ int main(int argc, char **argv)
             png.push_back(timed([&] { libpngDecode(bytes); }));
             spng.push_back(timed([&] { spngDecode(bytes); }));
         }
-        std::printf("%-12s %10.1f %10.1f %14.2f\n", file, median(png), median(spng), median(spng) / median(png));
+        std::printf("%-12s %10.1f %10.1f %14.2f\n", file, median(png), median(spng),
+                    median(spng) / median(png));
     }
     return 0;
 }

@@ -4,9 +4,9 @@
 //
 // Reading is compared with inflate of the file's zlib stream into fresh memory obtained
 // as the reader obtains an image's (it gets fresh pixels on every load) and, for
-// reference, into a buffer reused across rounds, which no real load can have. Writing is compared with deflate of the same 768 + w x h
-// bytes at the same settings into a reused buffer; the writer's destination is a reused
-// buffer too.
+// reference, into a buffer reused across rounds, which no real load can have. Writing is compared
+// with deflate of the same 768 + w x h bytes at the same settings into a reused buffer; the
+// writer's destination is a reused buffer too.
 #include "stream.h"
 #include "xyz_image.h"
 
@@ -236,8 +236,8 @@ void Case(int width, int height, int level, TXYZImage::CompressionLevel xyzLevel
                 "deflate %8.2f ms  ratio %.3f  [%d/%d rounds]\n",
                 width, height, level, static_cast<long long>(file.size()), read * 1e3,
                 inflateFresh * 1e3, read / inflateFresh, inflateWarm * 1e3, read / inflateWarm,
-                readCopied / inflateFresh,
-                write * 1e3, deflate * 1e3, write / deflate, readRounds, writeRounds);
+                readCopied / inflateFresh, write * 1e3, deflate * 1e3, write / deflate, readRounds,
+                writeRounds);
     std::fflush(stdout);
 }
 

@@ -1,5 +1,5 @@
-#include "fuzz_common.h"
 #include "bitmap.h"
+#include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const TFormatsRegistration registration;
-    static const char *const extensions[] = {"wmf", "emf", "ico", "bmp", "png",
+    static const char *const extensions[] = {"wmf",  "emf", "ico", "bmp", "png",
                                              "jpeg", "jpg", "xyz", "txt"};
     static const QString folder = QStringLiteral("/tmp/quillane-fuzz-registry-%1").arg(getpid());
     if (size == 0)

@@ -36,7 +36,8 @@ inline void MetafileFuzzOne(const uint8_t *data, size_t size)
     } catch (const Exception &) {
         return;
     }
-    const int width = std::clamp(metafile.Width(), 1, 96), height = std::clamp(metafile.Height(), 1, 96);
+    const int width = std::clamp(metafile.Width(), 1, 96),
+              height = std::clamp(metafile.Height(), 1, 96);
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {

@@ -43,12 +43,16 @@ inline QByteArray le32(quint32 v)
     return b;
 }
 
-inline QByteArray pngSignature() { return QByteArray("\x89PNG\r\n\x1a\n", 8); }
+inline QByteArray pngSignature()
+{
+    return QByteArray("\x89PNG\r\n\x1a\n", 8);
+}
 
 inline QByteArray chunk(const char *type, const QByteArray &data)
 {
     const QByteArray typed = QByteArray(type, 4) + data;
-    const auto crc = crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size()));
+    const auto crc =
+        crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size()));
     return be32(quint32(data.size())) + typed + be32(quint32(crc));
 }
 
@@ -96,7 +100,10 @@ struct Png {
     }
 };
 
-inline QByteArray rgb(int r, int g, int b) { return bytes({r, g, b}); }
+inline QByteArray rgb(int r, int g, int b)
+{
+    return bytes({r, g, b});
+}
 
 // A BMP with a 40-byte info header; `pixels` are the rows as stored (padded).
 inline QByteArray bmp(int width, int height, int bpp, const QByteArray &palette,
@@ -139,8 +146,8 @@ inline QByteArray ico(const QList<IconImage> &images, quint16 type = 1)
     quint32 offset = quint32(6 + 16 * images.size());
     QByteArray body;
     for (const IconImage &i : images) {
-        out += bytes({i.width % 256, i.height % 256, 0, 0}) + le16(1) +
-               le16(quint16(i.bpp)) + le32(quint32(i.data.size())) + le32(offset + quint32(body.size()));
+        out += bytes({i.width % 256, i.height % 256, 0, 0}) + le16(1) + le16(quint16(i.bpp)) +
+               le32(quint32(i.data.size())) + le32(offset + quint32(body.size()));
         body += i.data;
     }
     return out + body;

@@ -12,13 +12,26 @@
 
 class TBytes {
 public:
-    TBytes &u8(uint8_t v) { data_.append(char(v)); return *this; }
+    TBytes &u8(uint8_t v)
+    {
+        data_.append(char(v));
+        return *this;
+    }
     TBytes &u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
     TBytes &i16(int16_t v) { return u16(uint16_t(v)); }
     TBytes &u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
     TBytes &i32(int32_t v) { return u32(uint32_t(v)); }
-    TBytes &bytes(const QByteArray &b) { data_.append(b); return *this; }
-    TBytes &pad(int multiple) { while (data_.size() % multiple) u8(0); return *this; }
+    TBytes &bytes(const QByteArray &b)
+    {
+        data_.append(b);
+        return *this;
+    }
+    TBytes &pad(int multiple)
+    {
+        while (data_.size() % multiple)
+            u8(0);
+        return *this;
+    }
     const QByteArray &data() const { return data_; }
     qsizetype size() const { return data_.size(); }
 
@@ -61,7 +74,12 @@ public:
         ++count_;
         return *this;
     }
-    TEmfBuilder &raw(const QByteArray &bytes) { records_.append(bytes); ++count_; return *this; }
+    TEmfBuilder &raw(const QByteArray &bytes)
+    {
+        records_.append(bytes);
+        ++count_;
+        return *this;
+    }
 
     QByteArray Finish(bool withEof = true) const
     {
@@ -110,7 +128,11 @@ public:
             p.i16(int16_t(v));
         return record(function, p);
     }
-    TWmfBuilder &raw(const QByteArray &bytes) { records_.append(bytes); return *this; }
+    TWmfBuilder &raw(const QByteArray &bytes)
+    {
+        records_.append(bytes);
+        return *this;
+    }
 
     QByteArray Finish(bool withEof = true, uint16_t objects = 8) const
     {
@@ -124,7 +146,13 @@ public:
         for (int i = 0; i < 10; ++i)
             checksum ^= uint16_t(uint8_t(p.data()[2 * i]) | (uint8_t(p.data()[2 * i + 1]) << 8));
         p.u16(checksum);
-        p.u16(1).u16(9).u16(0x300).u32(uint32_t((18 + body.size()) / 2)).u16(objects).u32(64).u16(0);
+        p.u16(1)
+            .u16(9)
+            .u16(0x300)
+            .u32(uint32_t((18 + body.size()) / 2))
+            .u16(objects)
+            .u32(64)
+            .u16(0);
         return p.data() + body;
     }
 
@@ -189,7 +217,14 @@ inline QByteArray EmfScene()
     const TTestDib dib = TTestDib::Make(Dib2x2);
     TBytes blit;
     blit.bytes(Rect(60, 50, 90, 76).data()).i32(60).i32(50).i32(0).i32(0).i32(2).i32(2);
-    blit.u32(80).u32(40).u32(120).u32(uint32_t(dib.bits.size())).u32(0).u32(SrcCopy).i32(30).i32(26);
+    blit.u32(80)
+        .u32(40)
+        .u32(120)
+        .u32(uint32_t(dib.bits.size()))
+        .u32(0)
+        .u32(SrcCopy)
+        .i32(30)
+        .i32(26);
     blit.bytes(dib.info).bytes(dib.bits);
     emf.record(81, blit);
     return emf.Finish();
@@ -223,7 +258,8 @@ inline QByteArray WmfScene()
     wmf.record(0x0521, TBytes().u16(2).bytes("WW").i16(50 * 15).i16(5 * 15));
     const TTestDib dib = TTestDib::Make(Dib2x2);
     TBytes blit;
-    blit.u32(SrcCopy).u16(0).i16(2).i16(2).i16(0).i16(0).i16(26 * 15).i16(30 * 15).i16(50 * 15).i16(60 * 15);
+    blit.u32(SrcCopy).u16(0).i16(2).i16(2).i16(0).i16(0).i16(26 * 15).i16(30 * 15).i16(50 * 15).i16(
+        60 * 15);
     blit.bytes(dib.info).bytes(dib.bits);
     wmf.record(0x0F43, blit);
     return wmf.Finish();
@@ -251,8 +287,6 @@ inline QByteArray WmfCover()
     return wmf.Finish();
 }
 
-
-
 // A 200 x 200 picture exercising the state records; the test reads these points:
 // (90,90) green and (110,110) empty: clipped rectangle; (140,90) white: brush restored;
 // (45,15) green and (15,45) empty: pie from 0 to 90 degrees; (150,10) green and (110,30)
@@ -265,28 +299,28 @@ inline QByteArray EmfAllRecords()
 {
     TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(2000, 2000)));
     auto select = [&](uint32_t index) { emf.record(37, TBytes().u32(index)); };
-    emf.record(33, TBytes());                                     // SAVEDC
-    emf.record(30, Rect(0, 0, 100, 100));                         // INTERSECTCLIPRECT
+    emf.record(33, TBytes());             // SAVEDC
+    emf.record(30, Rect(0, 0, 100, 100)); // INTERSECTCLIPRECT
     emf.record(39, TBytes().u32(1).u32(0).u32(Green).u32(0));
     select(1);
     select(0x80000008);
     emf.record(43, Rect(80, 80, 120, 120));
-    emf.record(34, TBytes().i32(-1));                             // RESTOREDC
+    emf.record(34, TBytes().i32(-1)); // RESTOREDC
     emf.record(43, Rect(130, 80, 150, 100));
     select(1);
     select(0x80000008);
     emf.record(47, TBytes().bytes(Rect(0, 0, 60, 60).data()).i32(60).i32(30).i32(30).i32(0)); // PIE
-    emf.record(59, TBytes());                                     // BEGINPATH
+    emf.record(59, TBytes()); // BEGINPATH
     emf.record(27, TBytes().i32(100).i32(0));
     emf.record(54, TBytes().i32(160).i32(0));
     emf.record(54, TBytes().i32(160).i32(40));
-    emf.record(61, TBytes());                                     // CLOSEFIGURE
-    emf.record(60, TBytes());                                     // ENDPATH
-    emf.record(62, Rect(0, 0, 0, 0));                             // FILLPATH
-    emf.record(39, TBytes().u32(2).u32(2).u32(Blue).u32(4));      // hatched, HS_CROSS
+    emf.record(61, TBytes());                                // CLOSEFIGURE
+    emf.record(60, TBytes());                                // ENDPATH
+    emf.record(62, Rect(0, 0, 0, 0));                        // FILLPATH
+    emf.record(39, TBytes().u32(2).u32(2).u32(Blue).u32(4)); // hatched, HS_CROSS
     select(2);
-    emf.record(18, TBytes().u32(2));                              // OPAQUE
-    emf.record(25, TBytes().u32(0x00FFFF));                       // yellow background
+    emf.record(18, TBytes().u32(2));        // OPAQUE
+    emf.record(25, TBytes().u32(0x00FFFF)); // yellow background
     emf.record(43, Rect(0, 130, 40, 170));
     emf.record(25, TBytes().u32(Red));
     TBytes text;
@@ -299,40 +333,106 @@ inline QByteArray EmfAllRecords()
     blit.i32(0).i32(0).u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0); // identity
     blit.u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
     emf.record(76, blit);
-    emf.record(35, TBytes().u32(0x40000000).u32(0).u32(0).u32(0x40000000).u32(0x43160000).u32(0x43160000)); // 2x, +150
+    emf.record(35, TBytes()
+                       .u32(0x40000000)
+                       .u32(0)
+                       .u32(0)
+                       .u32(0x40000000)
+                       .u32(0x43160000)
+                       .u32(0x43160000)); // 2x, +150
     emf.record(43, Rect(0, 0, 10, 10));
     emf.record(36, TBytes().u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(1)); // identity
-    emf.record(17, TBytes().u32(8));                              // MM_ANISOTROPIC
+    emf.record(17, TBytes().u32(8));                                           // MM_ANISOTROPIC
     emf.record(9, TBytes().i32(1000).i32(1000));
     emf.record(11, TBytes().i32(20).i32(20));
     emf.record(12, TBytes().i32(175).i32(175));
     emf.record(43, Rect(0, 0, 1000, 1000));
     emf.record(17, TBytes().u32(1));
-    emf.record(12, TBytes().i32(0).i32(0));                       // origins stay in MM_TEXT
-    emf.record(15, TBytes().i32(195).i32(5).u32(Red));           // SETPIXELV
+    emf.record(12, TBytes().i32(0).i32(0));            // origins stay in MM_TEXT
+    emf.record(15, TBytes().i32(195).i32(5).u32(Red)); // SETPIXELV
     // Drawn outside the points the test reads: the remaining shapes and objects.
-    emf.record(38, TBytes().u32(3).u32(1).i32(1).i32(0).u32(0));  // dashed pen
+    emf.record(38, TBytes().u32(3).u32(1).i32(1).i32(0).u32(0)); // dashed pen
     select(3);
-    emf.record(45, TBytes().bytes(Rect(0, 60, 40, 100).data()).i32(40).i32(80).i32(0).i32(80)); // ARC
-    emf.record(46, TBytes().bytes(Rect(0, 60, 40, 100).data()).i32(0).i32(80).i32(40).i32(80)); // CHORD
+    emf.record(45,
+               TBytes().bytes(Rect(0, 60, 40, 100).data()).i32(40).i32(80).i32(0).i32(80)); // ARC
+    emf.record(46,
+               TBytes().bytes(Rect(0, 60, 40, 100).data()).i32(0).i32(80).i32(40).i32(80)); // CHORD
     emf.record(44, TBytes().bytes(Rect(40, 60, 70, 75).data()).i32(8).i32(8)); // ROUNDRECT
-    emf.record(85, TBytes().bytes(Rect(0, 0, 0, 0).data()).u32(4).i16(0).i16(110).i16(10).i16(100).i16(20).i16(120).i16(30).i16(110)); // POLYBEZIER16
-    emf.record(91, TBytes().bytes(Rect(0, 0, 0, 0).data()).u32(2).u32(6).u32(3).u32(3)
-                   .i16(0).i16(0).i16(5).i16(0).i16(0).i16(5).i16(1).i16(1).i16(4).i16(1).i16(1).i16(4)); // POLYPOLYGON16
-    emf.record(95, TBytes().u32(4).u32(0).u32(0).u32(0).u32(0).u32(0x10000 | 0x200 | 0x2000).u32(6).u32(0).u32(Blue).u32(0).u32(0)); // EXTCREATEPEN
+    emf.record(85, TBytes()
+                       .bytes(Rect(0, 0, 0, 0).data())
+                       .u32(4)
+                       .i16(0)
+                       .i16(110)
+                       .i16(10)
+                       .i16(100)
+                       .i16(20)
+                       .i16(120)
+                       .i16(30)
+                       .i16(110)); // POLYBEZIER16
+    emf.record(91, TBytes()
+                       .bytes(Rect(0, 0, 0, 0).data())
+                       .u32(2)
+                       .u32(6)
+                       .u32(3)
+                       .u32(3)
+                       .i16(0)
+                       .i16(0)
+                       .i16(5)
+                       .i16(0)
+                       .i16(0)
+                       .i16(5)
+                       .i16(1)
+                       .i16(1)
+                       .i16(4)
+                       .i16(1)
+                       .i16(1)
+                       .i16(4)); // POLYPOLYGON16
+    emf.record(95, TBytes()
+                       .u32(4)
+                       .u32(0)
+                       .u32(0)
+                       .u32(0)
+                       .u32(0)
+                       .u32(0x10000 | 0x200 | 0x2000)
+                       .u32(6)
+                       .u32(0)
+                       .u32(Blue)
+                       .u32(0)
+                       .u32(0)); // EXTCREATEPEN
     select(4);
-    emf.record(87, TBytes().bytes(Rect(0, 0, 0, 0).data()).u32(3).i16(170).i16(60).i16(190).i16(70).i16(170).i16(80)); // POLYLINE16
-    emf.record(57, TBytes().u32(2));                              // clockwise arcs
+    emf.record(87, TBytes()
+                       .bytes(Rect(0, 0, 0, 0).data())
+                       .u32(3)
+                       .i16(170)
+                       .i16(60)
+                       .i16(190)
+                       .i16(70)
+                       .i16(170)
+                       .i16(80));                                             // POLYLINE16
+    emf.record(57, TBytes().u32(2));                                          // clockwise arcs
     emf.record(41, TBytes().i32(180).i32(110).u32(8).u32(0).u32(0x43340000)); // ANGLEARC
     TBytes region;
     region.u32(32).u32(1).u32(2).u32(32).bytes(Rect(0, 180, 20, 200).data());
     region.bytes(Rect(0, 180, 10, 190).data()).bytes(Rect(10, 190, 20, 200).data());
-    emf.record(71, TBytes().bytes(Rect(0, 0, 0, 0).data()).u32(uint32_t(region.size())).u32(1).bytes(region.data())); // FILLRGN
-    emf.record(75, TBytes().u32(uint32_t(region.size())).u32(4).bytes(region.data())); // EXTSELECTCLIPRGN, DIFF
-    emf.record(75, TBytes().u32(0).u32(5));                       // back to no clipping
+    emf.record(71, TBytes()
+                       .bytes(Rect(0, 0, 0, 0).data())
+                       .u32(uint32_t(region.size()))
+                       .u32(1)
+                       .bytes(region.data())); // FILLRGN
+    emf.record(
+        75, TBytes().u32(uint32_t(region.size())).u32(4).bytes(region.data())); // EXTSELECTCLIPRGN,
+                                                                                // DIFF
+    emf.record(75, TBytes().u32(0).u32(5)); // back to no clipping
     const TTestDib dib = TTestDib::Make(Dib2x2);
-    emf.record(94, TBytes().u32(5).u32(0).u32(32).u32(40).u32(72).u32(uint32_t(dib.bits.size()))
-                   .bytes(dib.info).bytes(dib.bits));              // CREATEDIBPATTERNBRUSHPT
+    emf.record(94, TBytes()
+                       .u32(5)
+                       .u32(0)
+                       .u32(32)
+                       .u32(40)
+                       .u32(72)
+                       .u32(uint32_t(dib.bits.size()))
+                       .bytes(dib.info)
+                       .bytes(dib.bits)); // CREATEDIBPATTERNBRUSHPT
     select(5);
     emf.record(43, Rect(25, 180, 45, 200));
     TBytes alpha;
@@ -340,58 +440,74 @@ inline QByteArray EmfAllRecords()
     alpha.i32(0).i32(0).u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0);
     alpha.u32(0).u32(0).u32(108).u32(40).u32(148).u32(uint32_t(dib.bits.size())).i32(2).i32(2);
     alpha.bytes(dib.info).bytes(dib.bits);
-    emf.record(114, alpha);                                       // ALPHABLEND, half
-    emf.record(70, TBytes().u32(8).bytes(QByteArray("EMF+\x01\x40\x00\x00", 8)));  // an EMF+ comment
+    emf.record(114, alpha); // ALPHABLEND, half
+    emf.record(70, TBytes().u32(8).bytes(QByteArray("EMF+\x01\x40\x00\x00", 8))); // an EMF+ comment
     TBytes small;
     small.i32(60).i32(185).u32(2).u32(0x100 | 0x200).u32(1).u32(0).u32(0).bytes("Hi").pad(4);
-    emf.record(108, small);                                       // SMALLTEXTOUT
-    emf.record(12345, TBytes().u32(7));                           // unknown
-    TBytes gradient;                                              // red to blue, left to right
+    emf.record(108, small);             // SMALLTEXTOUT
+    emf.record(12345, TBytes().u32(7)); // unknown
+    TBytes gradient;                    // red to blue, left to right
     gradient.bytes(Rect(165, 20, 195, 50).data()).u32(2).u32(1).u32(0);
     gradient.i32(165).i32(20).u16(0xFF00).u16(0).u16(0).u16(0);
     gradient.i32(195).i32(50).u16(0).u16(0).u16(0xFF00).u16(0);
     gradient.u32(0).u32(1);
-    emf.record(118, gradient);                                    // GRADIENTFILL
-    TBytes keyed;                                                 // white keyed out
+    emf.record(118, gradient); // GRADIENTFILL
+    TBytes keyed;              // white keyed out
     keyed.bytes(Rect(0, 0, 0, 0).data()).i32(75).i32(180).i32(20).i32(20).u32(0xFFFFFF);
     keyed.i32(0).i32(0).u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0);
     keyed.u32(0).u32(0).u32(108).u32(40).u32(148).u32(uint32_t(dib.bits.size())).i32(2).i32(2);
     keyed.bytes(dib.info).bytes(dib.bits);
-    emf.record(116, keyed);                                       // TRANSPARENTBLT
-    emf.record(92, TBytes().bytes(Rect(0, 0, 0, 0).data()).u32(5)
-                   .i16(60).i16(100).i16(75).i16(100).i16(60).i16(110).i16(70).i16(120).i16(75).i16(110)
-                   .u8(6).u8(2).u8(4).u8(4).u8(4 | 1).pad(4));    // POLYDRAW16
-    emf.record(58, TBytes().u32(4));                              // SETMITERLIMIT
+    emf.record(116, keyed); // TRANSPARENTBLT
+    emf.record(92, TBytes()
+                       .bytes(Rect(0, 0, 0, 0).data())
+                       .u32(5)
+                       .i16(60)
+                       .i16(100)
+                       .i16(75)
+                       .i16(100)
+                       .i16(60)
+                       .i16(110)
+                       .i16(70)
+                       .i16(120)
+                       .i16(75)
+                       .i16(110)
+                       .u8(6)
+                       .u8(2)
+                       .u8(4)
+                       .u8(4)
+                       .u8(4 | 1)
+                       .pad(4));     // POLYDRAW16
+    emf.record(58, TBytes().u32(4)); // SETMITERLIMIT
     emf.record(59, TBytes());
     emf.record(27, TBytes().i32(62).i32(140));
     emf.record(54, TBytes().i32(70).i32(150));
     emf.record(60, TBytes());
-    emf.record(66, Rect(0, 0, 0, 0));                             // WIDENPATH
-    emf.record(64, Rect(0, 0, 0, 0));                             // STROKEPATH
+    emf.record(66, Rect(0, 0, 0, 0)); // WIDENPATH
+    emf.record(64, Rect(0, 0, 0, 0)); // STROKEPATH
     return emf.Finish();
 }
 
 inline QByteArray WmfAllRecords()
 {
     TWmfBuilder wmf(QRect(QPoint(0, 0), QPoint(200, 200)), 96);
-    wmf.words(0x001E, {});                                        // SAVEDC
-    wmf.words(0x0416, {100, 100, 0, 0});                          // INTERSECTCLIPRECT
-    wmf.record(0x02FC, TBytes().u16(0).u32(Green).u16(0));        // slot 0
+    wmf.words(0x001E, {});                                 // SAVEDC
+    wmf.words(0x0416, {100, 100, 0, 0});                   // INTERSECTCLIPRECT
+    wmf.record(0x02FC, TBytes().u16(0).u32(Green).u16(0)); // slot 0
     wmf.words(0x012D, {0});
-    wmf.record(0x02FA, TBytes().u16(5).i16(0).i16(0).u32(0));     // slot 1, null pen
+    wmf.record(0x02FA, TBytes().u16(5).i16(0).i16(0).u32(0)); // slot 1, null pen
     wmf.words(0x012D, {1});
     wmf.words(0x041B, {120, 120, 80, 80});
-    wmf.words(0x0127, {-1});                                      // RESTOREDC
+    wmf.words(0x0127, {-1}); // RESTOREDC
     wmf.words(0x041B, {100, 150, 80, 130});
     wmf.words(0x012D, {0});
     wmf.words(0x012D, {1});
-    wmf.words(0x081A, {0, 30, 30, 60, 60, 60, 0, 0});             // PIE
+    wmf.words(0x081A, {0, 30, 30, 60, 60, 60, 0, 0}); // PIE
     TBytes polys;
     polys.u16(2).u16(4).u16(4);
     polys.i16(100).i16(0).i16(160).i16(0).i16(160).i16(40).i16(100).i16(40);
     polys.i16(120).i16(10).i16(140).i16(10).i16(140).i16(30).i16(120).i16(30);
     wmf.record(0x0538, polys);
-    wmf.record(0x02FC, TBytes().u16(2).u32(Blue).u16(4));         // slot 2, hatched
+    wmf.record(0x02FC, TBytes().u16(2).u32(Blue).u16(4)); // slot 2, hatched
     wmf.words(0x012D, {2});
     wmf.words(0x0102, {2});
     wmf.record(0x0201, TBytes().u32(0x00FFFF));
@@ -400,33 +516,53 @@ inline QByteArray WmfAllRecords()
     wmf.record(0x0A32, TBytes().i16(130).i16(60).u16(0).u16(2).i16(60).i16(130).i16(100).i16(170));
     wmf.words(0x012D, {0});
     wmf.record(0x061D, TBytes().u32(0x00F00021).i16(30).i16(30).i16(130).i16(110)); // PATBLT
-    wmf.record(0x041F, TBytes().u32(Red).i16(5).i16(195));        // SETPIXEL
+    wmf.record(0x041F, TBytes().u32(Red).i16(5).i16(195));                          // SETPIXEL
     // Drawn outside the points the test reads.
-    wmf.record(0x02FA, TBytes().u16(2).i16(1).i16(0).u32(0));     // slot 3, dotted pen
+    wmf.record(0x02FA, TBytes().u16(2).i16(1).i16(0).u32(0)); // slot 3, dotted pen
     wmf.words(0x012D, {3});
-    wmf.words(0x0817, {80, 0, 80, 40, 100, 40, 60, 0});           // ARC
-    wmf.words(0x0830, {80, 40, 80, 0, 100, 40, 60, 0});           // CHORD
-    wmf.words(0x061C, {8, 8, 75, 70, 60, 40});                    // ROUNDRECT
-    wmf.record(0x0325, TBytes().u16(3).i16(170).i16(60).i16(190).i16(70).i16(170).i16(80)); // POLYLINE
+    wmf.words(0x0817, {80, 0, 80, 40, 100, 40, 60, 0}); // ARC
+    wmf.words(0x0830, {80, 40, 80, 0, 100, 40, 60, 0}); // CHORD
+    wmf.words(0x061C, {8, 8, 75, 70, 60, 40});          // ROUNDRECT
+    wmf.record(0x0325,
+               TBytes().u16(3).i16(170).i16(60).i16(190).i16(70).i16(170).i16(80)); // POLYLINE
     const TTestDib dib = TTestDib::Make(Dib2x2);
-    wmf.record(0x0142, TBytes().u16(5).u16(0).bytes(dib.info).bytes(dib.bits)); // DIBCREATEPATTERNBRUSH, slot 4
+    wmf.record(0x0142, TBytes().u16(5).u16(0).bytes(dib.info).bytes(
+                           dib.bits)); // DIBCREATEPATTERNBRUSH, slot 4
     wmf.words(0x012D, {4});
     wmf.words(0x041B, {200, 45, 180, 25});
-    wmf.record(0x0B41, TBytes().u32(0x00CC0020).i16(2).i16(2).i16(0).i16(0).i16(20).i16(20).i16(180).i16(50)
-                           .bytes(dib.info).bytes(dib.bits));     // DIBSTRETCHBLT
-    wmf.record(0x0940, TBytes().u32(0x008800C6).i16(0).i16(0).i16(2).i16(2).i16(180).i16(75)
-                           .bytes(dib.info).bytes(dib.bits));     // DIBBITBLT, SRCAND
+    wmf.record(0x0B41, TBytes()
+                           .u32(0x00CC0020)
+                           .i16(2)
+                           .i16(2)
+                           .i16(0)
+                           .i16(0)
+                           .i16(20)
+                           .i16(20)
+                           .i16(180)
+                           .i16(50)
+                           .bytes(dib.info)
+                           .bytes(dib.bits)); // DIBSTRETCHBLT
+    wmf.record(0x0940, TBytes()
+                           .u32(0x008800C6)
+                           .i16(0)
+                           .i16(0)
+                           .i16(2)
+                           .i16(2)
+                           .i16(180)
+                           .i16(75)
+                           .bytes(dib.info)
+                           .bytes(dib.bits)); // DIBBITBLT, SRCAND
     TBytes font;
     font.i16(12).i16(0).i16(900).i16(0).i16(400).u8(1).u8(1).u8(0).u8(0).u32(0);
     font.bytes(QByteArray("Arial").leftJustified(32, '\0'));
-    wmf.record(0x02FB, font);                                     // slot 5, rotated, italic, underlined
+    wmf.record(0x02FB, font); // slot 5, rotated, italic, underlined
     wmf.words(0x012D, {5});
-    wmf.words(0x012E, {6 | 24});                                  // centred on the baseline
+    wmf.words(0x012E, {6 | 24}); // centred on the baseline
     wmf.record(0x0521, TBytes().u16(3).bytes("abc").pad(2).i16(190).i16(100));
-    wmf.words(0x0410, {1, 1, 1, 1});                              // SCALEWINDOWEXT
-    wmf.words(0x020F, {0, 0});                                    // OFFSETWINDOWORG
-    wmf.words(0x01F0, {4});                                       // DELETEOBJECT
-    wmf.words(0x0626, {15, 0});                                   // an escape
+    wmf.words(0x0410, {1, 1, 1, 1}); // SCALEWINDOWEXT
+    wmf.words(0x020F, {0, 0});       // OFFSETWINDOWORG
+    wmf.words(0x01F0, {4});          // DELETEOBJECT
+    wmf.words(0x0626, {15, 0});      // an escape
     return wmf.Finish();
 }
 

@@ -37,10 +37,10 @@ QStringList filesIn(const QString &folder, const QStringList &patterns, bool rec
 }
 
 const QStringList PngMessages = {
-    Messages::PNGInvalidHeader, Messages::PNGUnexpectedEnd, Messages::PNGIHDRNotFirst,
-    Messages::PNGInvalidIHDR, Messages::PNGSizeExceeded, Messages::PNGUnknownCompression,
+    Messages::PNGInvalidHeader,    Messages::PNGUnexpectedEnd,   Messages::PNGIHDRNotFirst,
+    Messages::PNGInvalidIHDR,      Messages::PNGSizeExceeded,    Messages::PNGUnknownCompression,
     Messages::PNGUnknownInterlace, Messages::PNGUnknownCritical, Messages::PNGInvalidCRC,
-    Messages::PNGMissingParts, Messages::PNGInvalidPalette, Messages::PNGNoImageData,
+    Messages::PNGMissingParts,     Messages::PNGInvalidPalette,  Messages::PNGNoImageData,
 };
 
 bool isPngMessage(const QString &message)
@@ -62,10 +62,11 @@ QRegularExpression templatePattern(const QString &message, const QString &argume
 // or a template filled as documented.
 bool isDocumentedMessage(const QString &message)
 {
-    const QStringList fixed = PngMessages + QStringList{
-        Messages::StreamReadError, Messages::InvalidBitmap, Messages::InvalidIcon,
-        Messages::InvalidMetafile, Messages::OutOfMemory, Messages::PNGOutOfMemory,
-        Messages::PNGNoSuchPaletteEntry};
+    const QStringList fixed =
+        PngMessages + QStringList{Messages::StreamReadError,      Messages::InvalidBitmap,
+                                  Messages::InvalidIcon,          Messages::InvalidMetafile,
+                                  Messages::OutOfMemory,          Messages::PNGOutOfMemory,
+                                  Messages::PNGNoSuchPaletteEntry};
     if (fixed.contains(message))
         return true;
     const QString zlibDescriptions = QStringLiteral(
@@ -94,7 +95,8 @@ QImage referenceImage(const QString &folder, const QString &file)
     const QByteArray pixels = f.readAll();
     if (pixels.size() != qsizetype(w) * h * 4)
         return {};
-    QImage rgba(reinterpret_cast<const uchar *>(pixels.constData()), w, h, w * 4, QImage::Format_RGBA8888);
+    QImage rgba(reinterpret_cast<const uchar *>(pixels.constData()), w, h, w * 4,
+                QImage::Format_RGBA8888);
     return rgba.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
@@ -102,7 +104,10 @@ QString firstDifference(const QImage &actual, const QImage &expected, bool compa
 {
     if (actual.size() != expected.size())
         return QStringLiteral("size %1x%2, expected %3x%4")
-            .arg(actual.width()).arg(actual.height()).arg(expected.width()).arg(expected.height());
+            .arg(actual.width())
+            .arg(actual.height())
+            .arg(expected.width())
+            .arg(expected.height());
     const QImage a = actual.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
@@ -113,7 +118,10 @@ QString firstDifference(const QImage &actual, const QImage &expected, bool compa
             }
             if (p != q)
                 return QStringLiteral("pixel (%1, %2) is %3, expected %4")
-                    .arg(x).arg(y).arg(p, 8, 16, QLatin1Char('0')).arg(q, 8, 16, QLatin1Char('0'));
+                    .arg(x)
+                    .arg(y)
+                    .arg(p, 8, 16, QLatin1Char('0'))
+                    .arg(q, 8, 16, QLatin1Char('0'));
         }
     return {};
 }
@@ -163,10 +171,12 @@ private Q_SLOTS:
                                    filesIn(QStringLiteral("bmpsuite/g"), {QStringLiteral("*.bmp")});
         QProcess python;
         python.start(QStringLiteral("/usr/bin/python3"),
-                     QStringList{QStringLiteral(QUILLANE_SOURCE_DIR "/picture_files/tests/reference_decode.py"),
-                                 references_.path()} + inputs);
-        haveReferences_ = python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit &&
-                          python.exitCode() == 0;
+                     QStringList{QStringLiteral(QUILLANE_SOURCE_DIR
+                                                "/picture_files/tests/reference_decode.py"),
+                                 references_.path()} +
+                         inputs);
+        haveReferences_ = python.waitForFinished(60000) &&
+                          python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
         if (!haveReferences_)
             qWarning("No reference decoder (python3-pil): pixels are not compared.");
     }
@@ -219,7 +229,8 @@ private Q_SLOTS:
         } catch (const Exception &e) {
             QFAIL(qPrintable(e.Message()));
         }
-        const QImage expected = haveReferences_ ? referenceImage(references_.path(), path) : QImage();
+        const QImage expected =
+            haveReferences_ ? referenceImage(references_.path(), path) : QImage();
         if (expected.isNull())
             return; // the reference cannot read every good file
         const QString difference = firstDifference(bitmap.Image(), expected, false);
@@ -229,9 +240,10 @@ private Q_SLOTS:
     void everyFileLoadsOrFailsCleanly_data()
     {
         QTest::addColumn<QString>("path");
-        const QStringList images = {"*.png", "*.bmp", "*.ico", "*.jpg", "*.jpeg", "*.dib", "*.cur",
-                                    "*.wmf", "*.emf"};
-        for (const char *set : {"png-crashers", "bmpsuite", "bmp-extra", "jpeg", "ico", "emf", "wmf"})
+        const QStringList images = {"*.png", "*.bmp", "*.ico", "*.jpg", "*.jpeg",
+                                    "*.dib", "*.cur", "*.wmf", "*.emf"};
+        for (const char *set :
+             {"png-crashers", "bmpsuite", "bmp-extra", "jpeg", "ico", "emf", "wmf"})
             for (const QString &f : filesIn(QLatin1String(set), images, true))
                 QTest::newRow(qPrintable(QDir(Corpora).relativeFilePath(f))) << f;
     }

@@ -26,11 +26,11 @@
 #include <zlib.h>
 
 #include <functional>
-#include <vector>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -58,11 +58,22 @@ constexpr int Side = 8192; // the limit as a square
 
 struct TOut {
     QByteArray d;
-    TOut &u8(uint32_t v) { d.append(char(v)); return *this; }
+    TOut &u8(uint32_t v)
+    {
+        d.append(char(v));
+        return *this;
+    }
     TOut &u16(uint32_t v) { return u8(v & 0xff).u8((v >> 8) & 0xff); }
     TOut &u32(uint32_t v) { return u16(v & 0xffff).u16(v >> 16); }
-    TOut &be32(uint32_t v) { return u8(v >> 24).u8((v >> 16) & 0xff).u8((v >> 8) & 0xff).u8(v & 0xff); }
-    TOut &bytes(const QByteArray &b) { d.append(b); return *this; }
+    TOut &be32(uint32_t v)
+    {
+        return u8(v >> 24).u8((v >> 16) & 0xff).u8((v >> 8) & 0xff).u8(v & 0xff);
+    }
+    TOut &bytes(const QByteArray &b)
+    {
+        d.append(b);
+        return *this;
+    }
 };
 
 // A file: its bytes, then `zeros` more zero bytes left as a hole (the readers must refuse
@@ -113,8 +124,17 @@ TFile Bmp(int32_t width, int32_t height, int bpp, uint32_t compression, const QB
     const uint32_t offBits = 14 + 40 + 4 * entries;
     TOut o;
     o.u8('B').u8('M').u32(uint32_t(offBits + pixels.size() + zeros)).u32(0).u32(offBits);
-    o.u32(40).u32(uint32_t(width)).u32(uint32_t(height)).u16(1).u16(bpp).u32(compression)
-        .u32(0).u32(0).u32(0).u32(0).u32(0);
+    o.u32(40)
+        .u32(uint32_t(width))
+        .u32(uint32_t(height))
+        .u16(1)
+        .u16(bpp)
+        .u32(compression)
+        .u32(0)
+        .u32(0)
+        .u32(0)
+        .u32(0)
+        .u32(0);
     for (int i = 0; i < entries; ++i)
         o.u32(i * 0x010101u);
     o.bytes(pixels);
@@ -150,7 +170,8 @@ QByteArray Chunk(const char *type, const QByteArray &body)
     o.be32(uint32_t(body.size()));
     const QByteArray typed = QByteArray(type, 4) + body;
     o.bytes(typed);
-    o.be32(uint32_t(crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size()))));
+    o.be32(
+        uint32_t(crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size()))));
     return o.d;
 }
 
@@ -162,7 +183,8 @@ TFile PngBomb(uint32_t width, uint32_t height, bool withData = true)
     QByteArray file("\x89PNG\r\n\x1a\n", 8);
     file += Chunk("IHDR", ihdr.d);
     if (withData)
-        file += Chunk("IDAT", Deflated(QByteArray(), QByteArray(qsizetype(width) + 1, '\0'), height));
+        file +=
+            Chunk("IDAT", Deflated(QByteArray(), QByteArray(qsizetype(width) + 1, '\0'), height));
     file += Chunk("IEND", QByteArray());
     return {file};
 }
@@ -180,10 +202,18 @@ TFile Xyz(uint16_t width, uint16_t height, int rows)
 
 // ---- Metafiles ------------------------------------------------------------------------------
 
-QByteArray WmfHeader(int16_t right, int16_t bottom, uint16_t unitsPerInch, uint16_t objects, int64_t bodyBytes)
+QByteArray WmfHeader(int16_t right, int16_t bottom, uint16_t unitsPerInch, uint16_t objects,
+                     int64_t bodyBytes)
 {
     TOut p;
-    p.u32(0x9AC6CDD7).u16(0).u16(0).u16(0).u16(uint16_t(right)).u16(uint16_t(bottom)).u16(unitsPerInch).u32(0);
+    p.u32(0x9AC6CDD7)
+        .u16(0)
+        .u16(0)
+        .u16(0)
+        .u16(uint16_t(right))
+        .u16(uint16_t(bottom))
+        .u16(unitsPerInch)
+        .u32(0);
     uint16_t checksum = 0;
     for (int i = 0; i < 10; ++i)
         checksum ^= uint16_t(uint8_t(p.d[2 * i]) | (uint8_t(p.d[2 * i + 1]) << 8));
@@ -201,7 +231,8 @@ QByteArray WmfRecord(uint16_t function, std::initializer_list<int> words)
     return r.d;
 }
 
-TFile Wmf(int16_t right, int16_t bottom, uint16_t objects, const QByteArray &records, bool eof = true)
+TFile Wmf(int16_t right, int16_t bottom, uint16_t objects, const QByteArray &records,
+          bool eof = true)
 {
     const QByteArray body = records + (eof ? WmfRecord(0, {}) : QByteArray());
     return {WmfHeader(right, bottom, 96, objects, body.size()) + body};
@@ -255,7 +286,8 @@ TFile EmfFlood(int count)
     region.u32(32).u32(1).u32(rects).u32(16 * rects).u32(0).u32(0).u32(10000).u32(10000);
     for (int i = 0; i < rects; ++i)
         region.u32(i % 200 * 50).u32(i / 200 * 50).u32(i % 200 * 50 + 40).u32(i / 200 * 50 + 40);
-    const QByteArray shape = EmfRecord(33, {}) + EmfRecord(43, {0, 0, 10000, 10000}) + EmfRecord(34, {-1});
+    const QByteArray shape =
+        EmfRecord(33, {}) + EmfRecord(43, {0, 0, 10000, 10000}) + EmfRecord(34, {-1});
     return Emf(10000, 10000, region.d + shape.repeated(count));
 }
 
@@ -327,9 +359,18 @@ struct TCase {
     int64_t announcedPixels; // within the limit, else 0
 };
 
-QString Loads(int w, int h) { return QStringLiteral("loads %1 %2").arg(w).arg(h); }
-QString Fails(const QString &message) { return QStringLiteral("fails ") + message; }
-QString TooLarge(int64_t w, int64_t h) { return Fails(Messages::ImageTooLarge.arg(w).arg(h)); }
+QString Loads(int w, int h)
+{
+    return QStringLiteral("loads %1 %2").arg(w).arg(h);
+}
+QString Fails(const QString &message)
+{
+    return QStringLiteral("fails ") + message;
+}
+QString TooLarge(int64_t w, int64_t h)
+{
+    return Fails(Messages::ImageTooLarge.arg(w).arg(h));
+}
 QString FileTooLarge(int64_t bytes)
 {
     return Fails(Messages::FileTooLarge.arg(bytes).arg(ImageLimits::MaxFileBytes));
@@ -341,48 +382,52 @@ const QList<TCase> &Cases()
         const int64_t past = ImageLimits::MaxFileBytes + 1;
         QList<TCase> c;
         // Run-length data whose positions pass 2^31.
-        c << TCase{"rle8 runs pass 2^31 columns", "bmp", [] { return Bmp(16, 16, 8, 1, ColumnFlood(false)); },
-                   Loads(16, 16), 256};
-        c << TCase{"rle8 deltas pass 2^31 columns", "bmp", [] { return Bmp(16, 16, 8, 1, ColumnFlood(true)); },
-                   Loads(16, 16), 256};
-        c << TCase{"rle4 deltas pass 2^31 columns", "bmp", [] { return Bmp(16, 16, 4, 2, ColumnFlood(true)); },
-                   Loads(16, 16), 256};
+        c << TCase{"rle8 runs pass 2^31 columns", "bmp",
+                   [] { return Bmp(16, 16, 8, 1, ColumnFlood(false)); }, Loads(16, 16), 256};
+        c << TCase{"rle8 deltas pass 2^31 columns", "bmp",
+                   [] { return Bmp(16, 16, 8, 1, ColumnFlood(true)); }, Loads(16, 16), 256};
+        c << TCase{"rle4 deltas pass 2^31 columns", "bmp",
+                   [] { return Bmp(16, 16, 4, 2, ColumnFlood(true)); }, Loads(16, 16), 256};
         c << TCase{"rle8 absolute runs up to the file limit", "bmp",
                    [] { return Bmp(16, 16, 8, 1, AbsoluteFlood(false)); }, Loads(16, 16), 256};
         c << TCase{"rle4 absolute runs up to the file limit", "bmp",
                    [] { return Bmp(16, 16, 4, 2, AbsoluteFlood(true)); }, Loads(16, 16), 256};
-        c << TCase{"rle8 deltas pass 2^31 rows", "bmp",
-                   [] { return Bmp(16, 16, 8, 1, QByteArray("\x00\x02\x00\xff", 4).repeated(9000000)); },
-                   Loads(16, 16), 256};
+        c << TCase{
+            "rle8 deltas pass 2^31 rows", "bmp",
+            [] { return Bmp(16, 16, 8, 1, QByteArray("\x00\x02\x00\xff", 4).repeated(9000000)); },
+            Loads(16, 16), 256};
         // Compact bombs and headers at each limit and one past it.
         c << TCase{"rle8 bomb at the pixel limit", "bmp",
-                   [] { return Bmp(Side, Side, 8, 1, QByteArray("\x00\x01", 2)); }, Loads(Side, Side), Limit};
+                   [] { return Bmp(Side, Side, 8, 1, QByteArray("\x00\x01", 2)); },
+                   Loads(Side, Side), Limit};
         c << TCase{"rle8 one row past the pixel limit", "bmp",
-                   [] { return Bmp(Side, Side + 1, 8, 1, QByteArray("\x00\x01", 2)); }, TooLarge(Side, Side + 1), 0};
+                   [] { return Bmp(Side, Side + 1, 8, 1, QByteArray("\x00\x01", 2)); },
+                   TooLarge(Side, Side + 1), 0};
         c << TCase{"rle8 data one byte past the file limit", "bmp",
                    [] { return Bmp(16, 16, 8, 1, QByteArray(), ImageLimits::MaxFileBytes + 1); },
                    FileTooLarge(past), 0};
         c << TCase{"24-bit bitmap at the limit without its pixels", "bmp",
-                   [] { return Bmp(Side, Side, 24, 0, QByteArray(100, '\0')); }, Fails(Messages::StreamReadError),
-                   Limit};
-        c << TCase{"32-bit bitmap 2^31 wide", "bmp", [] { return Bmp(0x7fffffff, 1, 32, 0, QByteArray(64, '\0')); },
+                   [] { return Bmp(Side, Side, 24, 0, QByteArray(100, '\0')); },
+                   Fails(Messages::StreamReadError), Limit};
+        c << TCase{"32-bit bitmap 2^31 wide", "bmp",
+                   [] { return Bmp(0x7fffffff, 1, 32, 0, QByteArray(64, '\0')); },
                    TooLarge(0x7fffffff, 1), 0};
-        c << TCase{"xyz 65535 x 65535 over a short stream", "xyz", [] { return Xyz(65535, 65535, 16); },
-                   TooLarge(65535, 65535), 0};
-        c << TCase{"xyz bomb at the pixel limit", "xyz", [] { return Xyz(Side, Side, Side); }, Loads(Side, Side),
-                   Limit};
-        c << TCase{"xyz 65535 x 1024 at the pixel limit", "xyz", [] { return Xyz(65535, 1024, 1024); },
-                   Loads(65535, 1024), 65535 * 1024};
+        c << TCase{"xyz 65535 x 65535 over a short stream", "xyz",
+                   [] { return Xyz(65535, 65535, 16); }, TooLarge(65535, 65535), 0};
+        c << TCase{"xyz bomb at the pixel limit", "xyz", [] { return Xyz(Side, Side, Side); },
+                   Loads(Side, Side), Limit};
+        c << TCase{"xyz 65535 x 1024 at the pixel limit", "xyz",
+                   [] { return Xyz(65535, 1024, 1024); }, Loads(65535, 1024), 65535 * 1024};
         c << TCase{"xyz one row past the pixel limit", "xyz", [] { return Xyz(Side, Side + 1, 0); },
                    TooLarge(Side, Side + 1), 0};
-        c << TCase{"xyz at the limit, data cut short", "xyz", [] { return Xyz(Side, Side, Side / 2); },
-                   Fails(Messages::XYZFileSize), Limit};
-        c << TCase{"png bomb at the pixel limit", "png", [] { return PngBomb(Side, Side); }, Loads(Side, Side),
-                   Limit};
-        c << TCase{"png one row past the pixel limit", "png", [] { return PngBomb(Side, Side + 1, false); },
-                   TooLarge(Side, Side + 1), 0};
-        c << TCase{"png 65535 x 65535", "png", [] { return PngBomb(65535, 65535, false); }, TooLarge(65535, 65535),
-                   0};
+        c << TCase{"xyz at the limit, data cut short", "xyz",
+                   [] { return Xyz(Side, Side, Side / 2); }, Fails(Messages::XYZFileSize), Limit};
+        c << TCase{"png bomb at the pixel limit", "png", [] { return PngBomb(Side, Side); },
+                   Loads(Side, Side), Limit};
+        c << TCase{"png one row past the pixel limit", "png",
+                   [] { return PngBomb(Side, Side + 1, false); }, TooLarge(Side, Side + 1), 0};
+        c << TCase{"png 65535 x 65535", "png", [] { return PngBomb(65535, 65535, false); },
+                   TooLarge(65535, 65535), 0};
         c << TCase{"png one byte past the file limit", "png",
                    [] {
                        TFile f = PngBomb(16, 16);
@@ -395,37 +440,65 @@ const QList<TCase> &Cases()
                        TFile f = PngBomb(16, 16);
                        const QByteArray iend = f.head.right(12);
                        f.head.chop(12);
-                       const qsizetype fill = qsizetype(ImageLimits::MaxFileBytes - f.head.size() - 12 - 12);
+                       const qsizetype fill =
+                           qsizetype(ImageLimits::MaxFileBytes - f.head.size() - 12 - 12);
                        f.head += Chunk("zzTx", QByteArray(fill, 'z')) + iend;
                        return f;
                    },
                    Loads(16, 16), 256};
         c << TCase{"jpeg one byte past the file limit", "jpg",
-                   [] { return TFile{QByteArray("\xff\xd8", 2), ImageLimits::MaxFileBytes - 1}; },
+                   [] {
+                       return TFile{QByteArray("\xff\xd8", 2), ImageLimits::MaxFileBytes - 1};
+                   },
                    FileTooLarge(past), 0};
         c << TCase{"jpeg progressive scan flood", "jpg", [] { return JpegScanFlood(2048, 250); },
                    QStringLiteral("draw-fails ") + Messages::JpegError.arg(QString()), 2048 * 2048};
-        c << TCase{"icon with 65535 entries", "ico", [] { return Icon(65535); }, Loads(16, 16), 256};
+        c << TCase{"icon with 65535 entries", "ico", [] { return Icon(65535); }, Loads(16, 16),
+                   256};
         c << TCase{"icon of a 3400 x 3400 bitmap", "ico",
                    [] {
                        TOut dib;
-                       dib.u32(40).u32(3400).u32(6800).u16(1).u16(32).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+                       dib.u32(40)
+                           .u32(3400)
+                           .u32(6800)
+                           .u16(1)
+                           .u16(32)
+                           .u32(0)
+                           .u32(0)
+                           .u32(0)
+                           .u32(0)
+                           .u32(0)
+                           .u32(0);
                        dib.bytes(QByteArray(3400 * 3400 * 4 + 3424 / 8 * 3400, '\x40'));
                        TOut o;
-                       o.u16(0).u16(1).u16(1).u8(0).u8(0).u8(0).u8(0).u16(1).u16(32).u32(uint32_t(dib.d.size())).u32(22);
+                       o.u16(0)
+                           .u16(1)
+                           .u16(1)
+                           .u8(0)
+                           .u8(0)
+                           .u8(0)
+                           .u8(0)
+                           .u16(1)
+                           .u16(32)
+                           .u32(uint32_t(dib.d.size()))
+                           .u32(22);
                        return TFile{o.d + dib.d};
                    },
                    Loads(3400, 3400), 3400 * 3400};
         c << TCase{"icon image one byte past the file limit", "ico",
-                   [] { return Icon(1, uint32_t(ImageLimits::MaxFileBytes + 1)); }, FileTooLarge(past), 0};
-        c << TCase{"wmf of a million full-size rectangles", "wmf", [] { return WmfRectangleFlood(1000000); },
-                   Loads(1000, 1000), 1000 * 1000};
-        c << TCase{"wmf object churn", "wmf", [] { return WmfObjectChurn(); }, Loads(100, 100), 100 * 100};
+                   [] { return Icon(1, uint32_t(ImageLimits::MaxFileBytes + 1)); },
+                   FileTooLarge(past), 0};
+        c << TCase{"wmf of a million full-size rectangles", "wmf",
+                   [] { return WmfRectangleFlood(1000000); }, Loads(1000, 1000), 1000 * 1000};
+        c << TCase{"wmf object churn", "wmf", [] { return WmfObjectChurn(); }, Loads(100, 100),
+                   100 * 100};
         c << TCase{"wmf past the record limit", "wmf",
-                   [] { return Wmf(100, 100, 8, WmfRecord(0x0201, {0, 0}).repeated((1 << 20) + 1)); },
+                   [] {
+                       return Wmf(100, 100, 8, WmfRecord(0x0201, {0, 0}).repeated((1 << 20) + 1));
+                   },
                    Fails(Messages::InvalidMetafile), 0};
-        c << TCase{"wmf frame past the pixel limit", "wmf", [] { return Wmf(32000, 32000, 8, QByteArray()); },
-                   TooLarge(32000, 32000), 0};
+        c << TCase{"wmf frame past the pixel limit", "wmf",
+                   [] { return Wmf(32000, 32000, 8, QByteArray()); }, TooLarge(32000, 32000), 0};
         c << TCase{"wmf one byte past the file limit", "wmf",
                    [] {
                        TFile f = Wmf(100, 100, 8, QByteArray());
@@ -433,31 +506,47 @@ const QList<TCase> &Cases()
                        return f;
                    },
                    FileTooLarge(past), 0};
-        c << TCase{"emf clipped full-frame flood with saved states", "emf", [] { return EmfFlood(300000); },
-                   Loads(1000, 1000), 1000 * 1000};
+        c << TCase{"emf clipped full-frame flood with saved states", "emf",
+                   [] { return EmfFlood(300000); }, Loads(1000, 1000), 1000 * 1000};
         c << TCase{"emf of 20 run-length bitmaps at the pixel limit", "emf",
                    [] {
-                       // EMR_STRETCHDIBITS of a whole 8192 x 8192 RLE8 bitmap made of one end record.
+                       // EMR_STRETCHDIBITS of a whole 8192 x 8192 RLE8 bitmap made of one end
+                       // record.
                        TOut r;
                        const uint32_t infoSize = 40 + 1024, bitsSize = 4;
                        r.u32(81).u32(80 + infoSize + bitsSize);
-                       r.u32(0).u32(0).u32(1000).u32(1000);   // bounds
+                       r.u32(0).u32(0).u32(1000).u32(1000);               // bounds
                        r.u32(0).u32(0).u32(0).u32(0).u32(8192).u32(8192); // dest x y, src x y w h
                        r.u32(80).u32(infoSize).u32(80 + infoSize).u32(bitsSize);
                        r.u32(0).u32(0x00CC0020).u32(1000).u32(1000); // usage, rop, dest w h
-                       r.u32(40).u32(8192).u32(8192).u16(1).u16(8).u32(1).u32(bitsSize).u32(0).u32(0).u32(0).u32(0);
+                       r.u32(40)
+                           .u32(8192)
+                           .u32(8192)
+                           .u16(1)
+                           .u16(8)
+                           .u32(1)
+                           .u32(bitsSize)
+                           .u32(0)
+                           .u32(0)
+                           .u32(0)
+                           .u32(0);
                        r.bytes(QByteArray(1024, '\x20'));
                        r.bytes(QByteArray("\x00\x01\x00\x00", 4));
                        return Emf(10000, 10000, r.d.repeated(20));
                    },
                    Loads(1000, 1000), 1000 * 1000 + Limit};
         c << TCase{"wmf of a million tiny rectangles", "wmf",
-                   [] { return Wmf(1000, 1000, 8, WmfRecord(0x041B, {3, 3, 1, 1}).repeated(1000000)); },
+                   [] {
+                       return Wmf(1000, 1000, 8, WmfRecord(0x041B, {3, 3, 1, 1}).repeated(1000000));
+                   },
                    Loads(1000, 1000), 1000 * 1000};
-        c << TCase{"emf frame at the pixel limit", "emf", [] { return Emf(81920, 81920, EmfRecord(43, {0, 0, 8192, 8192}).repeated(100)); },
+        c << TCase{"emf frame at the pixel limit", "emf",
+                   [] {
+                       return Emf(81920, 81920, EmfRecord(43, {0, 0, 8192, 8192}).repeated(100));
+                   },
                    Loads(Side, Side), Limit};
-        c << TCase{"emf frame past the pixel limit", "emf", [] { return Emf(81920, 81930, QByteArray()); },
-                   TooLarge(Side, Side + 1), 0};
+        c << TCase{"emf frame past the pixel limit", "emf",
+                   [] { return Emf(81920, 81930, QByteArray()); }, TooLarge(Side, Side + 1), 0};
         return c;
     }();
     return cases;
@@ -481,7 +570,8 @@ TRun RunProbe(const QString &file)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out.handle(), 1);
-    char *argv[] = {const_cast<char *>(probe.constData()), const_cast<char *>(path.constData()), nullptr};
+    char *argv[] = {const_cast<char *>(probe.constData()), const_cast<char *>(path.constData()),
+                    nullptr};
     QElapsedTimer wall;
     wall.start();
     pid_t pid = 0;
@@ -537,12 +627,16 @@ void TestHostileFiles::loadsOrFailsInBoundedTimeAndMemory()
     }
     const TRun run = RunProbe(path);
     QFile::remove(path);
-    QVERIFY2(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0,
-             qPrintable(QStringLiteral("probe ended with status %1:\n%2").arg(run.status).arg(run.output)));
+    QVERIFY2(
+        WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0,
+        qPrintable(
+            QStringLiteral("probe ended with status %1:\n%2").arg(run.status).arg(run.output)));
 
     const QStringList lines = run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY2(!lines.isEmpty() && lines[0].startsWith(QLatin1String("baseline ")), qPrintable(run.output));
-    QVERIFY2(lines.size() >= 3 && lines.last().startsWith(QLatin1String("peak ")), qPrintable(run.output));
+    QVERIFY2(!lines.isEmpty() && lines[0].startsWith(QLatin1String("baseline ")),
+             qPrintable(run.output));
+    QVERIFY2(lines.size() >= 3 && lines.last().startsWith(QLatin1String("peak ")),
+             qPrintable(run.output));
     const int64_t baseline = lines.first().mid(9).toLongLong() * 1024;
     const int64_t peak = lines.last().mid(5).toLongLong() * 1024;
     const QString outcome = lines.mid(1, lines.size() - 2).join(QLatin1Char('|'));
@@ -551,7 +645,8 @@ void TestHostileFiles::loadsOrFailsInBoundedTimeAndMemory()
     } else if (c.expected.startsWith(QLatin1String("fails "))) {
         QCOMPARE(outcome, QStringLiteral("failed ") + c.expected.mid(6));
     } else {
-        QVERIFY2(outcome.startsWith(QLatin1String("loaded ")) && outcome.contains(c.expected.mid(11)),
+        QVERIFY2(outcome.startsWith(QLatin1String("loaded ")) &&
+                     outcome.contains(c.expected.mid(11)),
                  qPrintable(outcome));
     }
 
@@ -559,8 +654,8 @@ void TestHostileFiles::loadsOrFailsInBoundedTimeAndMemory()
     const int64_t memoryBound = MemoryConstant + BytesPerPixel * c.announcedPixels;
     const double timeBound = Sanitized ? 10 * MaxSeconds : MaxSeconds;
     qInfo("%s: %.2f s CPU (%.2f s wall), %.1f MiB over a baseline of %.1f MiB (bound %.1f MiB)",
-          qPrintable(c.name), run.cpuSeconds, run.wallSeconds, used / 1048576.0, baseline / 1048576.0,
-          memoryBound / 1048576.0);
+          qPrintable(c.name), run.cpuSeconds, run.wallSeconds, used / 1048576.0,
+          baseline / 1048576.0, memoryBound / 1048576.0);
     QVERIFY2(run.cpuSeconds <= timeBound, qPrintable(QStringLiteral("%1 s").arg(run.cpuSeconds)));
     if (!Sanitized)
         QVERIFY2(used <= memoryBound, qPrintable(QStringLiteral("%1 MiB").arg(used / 1048576.0)));

@@ -88,7 +88,8 @@ double Difference(const QImage &a, const QImage &b)
     for (int y = 0; y < fa.height(); ++y)
         for (int x = 0; x < fa.width(); ++x) {
             const QRgb p = fa.pixel(x, y), q = fb.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * fa.width() * fa.height());
 }
@@ -127,7 +128,8 @@ void TestMetafile::ownSize_data()
         << TEmfBuilder(QRect(QPoint(0, 0), QPoint(1234, 5)), 10).Finish() << QSize(123, 1);
     QTest::newRow("wmf in twips") << WmfScene() << QSize(100, 80);
     QTest::newRow("wmf with negative bounding box")
-        << TWmfBuilder(QRect(QPoint(-1821, -2387), QPoint(64, -365)), 1000).Finish() << QSize(181, 194);
+        << TWmfBuilder(QRect(QPoint(-1821, -2387), QPoint(64, -365)), 1000).Finish()
+        << QSize(181, 194);
     QTest::newRow("wmf at 1200 units an inch")
         << TWmfBuilder(QRect(QPoint(0, 0), QPoint(1369, 1369)), 1200).Finish() << QSize(110, 110);
 }
@@ -164,17 +166,17 @@ void TestMetafile::playsScene()
                               QRect(0, 0, 100 * scale + 1, 80 * scale + 1));
     auto at = [&](int x, int y) { return image.pixel(x * scale, y * scale); };
 
-    QCOMPARE(at(20, 15), qRgb(255, 0, 0));   // rectangle
-    QCOMPARE(at(70, 20), qRgb(0, 0, 255));   // ellipse centre
-    QCOMPARE(at(46, 8), 0u);                  // outside the ellipse, inside its box
-    QCOMPARE(at(50, 40), qRgb(0, 255, 0));   // line
+    QCOMPARE(at(20, 15), qRgb(255, 0, 0)); // rectangle
+    QCOMPARE(at(70, 20), qRgb(0, 0, 255)); // ellipse centre
+    QCOMPARE(at(46, 8), 0u);               // outside the ellipse, inside its box
+    QCOMPARE(at(50, 40), qRgb(0, 255, 0)); // line
     QCOMPARE(image.pixel(50 * scale, 40 * scale - 1), qRgb(0, 255, 0)); // its width
     QCOMPARE(at(50, 45), 0u);
     QCOMPARE(at(65, 55), qRgb(255, 255, 0)); // bitmap, top-left pixel
     QCOMPARE(at(85, 55), qRgb(0, 255, 255));
     QCOMPARE(at(65, 72), qRgb(255, 0, 255));
     QCOMPARE(at(85, 72), qRgb(255, 255, 255));
-    QCOMPARE(at(40, 30), 0u);                 // nothing painted there stays transparent
+    QCOMPARE(at(40, 30), 0u); // nothing painted there stays transparent
     const int dark = DarkPixels(image, QRect(QPoint(5, 50) * scale, QPoint(50, 72) * scale));
     QVERIFY2(dark > 40 * scale * scale, qPrintable(QString::number(dark)));
 }
@@ -195,12 +197,12 @@ void TestMetafile::playsStateRecords()
     QCOMPARE(QSize(metafile->Width(), metafile->Height()), QSize(200, 200));
     const QImage image = Play(*metafile, QSize(201, 201), QRect(0, 0, 201, 201));
     const QRgb green = qRgb(0, 255, 0), red = qRgb(255, 0, 0);
-    QCOMPARE(image.pixel(90, 90), green);               // inside the clip rectangle
-    QCOMPARE(image.pixel(110, 110), 0u);                // outside it
+    QCOMPARE(image.pixel(90, 90), green);                // inside the clip rectangle
+    QCOMPARE(image.pixel(110, 110), 0u);                 // outside it
     QCOMPARE(image.pixel(140, 90), qRgb(255, 255, 255)); // the brush restored with the clip
-    QCOMPARE(image.pixel(45, 15), green);               // pie
+    QCOMPARE(image.pixel(45, 15), green);                // pie
     QCOMPARE(image.pixel(15, 45), 0u);
-    QCOMPARE(image.pixel(150, 10), green);              // path or poly-polygon
+    QCOMPARE(image.pixel(150, 10), green); // path or poly-polygon
     QCOMPARE(image.pixel(enhanced ? 110 : 130, enhanced ? 30 : 20), 0u);
     int yellow = 0, blue = 0;
     for (int y = 131; y < 169; ++y)
@@ -209,18 +211,18 @@ void TestMetafile::playsStateRecords()
             blue += image.pixel(x, y) == qRgb(0, 0, 255);
         }
     QVERIFY2(yellow > 600 && blue > 100, qPrintable(QString("%1 %2").arg(yellow).arg(blue)));
-    QCOMPARE(image.pixel(62, 132), red);                // opaque text box
-    QCOMPARE(image.pixel(125, 145), green);             // pattern transfer
+    QCOMPARE(image.pixel(62, 132), red);    // opaque text box
+    QCOMPARE(image.pixel(125, 145), green); // pattern transfer
     if (enhanced) {
-        QCOMPARE(image.pixel(165, 165), green);         // world transform
-        QCOMPARE(image.pixel(185, 185), green);         // anisotropic mapping
+        QCOMPARE(image.pixel(165, 165), green); // world transform
+        QCOMPARE(image.pixel(185, 185), green); // anisotropic mapping
         QCOMPARE(image.pixel(172, 172), 0u);
         const QRgb left = image.pixel(166, 35), right = image.pixel(194, 35);
         QVERIFY(qRed(left) > 200 && qBlue(left) < 50 && qBlue(right) > 200 && qRed(right) < 50);
         QCOMPARE(image.pixel(80, 185), qRgb(255, 255, 0));
         QCOMPARE(image.pixel(90, 195), 0u);
     }
-    QCOMPARE(image.pixel(195, 5), red);                 // set pixel
+    QCOMPARE(image.pixel(195, 5), red); // set pixel
 }
 
 void TestMetafile::insetsRightAndBottom_data()
@@ -242,8 +244,9 @@ void TestMetafile::insetsRightAndBottom()
 
     // Under a moved and clipped painter the same picture moves along and keeps to the clip.
     const QImage moved = Play(*metafile, QSize(200, 120), rect, QPoint(20, 10), rect.left() + 30);
-    for (const QPoint p : {QPoint(rect.left() + 2, rect.top() + 2), QPoint(rect.left() + 29, rect.bottom() - 1),
-                           QPoint(rect.left() + 31, rect.top() + 2), QPoint(rect.left() + 2, rect.bottom())})
+    for (const QPoint p :
+         {QPoint(rect.left() + 2, rect.top() + 2), QPoint(rect.left() + 29, rect.bottom() - 1),
+          QPoint(rect.left() + 31, rect.top() + 2), QPoint(rect.left() + 2, rect.bottom())})
         QCOMPARE(moved.pixel(p + QPoint(20, 10)), p.x() < rect.left() + 30 ? image.pixel(p) : 0u);
 
     const QRgb red = qRgb(255, 0, 0);
@@ -260,11 +263,19 @@ void TestMetafile::insetsRightAndBottom()
 namespace {
 
 // A BITMAPINFOHEADER with its colour table (0xRRGGBB each) and optional bit-field masks.
-QByteArray DibInfo(int width, int height, int bits, uint32_t compression, const QList<uint32_t> &table,
-                   const QList<uint32_t> &masks = {})
+QByteArray DibInfo(int width, int height, int bits, uint32_t compression,
+                   const QList<uint32_t> &table, const QList<uint32_t> &masks = {})
 {
     TBytes info;
-    info.u32(40).i32(width).i32(height).u16(1).u16(uint16_t(bits)).u32(compression).u32(0).i32(0).i32(0);
+    info.u32(40)
+        .i32(width)
+        .i32(height)
+        .u16(1)
+        .u16(uint16_t(bits))
+        .u32(compression)
+        .u32(0)
+        .i32(0)
+        .i32(0);
     info.u32(uint32_t(table.size())).u32(0);
     for (uint32_t m : masks)
         info.u32(m);
@@ -287,29 +298,49 @@ void TestMetafile::decodesDibs_data()
     QTest::addColumn<QList<uint32_t>>("pixels"); // 0xRRGGBB, rows from the top
 
     const uint32_t r = 0xFF0000, g = 0x00FF00, b = 0x0000FF, w = 0xFFFFFF, k = 0;
-    QTest::newRow("1 bit, bottom-up") << DibInfo(2, 2, 1, 0, {r, b}) << Hex("40000000" "80000000")
+    QTest::newRow("1 bit, bottom-up") << DibInfo(2, 2, 1, 0, {r, b})
+                                      << Hex("40000000"
+                                             "80000000")
                                       << QList<uint32_t>{b, r, r, b};
-    QTest::newRow("4 bits, two colours used") << DibInfo(2, 2, 4, 0, {g, w}) << Hex("01000000" "10000000")
+    QTest::newRow("4 bits, two colours used") << DibInfo(2, 2, 4, 0, {g, w})
+                                              << Hex("01000000"
+                                                     "10000000")
                                               << QList<uint32_t>{w, g, g, w};
-    QTest::newRow("8 bits, top-down") << DibInfo(2, -2, 8, 0, {r, g, b}) << Hex("00010000" "02000000")
+    QTest::newRow("8 bits, top-down") << DibInfo(2, -2, 8, 0, {r, g, b})
+                                      << Hex("00010000"
+                                             "02000000")
                                       << QList<uint32_t>{r, g, b, r};
     QTest::newRow("8 bits run-length, absolute run and end of line")
-        << DibInfo(3, 2, 8, 1, {r, g, b}) << Hex("0301" "0000" "0003000102" "00" "0001")
+        << DibInfo(3, 2, 8, 1, {r, g, b})
+        << Hex("0301"
+               "0000"
+               "0003000102"
+               "00"
+               "0001")
         << QList<uint32_t>{r, g, b, g, g, g};
-    QTest::newRow("8 bits run-length, delta skips pixels")
-        << DibInfo(3, 1, 8, 1, {k, r}) << Hex("0101" "00020100" "0101" "0001") << QList<uint32_t>{r, k, r};
-    QTest::newRow("4 bits run-length") << DibInfo(4, 1, 4, 2, {k, r, g}) << Hex("0412" "0001")
+    QTest::newRow("8 bits run-length, delta skips pixels") << DibInfo(3, 1, 8, 1, {k, r})
+                                                           << Hex("0101"
+                                                                  "00020100"
+                                                                  "0101"
+                                                                  "0001")
+                                                           << QList<uint32_t>{r, k, r};
+    QTest::newRow("4 bits run-length") << DibInfo(4, 1, 4, 2, {k, r, g})
+                                       << Hex("0412"
+                                              "0001")
                                        << QList<uint32_t>{r, g, r, g};
-    QTest::newRow("16 bits, 5-5-5") << DibInfo(2, 1, 16, 0, {}) << Hex("007C" "1F00")
+    QTest::newRow("16 bits, 5-5-5") << DibInfo(2, 1, 16, 0, {})
+                                    << Hex("007C"
+                                           "1F00")
                                     << QList<uint32_t>{r, b};
     QTest::newRow("16 bits, 5-6-5 bit fields") << DibInfo(1, 1, 16, 3, {}, {0xF800, 0x07E0, 0x001F})
                                                << Hex("E0070000") << QList<uint32_t>{g};
-    QTest::newRow("32 bits, swapped bit fields") << DibInfo(1, 1, 32, 3, {}, {0xFF, 0xFF00, 0xFF0000})
-                                                 << Hex("0000FF00") << QList<uint32_t>{b};
+    QTest::newRow("32 bits, swapped bit fields")
+        << DibInfo(1, 1, 32, 3, {}, {0xFF, 0xFF00, 0xFF0000}) << Hex("0000FF00")
+        << QList<uint32_t>{b};
     QTest::newRow("24 bits, core header") << TBytes().u32(12).u16(1).u16(1).u16(1).u16(24).data()
                                           << Hex("0000FF00") << QList<uint32_t>{r};
-    QTest::newRow("compressed as JPEG: not drawn") << DibInfo(1, 1, 24, 4, {}) << Hex("FFD8FFD9")
-                                                   << QList<uint32_t>{};
+    QTest::newRow("compressed as JPEG: not drawn")
+        << DibInfo(1, 1, 24, 4, {}) << Hex("FFD8FFD9") << QList<uint32_t>{};
 }
 
 void TestMetafile::decodesDibs()
@@ -320,7 +351,8 @@ void TestMetafile::decodesDibs()
     auto reader = [](const QByteArray &b) {
         return TRecordReader(reinterpret_cast<const uint8_t *>(b.constData()), size_t(b.size()));
     };
-    const QImage image = TDibDecoder::Decode(reader(info), reader(bits), TDibDecoder::RgbColors, false, false);
+    const QImage image =
+        TDibDecoder::Decode(reader(info), reader(bits), TDibDecoder::RgbColors, false, false);
     if (pixels.isEmpty()) {
         QVERIFY(image.isNull());
         return;
@@ -331,8 +363,9 @@ void TestMetafile::decodesDibs()
 
     // One byte fewer than the rows need is refused rather than read past.
     if (info.mid(16, 4) == QByteArray(4, 0) || info.size() == 12)
-        QVERIFY_THROWS_EXCEPTION(ERecordMalformed, TDibDecoder::Decode(reader(info), reader(bits.chopped(1)),
-                                                                       TDibDecoder::RgbColors, false, false));
+        QVERIFY_THROWS_EXCEPTION(ERecordMalformed,
+                                 TDibDecoder::Decode(reader(info), reader(bits.chopped(1)),
+                                                     TDibDecoder::RgbColors, false, false));
 }
 
 void TestMetafile::cutsHugeShapesToThePicture()
@@ -345,15 +378,31 @@ void TestMetafile::cutsHugeShapesToThePicture()
     emf.record(38, TBytes().u32(2).u32(0).i32(5).i32(0).u32(Blue));
     emf.record(37, TBytes().u32(2));
     for (int i = 0; i < 10; ++i)
-        emf.record(3, TBytes().bytes(Rect(0, 0, 0, 0).data()).u32(3).i32(0).i32(0).i32(100).i32(0).i32(50).i32(1 << 22));
+        emf.record(3, TBytes()
+                          .bytes(Rect(0, 0, 0, 0).data())
+                          .u32(3)
+                          .i32(0)
+                          .i32(0)
+                          .i32(100)
+                          .i32(0)
+                          .i32(50)
+                          .i32(1 << 22));
     const TTestDib dib = TTestDib::Make(Dib2x2);
     TBytes blit;
     blit.bytes(Rect(0, 0, 0, 0).data()).i32(0).i32(60).i32(0).i32(0).i32(2).i32(2);
-    blit.u32(80).u32(40).u32(120).u32(uint32_t(dib.bits.size())).u32(0).u32(SrcCopy).i32(1 << 22).i32(1 << 22);
+    blit.u32(80)
+        .u32(40)
+        .u32(120)
+        .u32(uint32_t(dib.bits.size()))
+        .u32(0)
+        .u32(SrcCopy)
+        .i32(1 << 22)
+        .i32(1 << 22);
     blit.bytes(dib.info).bytes(dib.bits);
     emf.record(81, blit);
     TBytes font; // upright text turned a quarter, its background box as tall as its advances
-    font.u32(3).i32(-20).i32(0).i32(900).i32(0).i32(400).u32(0).u32(0).bytes(Wide("DejaVu Sans", 32).data());
+    font.u32(3).i32(-20).i32(0).i32(900).i32(0).i32(400).u32(0).u32(0).bytes(
+        Wide("DejaVu Sans", 32).data());
     emf.record(82, font);
     emf.record(37, TBytes().u32(3));
     TBytes text;
@@ -380,42 +429,114 @@ void TestMetafile::refusesMalformed_data()
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("neither kind") << QByteArray("GIF89a, surely not a metafile");
     QTest::newRow("emf header cut short") << emf.left(60);
-    QTest::newRow("emf nBytes beyond the file") << Patched(emf, 48, TBytes().u32(uint32_t(emf.size() + 4)));
+    QTest::newRow("emf nBytes beyond the file")
+        << Patched(emf, 48, TBytes().u32(uint32_t(emf.size() + 4)));
     QTest::newRow("emf truncated") << emf.left(emf.size() - 8);
-    QTest::newRow("emf without end record")
-        << TEmfBuilder(QRect(QPoint(0, 0), QPoint(100, 100))).raw(TBytes().u32(33).u32(8).data()).Finish(false);
+    QTest::newRow("emf without end record") << TEmfBuilder(QRect(QPoint(0, 0), QPoint(100, 100)))
+                                                   .raw(TBytes().u32(33).u32(8).data())
+                                                   .Finish(false);
     QTest::newRow("emf record size 0") << EmfWith(TBytes().u32(33).u32(0).data());
-    QTest::newRow("emf record size not a multiple of 4") << EmfWith(TBytes().u32(33).u32(10).u16(0).data());
+    QTest::newRow("emf record size not a multiple of 4")
+        << EmfWith(TBytes().u32(33).u32(10).u16(0).data());
     QTest::newRow("emf record past the end") << EmfWith(TBytes().u32(33).u32(4096).data());
     QTest::newRow("emf no millimetres") << Patched(emf, 80, TBytes().i32(0));
     QTest::newRow("emf frame of 40000 pixels")
         << TEmfBuilder(QRect(QPoint(0, 0), QPoint(400000, 100))).Finish();
     QTest::newRow("emf frame upside down")
         << TEmfBuilder(QRect(QPoint(0, 100), QPoint(100, 0))).Finish();
-    QTest::newRow("emf polygon count beyond the record")
-        << EmfWith(TBytes().u32(3).u32(44).bytes(Rect(0, 0, 1, 1).data()).u32(1000).i32(1).i32(1).data());
+    QTest::newRow("emf polygon count beyond the record") << EmfWith(
+        TBytes().u32(3).u32(44).bytes(Rect(0, 0, 1, 1).data()).u32(1000).i32(1).i32(1).data());
     QTest::newRow("emf poly-polygon counts beyond the total")
-        << EmfWith(TBytes().u32(8).u32(48).bytes(Rect(0, 0, 1, 1).data()).u32(1).u32(1).u32(50).i32(1).i32(1).data());
-    QTest::newRow("emf text beyond the record")
-        << EmfWith(TBytes().u32(84).u32(76).bytes(Rect(0, 0, 0, 0).data()).u32(1).u32(0).u32(0)
-                       .i32(0).i32(0).u32(500).u32(76).u32(0).bytes(Rect(0, 0, 0, 0).data()).u32(0).data());
+        << EmfWith(TBytes()
+                       .u32(8)
+                       .u32(48)
+                       .bytes(Rect(0, 0, 1, 1).data())
+                       .u32(1)
+                       .u32(1)
+                       .u32(50)
+                       .i32(1)
+                       .i32(1)
+                       .data());
+    QTest::newRow("emf text beyond the record") << EmfWith(TBytes()
+                                                               .u32(84)
+                                                               .u32(76)
+                                                               .bytes(Rect(0, 0, 0, 0).data())
+                                                               .u32(1)
+                                                               .u32(0)
+                                                               .u32(0)
+                                                               .i32(0)
+                                                               .i32(0)
+                                                               .u32(500)
+                                                               .u32(76)
+                                                               .u32(0)
+                                                               .bytes(Rect(0, 0, 0, 0).data())
+                                                               .u32(0)
+                                                               .data());
     {
         TBytes blit;
-        blit.u32(81).u32(80 + 40 + 16).bytes(Rect(0, 0, 1, 1).data()).i32(0).i32(0).i32(0).i32(0).i32(2).i32(2);
-        blit.u32(80).u32(40).u32(4000).u32(16).u32(0).u32(SrcCopy).i32(2).i32(2).bytes(dib.info).bytes(dib.bits);
+        blit.u32(81)
+            .u32(80 + 40 + 16)
+            .bytes(Rect(0, 0, 1, 1).data())
+            .i32(0)
+            .i32(0)
+            .i32(0)
+            .i32(0)
+            .i32(2)
+            .i32(2);
+        blit.u32(80)
+            .u32(40)
+            .u32(4000)
+            .u32(16)
+            .u32(0)
+            .u32(SrcCopy)
+            .i32(2)
+            .i32(2)
+            .bytes(dib.info)
+            .bytes(dib.bits);
         QTest::newRow("emf bitmap bits outside the record") << EmfWith(blit.data());
         TBytes big;
         TTestDib huge = dib;
-        huge = TTestDib{TBytes().u32(40).i32(1000).i32(1000).u16(1).u16(24).u32(0).u32(0).i32(0).i32(0).u32(0).u32(0).data(), dib.bits};
-        big.u32(81).u32(80 + 40 + 16).bytes(Rect(0, 0, 1, 1).data()).i32(0).i32(0).i32(0).i32(0).i32(2).i32(2);
-        big.u32(80).u32(40).u32(120).u32(16).u32(0).u32(SrcCopy).i32(2).i32(2).bytes(huge.info).bytes(huge.bits);
+        huge = TTestDib{TBytes()
+                            .u32(40)
+                            .i32(1000)
+                            .i32(1000)
+                            .u16(1)
+                            .u16(24)
+                            .u32(0)
+                            .u32(0)
+                            .i32(0)
+                            .i32(0)
+                            .u32(0)
+                            .u32(0)
+                            .data(),
+                        dib.bits};
+        big.u32(81)
+            .u32(80 + 40 + 16)
+            .bytes(Rect(0, 0, 1, 1).data())
+            .i32(0)
+            .i32(0)
+            .i32(0)
+            .i32(0)
+            .i32(2)
+            .i32(2);
+        big.u32(80)
+            .u32(40)
+            .u32(120)
+            .u32(16)
+            .u32(0)
+            .u32(SrcCopy)
+            .i32(2)
+            .i32(2)
+            .bytes(huge.info)
+            .bytes(huge.bits);
         QTest::newRow("emf bitmap claims more pixels than it holds") << EmfWith(big.data());
     }
 
     QTest::newRow("wmf header cut short") << wmf.left(30);
     QTest::newRow("wmf without placeable header") << wmf.mid(22);
     QTest::newRow("wmf bad checksum") << Patched(wmf, 20, TBytes().u16(uint16_t(wmf[20] ^ 0x55)));
-    QTest::newRow("wmf no units per inch") << TWmfBuilder(QRect(QPoint(0, 0), QPoint(100, 100)), 0).Finish();
+    QTest::newRow("wmf no units per inch")
+        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(100, 100)), 0).Finish();
     QTest::newRow("wmf bounding box of 2.9 million pixels")
         << TWmfBuilder(QRect(QPoint(0, 0), QPoint(30000, 100)), 1).Finish();
     QTest::newRow("wmf record size 0") << WmfWith(TBytes().u32(0).u16(0x001E).data());
@@ -428,10 +549,32 @@ void TestMetafile::refusesMalformed_data()
         << WmfWith(TBytes().u32(6).u16(0x0521).u16(300).i16(0).i16(0).data());
     {
         TBytes blit;
-        const QByteArray info = TBytes().u32(40).i32(1000).i32(1000).u16(1).u16(24).u32(0).u32(0)
-                                    .i32(0).i32(0).u32(0).u32(0).data();
+        const QByteArray info = TBytes()
+                                    .u32(40)
+                                    .i32(1000)
+                                    .i32(1000)
+                                    .u16(1)
+                                    .u16(24)
+                                    .u32(0)
+                                    .u32(0)
+                                    .i32(0)
+                                    .i32(0)
+                                    .u32(0)
+                                    .u32(0)
+                                    .data();
         blit.u32(uint32_t(3 + (22 + 40 + 16) / 2)).u16(0x0F43);
-        blit.u32(SrcCopy).u16(0).i16(2).i16(2).i16(0).i16(0).i16(2).i16(2).i16(0).i16(0).bytes(info).bytes(dib.bits);
+        blit.u32(SrcCopy)
+            .u16(0)
+            .i16(2)
+            .i16(2)
+            .i16(0)
+            .i16(0)
+            .i16(2)
+            .i16(2)
+            .i16(0)
+            .i16(0)
+            .bytes(info)
+            .bytes(dib.bits);
         QTest::newRow("wmf bitmap claims more pixels than it holds") << WmfWith(blit.data());
     }
 }
@@ -480,7 +623,8 @@ void TestMetafile::corpusLoadsOrFailsWithMessage()
     int files = 0;
     QStringList unlike;
     for (const QString kind : {"wmf", "emf"}) {
-        QDirIterator it(corpora + "/" + kind, {"*." + kind}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(corpora + "/" + kind, {"*." + kind}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             const QString name = QFileInfo(path).fileName();
@@ -497,12 +641,16 @@ void TestMetafile::corpusLoadsOrFailsWithMessage()
             TGraphic &graphic = *picture.Graphic();
             QVERIFY2(graphic.Width() > 0 && graphic.Height() > 0, qPrintable(name));
             // Large pictures are looked at reduced; the size rule is tested above.
-            const double reduce = std::min(1.0, 1000.0 / std::max(graphic.Width(), graphic.Height()));
-            const QSize size(std::max(2, int(graphic.Width() * reduce)), std::max(2, int(graphic.Height() * reduce)));
-            const QImage image = Play(static_cast<TMetafile &>(graphic), size, QRect(QPoint(0, 0), size));
+            const double reduce =
+                std::min(1.0, 1000.0 / std::max(graphic.Width(), graphic.Height()));
+            const QSize size(std::max(2, int(graphic.Width() * reduce)),
+                             std::max(2, int(graphic.Height() * reduce)));
+            const QImage image =
+                Play(static_cast<TMetafile &>(graphic), size, QRect(QPoint(0, 0), size));
             image.save(renders + "/" + kind + "_" + QFileInfo(path).completeBaseName() + ".png");
 
-            const QString reference = QFileInfo(path).dir().filePath(QFileInfo(path).completeBaseName() + "_" + kind + "_ref.png");
+            const QString reference = QFileInfo(path).dir().filePath(
+                QFileInfo(path).completeBaseName() + "_" + kind + "_ref.png");
             if (QFileInfo::exists(reference)) {
                 const QImage expected(reference);
                 QVERIFY(!expected.isNull());
@@ -510,8 +658,10 @@ void TestMetafile::corpusLoadsOrFailsWithMessage()
                 QImage ours = Play(static_cast<TMetafile &>(graphic), expected.size(),
                                    QRect(QPoint(0, 0), expected.size() + QSize(1, 1)));
                 const double difference = Difference(ours, expected);
-                qInfo("%s: mean difference %.1f of 255 against the reference", qPrintable(name), difference);
-                ours.save(renders + "/" + kind + "_" + QFileInfo(path).completeBaseName() + "_at_reference.png");
+                qInfo("%s: mean difference %.1f of 255 against the reference", qPrintable(name),
+                      difference);
+                ours.save(renders + "/" + kind + "_" + QFileInfo(path).completeBaseName() +
+                          "_at_reference.png");
                 // Pillow's WMF reference fits the drawn extent into the picture, whereas
                 // the records' own window (0..1369, with the circle reaching 1587) is what
                 // maps onto the placeable box here; only the enhanced reference is held to.

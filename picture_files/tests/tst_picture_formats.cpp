@@ -33,8 +33,11 @@ const QRgb Green = qRgb(0, 255, 0);
 // A 3 x 2 opaque RGB PNG: red, green, blue / white, black, red.
 QByteArray smallPng()
 {
-    return Png{ihdr(3, 2, 8, 2), {}, {}, {rgb(255, 0, 0) + rgb(0, 255, 0) + rgb(0, 0, 255),
-                                          rgb(255, 255, 255) + rgb(0, 0, 0) + rgb(255, 0, 0)}}
+    return Png{ihdr(3, 2, 8, 2),
+               {},
+               {},
+               {rgb(255, 0, 0) + rgb(0, 255, 0) + rgb(0, 0, 255),
+                rgb(255, 255, 255) + rgb(0, 0, 0) + rgb(255, 0, 0)}}
         .bytes();
 }
 
@@ -84,7 +87,10 @@ QString failureOf(const std::function<void()> &action)
     return QStringLiteral("<no failure>");
 }
 
-std::unique_ptr<TGraphic> makeBitmap() { return std::make_unique<TBitmap>(); }
+std::unique_ptr<TGraphic> makeBitmap()
+{
+    return std::make_unique<TBitmap>();
+}
 const TGraphicClass BitmapImpostor = {"BitmapImpostor", nullptr, makeBitmap};
 const TGraphicClass FakeBase = {"FakeBase", nullptr, makeBitmap};
 const TGraphicClass FakeDerived = {"FakeDerived", &FakeBase, makeBitmap};
@@ -140,7 +146,8 @@ private Q_SLOTS:
     {
         const size_t before = TFileFormatsList::Instance().Entries().size();
         TPicture::RegisterFileFormat(QStringLiteral("FaKe"), QStringLiteral("base"), FakeBase);
-        TPicture::RegisterFileFormat(QStringLiteral("fake2"), QStringLiteral("derived"), FakeDerived);
+        TPicture::RegisterFileFormat(QStringLiteral("fake2"), QStringLiteral("derived"),
+                                     FakeDerived);
         QCOMPARE(TFileFormatsList::Instance().Entries().back().extension, QStringLiteral("fake2"));
         QCOMPARE(TFileFormatsList::Instance().FindExt(QStringLiteral("FAKE")), &FakeBase);
         TPicture::UnregisterGraphicClass(FakeBase);
@@ -151,7 +158,8 @@ private Q_SLOTS:
     void laterEntryForAnExtensionWins()
     {
         const QString path = write(QStringLiteral("later.png"), smallPng());
-        TPicture::RegisterFileFormat(QStringLiteral("png"), QStringLiteral("impostor"), BitmapImpostor);
+        TPicture::RegisterFileFormat(QStringLiteral("png"), QStringLiteral("impostor"),
+                                     BitmapImpostor);
         TPicture picture;
         const QString message = failureOf([&] { picture.LoadFromFile(path); });
         TPicture::UnregisterGraphicClass(BitmapImpostor);
@@ -165,9 +173,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("expected"); // kind loaded, or the message
         const QString unsupported = Messages::UnsupportedExtension;
-        QTest::newRow("upper-case extension") << "photo.PNG" << "TPNGObject";
-        QTest::newRow("mixed-case extension") << "photo.Png" << "TPNGObject";
-        QTest::newRow("two dots: the last counts") << "archive.tar.png" << "TPNGObject";
+        QTest::newRow("upper-case extension") << "photo.PNG"
+                                              << "TPNGObject";
+        QTest::newRow("mixed-case extension") << "photo.Png"
+                                              << "TPNGObject";
+        QTest::newRow("two dots: the last counts") << "archive.tar.png"
+                                                   << "TPNGObject";
         QTest::newRow("unregistered, as written") << "notes.txt" << unsupported.arg("txt");
         QTest::newRow("unregistered, upper case kept") << "NOTES.TXT" << unsupported.arg("TXT");
         QTest::newRow("no dot") << "image" << unsupported.arg("");
@@ -182,7 +193,8 @@ private Q_SLOTS:
         const QString path = write(fileName, smallPng());
         TPicture picture;
         const QString message = failureOf([&] { picture.LoadFromFile(path); });
-        QCOMPARE(picture.Graphic() ? QString::fromLatin1(picture.Graphic()->ClassType().name) : message,
+        QCOMPARE(picture.Graphic() ? QString::fromLatin1(picture.Graphic()->ClassType().name)
+                                   : message,
                  expected);
     }
 
@@ -190,9 +202,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("drive and folders") << R"(C:\pics\photo.Png)" << "Png";
-        QTest::newRow("dot in a Windows folder") << R"(C:\my.pics\image)" << "";
-        QTest::newRow("dot before a drive colon") << "a.b:image" << "";
+        QTest::newRow("drive and folders") << R"(C:\pics\photo.Png)"
+                                           << "Png";
+        QTest::newRow("dot in a Windows folder") << R"(C:\my.pics\image)"
+                                                 << "";
+        QTest::newRow("dot before a drive colon") << "a.b:image"
+                                                  << "";
     }
 
     void extensionOfWindowsNames()
@@ -208,26 +223,32 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
         QTest::newRow("PNG named .bmp") << "png.bmp" << smallPng() << Messages::InvalidBitmap;
-        QTest::newRow("JPEG named .png") << "jpeg.png" << jpegOf(solid(4, 4, Red)) << Messages::PNGInvalidHeader;
-        QTest::newRow("XYZ named .png") << "xyz.png" << QByteArray("XYZ1\x02\x00\x02\x00", 8) + QByteArray(40, 'x')
-                                        << Messages::PNGInvalidHeader;
-        QTest::newRow("bitmap shorter than its header") << "short.bmp" << QByteArray("BM\x10\0", 4)
-                                                        << Messages::StreamReadError;
-        QTest::newRow("bitmap pixels cut short") << "cut.bmp" << bmp24(solid(8, 8, Red)).left(80)
-                                                 << Messages::StreamReadError;
+        QTest::newRow("JPEG named .png")
+            << "jpeg.png" << jpegOf(solid(4, 4, Red)) << Messages::PNGInvalidHeader;
+        QTest::newRow("XYZ named .png")
+            << "xyz.png" << QByteArray("XYZ1\x02\x00\x02\x00", 8) + QByteArray(40, 'x')
+            << Messages::PNGInvalidHeader;
+        QTest::newRow("bitmap shorter than its header")
+            << "short.bmp" << QByteArray("BM\x10\0", 4) << Messages::StreamReadError;
+        QTest::newRow("bitmap pixels cut short")
+            << "cut.bmp" << bmp24(solid(8, 8, Red)).left(80) << Messages::StreamReadError;
         QTest::newRow("bitmap with unknown depth")
             << "depth.bmp" << bmp(2, 2, 7, {}, QByteArray(16, '\0')) << Messages::InvalidBitmap;
-        QTest::newRow("icon of type 2 (cursor)") << "cursor.ico"
-                                                 << ico({icon32(2, 2, Red, [](int, int) { return false; })}, 2)
-                                                 << Messages::InvalidIcon;
-        QTest::newRow("icon shorter than its directory") << "short.ico" << QByteArray("\0\0\1\0\2\0", 6) + QByteArray(20, '\0')
-                                                         << Messages::StreamReadError;
-        QTest::newRow("metafile (refused for now)") << "any.wmf" << QByteArray(64, 'w') << Messages::InvalidMetafile;
-        QTest::newRow("JPEG that is not one") << "text.jpg" << QByteArray("hello, world")
-                                              << Messages::JpegError.arg(JERR_NO_SOI);
-        QTest::newRow("empty JPEG") << "empty.jpeg" << QByteArray() << Messages::JpegError.arg(JERR_INPUT_EMPTY);
+        QTest::newRow("icon of type 2 (cursor)")
+            << "cursor.ico" << ico({icon32(2, 2, Red, [](int, int) { return false; })}, 2)
+            << Messages::InvalidIcon;
+        QTest::newRow("icon shorter than its directory")
+            << "short.ico" << QByteArray("\0\0\1\0\2\0", 6) + QByteArray(20, '\0')
+            << Messages::StreamReadError;
+        QTest::newRow("metafile (refused for now)")
+            << "any.wmf" << QByteArray(64, 'w') << Messages::InvalidMetafile;
+        QTest::newRow("JPEG that is not one")
+            << "text.jpg" << QByteArray("hello, world") << Messages::JpegError.arg(JERR_NO_SOI);
+        QTest::newRow("empty JPEG")
+            << "empty.jpeg" << QByteArray() << Messages::JpegError.arg(JERR_INPUT_EMPTY);
         QTest::newRow("bitmap announcing 100000 x 100000")
-            << "huge.bmp" << bmp(100000, 100000, 24, {}, QByteArray(64, '\0')) << Messages::ImageTooLarge.arg(100000).arg(100000);
+            << "huge.bmp" << bmp(100000, 100000, 24, {}, QByteArray(64, '\0'))
+            << Messages::ImageTooLarge.arg(100000).arg(100000);
     }
 
     void contentChecks()
@@ -269,10 +290,12 @@ private Q_SLOTS:
         QCOMPARE(changes, 1);
         for (const QString &bad : {QStringLiteral("bad.bmp"), QStringLiteral("bad.png"),
                                    QStringLiteral("bad.ico"), QStringLiteral("bad.txt")}) {
-            QVERIFY(failureOf([&] { picture.LoadFromFile(write(bad, "garbage")); }) != "<no failure>");
+            QVERIFY(failureOf([&] { picture.LoadFromFile(write(bad, "garbage")); }) !=
+                    "<no failure>");
             QCOMPARE(picture.Graphic(), before);
         }
-        QVERIFY(failureOf([&] { picture.LoadFromFile(dir_.filePath("absent.png")); }) != "<no failure>");
+        QVERIFY(failureOf([&] { picture.LoadFromFile(dir_.filePath("absent.png")); }) !=
+                "<no failure>");
         QCOMPARE(picture.Graphic(), before);
         QCOMPARE(changes, 1);
         QCOMPARE(picture.Width(), 3);
@@ -284,20 +307,31 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("bitsPerPixel");
         // The expected picture, 4 x 2: top row red, green, blue, white; bottom row black.
-        const QByteArray palette = le32(0) + le32(0xff0000) + le32(0x00ff00) + le32(0x0000ff) + le32(0xffffff);
-        QTest::newRow("24 bits, bottom-up") << bmp(4, 2, 24, {}, QByteArray(12, '\0') + QByteArray("\0\0\xff\0\xff\0\xff\0\0\xff\xff\xff", 12)) << 24;
+        const QByteArray palette =
+            le32(0) + le32(0xff0000) + le32(0x00ff00) + le32(0x0000ff) + le32(0xffffff);
+        QTest::newRow("24 bits, bottom-up")
+            << bmp(4, 2, 24, {},
+                   QByteArray(12, '\0') + QByteArray("\0\0\xff\0\xff\0\xff\0\0\xff\xff\xff", 12))
+            << 24;
         QTest::newRow("8 bits, top-down")
             << bmp(4, -2, 8, palette, QByteArray("\1\2\3\4\0\0\0\0", 8)) << 8;
-        QTest::newRow("4 bits") << bmp(4, 2, 4, palette, QByteArray("\0\0\0\0\x12\x34\0\0", 8)) << 4;
+        QTest::newRow("4 bits") << bmp(4, 2, 4, palette, QByteArray("\0\0\0\0\x12\x34\0\0", 8))
+                                << 4;
         QTest::newRow("RLE8 with end of line and end of bitmap")
             << bmp(4, 2, 8, palette, QByteArray("\4\0\0\0\0\4\1\2\3\4\0\1", 12), 1) << 8;
         QTest::newRow("RLE4 runs")
             << bmp(4, 2, 4, palette, QByteArray("\4\0\0\0\2\x12\2\x34\0\1", 10), 2) << 4;
         const QByteArray masks = le32(0xf800) + le32(0x07e0) + le32(0x001f);
         QTest::newRow("16 bits, 565 bit fields")
-            << bmp(4, 2, 16, masks, QByteArray(8, '\0') + le16(0xf800) + le16(0x07e0) + le16(0x001f) + le16(0xffff), 3) << 16;
+            << bmp(4, 2, 16, masks,
+                   QByteArray(8, '\0') + le16(0xf800) + le16(0x07e0) + le16(0x001f) + le16(0xffff),
+                   3)
+            << 16;
         QTest::newRow("32 bits, alpha bytes ignored")
-            << bmp(4, 2, 32, {}, QByteArray(16, '\0') + le32(0x00ff0000) + le32(0x1200ff00) + le32(0x000000ff) + le32(0x00ffffff)) << 32;
+            << bmp(4, 2, 32, {},
+                   QByteArray(16, '\0') + le32(0x00ff0000) + le32(0x1200ff00) + le32(0x000000ff) +
+                       le32(0x00ffffff))
+            << 32;
     }
 
     void bitmapLayouts()
@@ -349,14 +383,29 @@ private Q_SLOTS:
     void bitmapRunLengthDeltas_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        const QByteArray palette = le32(0) + le32(0xff0000) + le32(0x00ff00) + le32(0x0000ff) + le32(0xffffff);
+        const QByteArray palette =
+            le32(0) + le32(0xff0000) + le32(0x00ff00) + le32(0x0000ff) + le32(0xffffff);
         // 4 x 3, rows stored bottom-up: one red pixel at the bottom-left; a delta of
         // (2, 1) to the middle row's last pixel, green; end of line; two white pixels
         // at the top-left; end of bitmap.
         QTest::newRow("RLE8") << bmp(4, 3, 8, palette,
-                                     QByteArray("\1\1" "\0\2\2\1" "\1\2" "\0\0" "\2\4" "\0\1", 12), 1);
+                                     QByteArray("\1\1"
+                                                "\0\2\2\1"
+                                                "\1\2"
+                                                "\0\0"
+                                                "\2\4"
+                                                "\0\1",
+                                                12),
+                                     1);
         QTest::newRow("RLE4") << bmp(4, 3, 4, palette,
-                                     QByteArray("\1\x10" "\0\2\2\1" "\1\x20" "\0\0" "\2\x44" "\0\1", 12), 2);
+                                     QByteArray("\1\x10"
+                                                "\0\2\2\1"
+                                                "\1\x20"
+                                                "\0\0"
+                                                "\2\x44"
+                                                "\0\1",
+                                                12),
+                                     2);
     }
 
     void bitmapRunLengthDeltas()
@@ -370,7 +419,10 @@ private Q_SLOTS:
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 4; ++x)
                 QVERIFY2(image.pixel(x, y) == expected[y][x],
-                         qPrintable(QStringLiteral("pixel (%1, %2) is %3").arg(x).arg(y).arg(image.pixel(x, y), 8, 16)));
+                         qPrintable(QStringLiteral("pixel (%1, %2) is %3")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(image.pixel(x, y), 8, 16)));
     }
 
     void oneBitBitmapKeysOutWhite()
@@ -417,36 +469,57 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("text");
-        QTest::newRow("invalid header") << Messages::PNGInvalidHeader
-            << "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an invalid header. This file may be corruped, try obtaining it again.";
-        QTest::newRow("unexpected end") << Messages::PNGUnexpectedEnd
-            << "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected end of the file.";
-        QTest::newRow("IHDR not first") << Messages::PNGIHDRNotFirst
-            << "This \"Portable Network Graphics\" image is not supported or it might be invalid.\n(IHDR chunk is not the first)";
-        QTest::newRow("IHDR damaged") << Messages::PNGInvalidIHDR
-            << "The \"Portable Network Graphics\" image could not be loaded because one of its main piece of data (ihdr) might be corrupted";
-        QTest::newRow("size exceeded") << Messages::PNGSizeExceeded
-            << "This \"Portable Network Graphics\" image is not supported because either it's width or height exceeds the maximum size, which is 65535 pixels length.";
-        QTest::newRow("unknown compression") << Messages::PNGUnknownCompression
-            << "This \"Portable Network Graphics\" image is encoded with an unknown compression scheme which could not be decoded.";
-        QTest::newRow("unknown interlace") << Messages::PNGUnknownInterlace
-            << "This \"Portable Network Graphics\" image uses an unknown interlace scheme which could not be decoded.";
-        QTest::newRow("unknown critical chunk") << Messages::PNGUnknownCritical
-            << "This \"Portable Network Graphics\" image contains an unknown critical part which could not be decoded.";
+        QTest::newRow("invalid header")
+            << Messages::PNGInvalidHeader
+            << "The file being readed is not a valid \"Portable Network Graphics\" image because "
+               "it contains an invalid header. This file may be corruped, try obtaining it again.";
+        QTest::newRow("unexpected end")
+            << Messages::PNGUnexpectedEnd
+            << "This \"Portable Network Graphics\" image is invalid because the decoder found an "
+               "unexpected end of the file.";
+        QTest::newRow("IHDR not first")
+            << Messages::PNGIHDRNotFirst
+            << "This \"Portable Network Graphics\" image is not supported or it might be "
+               "invalid.\n(IHDR chunk is not the first)";
+        QTest::newRow("IHDR damaged")
+            << Messages::PNGInvalidIHDR
+            << "The \"Portable Network Graphics\" image could not be loaded because one of its "
+               "main piece of data (ihdr) might be corrupted";
+        QTest::newRow("size exceeded")
+            << Messages::PNGSizeExceeded
+            << "This \"Portable Network Graphics\" image is not supported because either it's "
+               "width or height exceeds the maximum size, which is 65535 pixels length.";
+        QTest::newRow("unknown compression")
+            << Messages::PNGUnknownCompression
+            << "This \"Portable Network Graphics\" image is encoded with an unknown compression "
+               "scheme which could not be decoded.";
+        QTest::newRow("unknown interlace")
+            << Messages::PNGUnknownInterlace
+            << "This \"Portable Network Graphics\" image uses an unknown interlace scheme which "
+               "could not be decoded.";
+        QTest::newRow("unknown critical chunk")
+            << Messages::PNGUnknownCritical
+            << "This \"Portable Network Graphics\" image contains an unknown critical part which "
+               "could not be decoded.";
         QTest::newRow("CRC error") << Messages::PNGInvalidCRC
-            << "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of data (crc error)";
+                                   << "This \"Portable Network Graphics\" image is not valid "
+                                      "because it contains invalid pieces of data (crc error)";
         QTest::newRow("missing parts") << Messages::PNGMissingParts
-            << "This \"Portable Network Graphics\" image is invalid because it has missing image parts.";
-        QTest::newRow("zlib data error") << Messages::PNGZlibError.arg("data error (-3)")
-            << "Could not decompress the image because it contains invalid compressed data.\n Description: data error (-3)";
-        QTest::newRow("invalid palette") << Messages::PNGInvalidPalette
+                                       << "This \"Portable Network Graphics\" image is invalid "
+                                          "because it has missing image parts.";
+        QTest::newRow("zlib data error")
+            << Messages::PNGZlibError.arg("data error (-3)")
+            << "Could not decompress the image because it contains invalid compressed data.\n "
+               "Description: data error (-3)";
+        QTest::newRow("invalid palette")
+            << Messages::PNGInvalidPalette
             << "The \"Portable Network Graphics\" image contains an invalid palette.";
         QTest::newRow("no data") << Messages::PNGNoImageData
-            << "This \"Portable Network Graphics\" image contains no data.";
-        QTest::newRow("out of memory while drawing") << Messages::PNGOutOfMemory
-            << "El programa se ha quedado sin memoria :(";
-        QTest::newRow("no such palette entry") << Messages::PNGNoSuchPaletteEntry
-            << "There is no such palette entry.";
+                                 << "This \"Portable Network Graphics\" image contains no data.";
+        QTest::newRow("out of memory while drawing")
+            << Messages::PNGOutOfMemory << "El programa se ha quedado sin memoria :(";
+        QTest::newRow("no such palette entry")
+            << Messages::PNGNoSuchPaletteEntry << "There is no such palette entry.";
     }
 
     void pngMessageTexts()
@@ -469,30 +542,35 @@ private Q_SLOTS:
 
         QTest::newRow("invalid header") << QByteArray("\x89PNG\r\n\x1a\r", 8) + header + data + end
                                         << Messages::PNGInvalidHeader;
-        QTest::newRow("chunk length cut") << sig + QByteArray("\0\0", 2) << Messages::PNGUnexpectedEnd;
-        QTest::newRow("chunk longer than the file") << sig + header + data.left(20) << Messages::PNGUnexpectedEnd;
+        QTest::newRow("chunk length cut")
+            << sig + QByteArray("\0\0", 2) << Messages::PNGUnexpectedEnd;
+        QTest::newRow("chunk longer than the file")
+            << sig + header + data.left(20) << Messages::PNGUnexpectedEnd;
         QTest::newRow("no IEND") << sig + header + data << Messages::PNGUnexpectedEnd;
-        QTest::newRow("IHDR not first") << sig + chunk("gAMA", be32(45455)) + header + data + end
-                                        << Messages::PNGIHDRNotFirst;
-        QTest::newRow("IHDR of 12 bytes") << sig + chunk("IHDR", ihdr(1, 1, 8, 0).left(12)) + data + end
-                                          << Messages::PNGInvalidIHDR;
-        QTest::newRow("bit depth 3") << sig + chunk("IHDR", ihdr(1, 1, 3, 0)) + data + end
-                                     << Messages::PNGInvalidIHDR;
-        QTest::newRow("width 65536") << sig + chunk("IHDR", ihdr(65536, 1, 8, 0)) + data + end
-                                     << Messages::PNGSizeExceeded;
+        QTest::newRow("IHDR not first")
+            << sig + chunk("gAMA", be32(45455)) + header + data + end << Messages::PNGIHDRNotFirst;
+        QTest::newRow("IHDR of 12 bytes")
+            << sig + chunk("IHDR", ihdr(1, 1, 8, 0).left(12)) + data + end
+            << Messages::PNGInvalidIHDR;
+        QTest::newRow("bit depth 3")
+            << sig + chunk("IHDR", ihdr(1, 1, 3, 0)) + data + end << Messages::PNGInvalidIHDR;
+        QTest::newRow("width 65536")
+            << sig + chunk("IHDR", ihdr(65536, 1, 8, 0)) + data + end << Messages::PNGSizeExceeded;
         QTest::newRow("compression 1") << sig + chunk("IHDR", ihdr(1, 1, 8, 0, 1)) + data + end
                                        << Messages::PNGUnknownCompression;
         QTest::newRow("interlace 2") << sig + chunk("IHDR", ihdr(1, 1, 8, 0, 0, 0, 2)) + data + end
                                      << Messages::PNGUnknownInterlace;
-        QTest::newRow("unknown critical chunk") << sig + header + chunk("QUIL", "x") + data + end
-                                                << Messages::PNGUnknownCritical;
+        QTest::newRow("unknown critical chunk")
+            << sig + header + chunk("QUIL", "x") + data + end << Messages::PNGUnknownCritical;
         QTest::newRow("CRC error") << badCrc << Messages::PNGInvalidCRC;
         const QByteArray stream = deflate(scanlines({QByteArray(1, '\x80')}));
-        QTest::newRow("IDAT interrupted") << sig + header + chunk("IDAT", stream.left(4)) + chunk("tEXt", "a\0b") +
-                                                 chunk("IDAT", stream.mid(4)) + end
-                                          << Messages::PNGMissingParts;
-        QTest::newRow("damaged compressed data") << sig + header + chunk("IDAT", "\x78\x9c\xff\xff\xff\xff") + end
-                                                 << Messages::PNGZlibError.arg("data error (-3)");
+        QTest::newRow("IDAT interrupted")
+            << sig + header + chunk("IDAT", stream.left(4)) + chunk("tEXt", "a\0b") +
+                   chunk("IDAT", stream.mid(4)) + end
+            << Messages::PNGMissingParts;
+        QTest::newRow("damaged compressed data")
+            << sig + header + chunk("IDAT", "\x78\x9c\xff\xff\xff\xff") + end
+            << Messages::PNGZlibError.arg("data error (-3)");
         QTest::newRow("compressed data cut") << sig + header + chunk("IDAT", stream.left(3)) + end
                                              << Messages::PNGZlibError.arg("buffer error (-5)");
         QTest::newRow("data far too short for the size (bomb)")
@@ -503,14 +581,18 @@ private Q_SLOTS:
             << Messages::ImageTooLarge.arg(65535).arg(65535);
         const QByteArray paletted = chunk("IHDR", ihdr(1, 1, 8, 3));
         const QByteArray index0 = chunk("IDAT", deflate(scanlines({QByteArray(1, '\0')})));
-        QTest::newRow("palette not a multiple of 3") << sig + paletted + chunk("PLTE", QByteArray(10, 'p')) + index0 + end
-                                                     << Messages::PNGInvalidPalette;
-        QTest::newRow("palette of 257 entries") << sig + paletted + chunk("PLTE", QByteArray(771, 'p')) + index0 + end
-                                                << Messages::PNGInvalidPalette;
-        QTest::newRow("transparency of 257 bytes")
-            << sig + paletted + chunk("PLTE", QByteArray(768, 'p')) + chunk("tRNS", QByteArray(257, 't')) + index0 + end
+        QTest::newRow("palette not a multiple of 3")
+            << sig + paletted + chunk("PLTE", QByteArray(10, 'p')) + index0 + end
             << Messages::PNGInvalidPalette;
-        QTest::newRow("palette image without palette") << sig + paletted + index0 + end << Messages::PNGInvalidPalette;
+        QTest::newRow("palette of 257 entries")
+            << sig + paletted + chunk("PLTE", QByteArray(771, 'p')) + index0 + end
+            << Messages::PNGInvalidPalette;
+        QTest::newRow("transparency of 257 bytes")
+            << sig + paletted + chunk("PLTE", QByteArray(768, 'p')) +
+                   chunk("tRNS", QByteArray(257, 't')) + index0 + end
+            << Messages::PNGInvalidPalette;
+        QTest::newRow("palette image without palette")
+            << sig + paletted + index0 + end << Messages::PNGInvalidPalette;
         QTest::newRow("IEND before IDAT") << sig + header + end + data << Messages::PNGNoImageData;
     }
 
@@ -529,22 +611,23 @@ private Q_SLOTS:
         const QByteArray palette = rgb(255, 0, 0) + rgb(0, 0, 0) + rgb(255, 0, 0) + rgb(0, 255, 0);
         const QList<QByteArray> indices = {QByteArray("\0\1\2", 3)};
         const QByteArray rgbRow = rgb(255, 0, 0) + rgb(0, 255, 0) + rgb(0, 0, 255);
-        QTest::newRow("RGB without tRNS: opaque")
-            << Png{ihdr(3, 1, 8, 2), {}, {}, {rgbRow}}.bytes() << false << QList<int>{255, 255, 255};
+        QTest::newRow("RGB without tRNS: opaque") << Png{ihdr(3, 1, 8, 2), {}, {}, {rgbRow}}.bytes()
+                                                  << false << QList<int>{255, 255, 255};
         QTest::newRow("RGB with tRNS: keyed on the colour")
-            << Png{ihdr(3, 1, 8, 2), {}, QByteArray("\0\0\0\xff\0\0", 6), {rgbRow}}.bytes()
-            << true << QList<int>{255, 0, 255};
+            << Png{ihdr(3, 1, 8, 2), {}, QByteArray("\0\0\0\xff\0\0", 6), {rgbRow}}.bytes() << true
+            << QList<int>{255, 0, 255};
         QTest::newRow("grey with alpha: blended")
-            << Png{ihdr(3, 1, 8, 4), {}, {}, {QByteArray("\x10\0\x20\x80\x30\xff", 6)}}.bytes() << true
-            << QList<int>{0, 128, 255};
+            << Png{ihdr(3, 1, 8, 4), {}, {}, {QByteArray("\x10\0\x20\x80\x30\xff", 6)}}.bytes()
+            << true << QList<int>{0, 128, 255};
         QTest::newRow("palette without tRNS: opaque")
-            << Png{ihdr(3, 1, 8, 3), palette, {}, indices}.bytes() << false << QList<int>{255, 255, 255};
+            << Png{ihdr(3, 1, 8, 3), palette, {}, indices}.bytes() << false
+            << QList<int>{255, 255, 255};
         QTest::newRow("palette, one entry at 0: keyed on its colour everywhere")
             << Png{ihdr(3, 1, 8, 3), palette, QByteArray(1, '\0'), indices}.bytes() << true
             << QList<int>{0, 255, 0};
         QTest::newRow("palette, one partial entry and none at 0: keyed on black")
-            << Png{ihdr(3, 1, 8, 3), palette, QByteArray("\xff\xff\x80", 3), indices}.bytes() << true
-            << QList<int>{255, 0, 255};
+            << Png{ihdr(3, 1, 8, 3), palette, QByteArray("\xff\xff\x80", 3), indices}.bytes()
+            << true << QList<int>{255, 0, 255};
         QTest::newRow("palette, two partial entries: blended")
             << Png{ihdr(3, 1, 8, 3), palette, QByteArray("\x00\x80", 2), indices}.bytes() << true
             << QList<int>{0, 128, 255};
@@ -568,7 +651,8 @@ private Q_SLOTS:
     void alphaPngBlendsOverTheBackgroundWhenScaled()
     {
         // Red at alpha 128 over blue, drawn at four times its size.
-        auto png = loaded<TPNGObject>(Png{ihdr(1, 1, 8, 6), {}, {}, {QByteArray("\xff\0\0\x80", 4)}}.bytes());
+        auto png = loaded<TPNGObject>(
+            Png{ihdr(1, 1, 8, 6), {}, {}, {QByteArray("\xff\0\0\x80", 4)}}.bytes());
         const QImage image = drawn(*png, {4, 4}, {0, 0, 4, 4}, Blue);
         for (QPoint p : {QPoint(0, 0), QPoint(3, 3)}) {
             const QRgb c = image.pixel(p);
@@ -580,14 +664,21 @@ private Q_SLOTS:
     void pngPaletteEntryMissingIsReportedOnceWhileDrawing()
     {
         // Index 5 of a two-entry palette, in an image with a transparency chunk.
-        auto png = loaded<TPNGObject>(
-            Png{ihdr(2, 1, 8, 3), rgb(255, 0, 0) + rgb(0, 255, 0), QByteArray("\x80", 1), {QByteArray("\1\5", 2)}}.bytes());
-        QCOMPARE(failureOf([&] { drawn(*png, {2, 1}, {0, 0, 2, 1}); }), Messages::PNGNoSuchPaletteEntry);
+        auto png = loaded<TPNGObject>(Png{
+            ihdr(2, 1, 8, 3),
+            rgb(255, 0, 0) + rgb(0, 255, 0),
+            QByteArray("\x80", 1),
+            {QByteArray("\1\5", 2)}}.bytes());
+        QCOMPARE(failureOf([&] {
+                     drawn(*png, {2, 1}, {0, 0, 2, 1});
+                 }),
+                 Messages::PNGNoSuchPaletteEntry);
         const QImage image = drawn(*png, {2, 1}, {0, 0, 2, 1});
         QCOMPARE(image.pixel(0, 0), Green);
         // Without a transparency chunk the same pixel is plain black.
         auto plain = loaded<TPNGObject>(
-            Png{ihdr(2, 1, 8, 3), rgb(255, 0, 0) + rgb(0, 255, 0), {}, {QByteArray("\1\5", 2)}}.bytes());
+            Png{ihdr(2, 1, 8, 3), rgb(255, 0, 0) + rgb(0, 255, 0), {}, {QByteArray("\1\5", 2)}}
+                .bytes());
         QCOMPARE(drawn(*plain, {2, 1}, {0, 0, 2, 1}).pixel(1, 0), qRgb(0, 0, 0));
     }
 
@@ -596,14 +687,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QRgb>("first");
         QTest::addColumn<QRgb>("second");
-        QTest::newRow("grey 1 bit") << Png{ihdr(2, 1, 1, 0), {}, {}, {QByteArray("\x40", 1)}}.bytes()
-                                    << qRgb(0, 0, 0) << qRgb(255, 255, 255);
-        QTest::newRow("grey 2 bits") << Png{ihdr(2, 1, 2, 0), {}, {}, {QByteArray("\x60", 1)}}.bytes()
-                                     << qRgb(85, 85, 85) << qRgb(170, 170, 170);
-        QTest::newRow("palette 4 bits") << Png{ihdr(2, 1, 4, 3), rgb(1, 2, 3) + rgb(4, 5, 6), {}, {QByteArray("\x10", 1)}}.bytes()
-                                        << qRgb(4, 5, 6) << qRgb(1, 2, 3);
-        QTest::newRow("RGB 16 bits") << Png{ihdr(2, 1, 16, 2), {}, {}, {QByteArray("\x12\x34\x56\x78\x9a\xbc\0\0\0\0\xff\xff", 12)}}.bytes()
-                                     << qRgb(0x12, 0x56, 0x9a) << qRgb(0, 0, 255);
+        QTest::newRow("grey 1 bit")
+            << Png{ihdr(2, 1, 1, 0), {}, {}, {QByteArray("\x40", 1)}}.bytes() << qRgb(0, 0, 0)
+            << qRgb(255, 255, 255);
+        QTest::newRow("grey 2 bits")
+            << Png{ihdr(2, 1, 2, 0), {}, {}, {QByteArray("\x60", 1)}}.bytes() << qRgb(85, 85, 85)
+            << qRgb(170, 170, 170);
+        QTest::newRow("palette 4 bits")
+            << Png{ihdr(2, 1, 4, 3), rgb(1, 2, 3) + rgb(4, 5, 6), {}, {QByteArray("\x10", 1)}}
+                   .bytes()
+            << qRgb(4, 5, 6) << qRgb(1, 2, 3);
+        QTest::newRow("RGB 16 bits")
+            << Png{ihdr(2, 1, 16, 2),
+                   {},
+                   {},
+                   {QByteArray("\x12\x34\x56\x78\x9a\xbc\0\0\0\0\xff\xff", 12)}}
+                   .bytes()
+            << qRgb(0x12, 0x56, 0x9a) << qRgb(0, 0, 255);
     }
 
     void pngLowDepthsAndSixteenBits()
@@ -651,7 +751,8 @@ private Q_SLOTS:
         const QImage image = drawn(*jpeg, {32, 16}, {0, 0, 32, 16}, Blue);
         QVERIFY(!jpeg->Image().isNull());
         const QRgb c = image.pixel(31, 15); // opaque whatever Transparent says
-        QVERIFY2(qRed(c) > 240 && qGreen(c) < 16 && qBlue(c) < 16, qPrintable(QString::number(c, 16)));
+        QVERIFY2(qRed(c) > 240 && qGreen(c) < 16 && qBlue(c) < 16,
+                 qPrintable(QString::number(c, 16)));
     }
 
     void jpegRefusesASizeChange()
@@ -682,7 +783,9 @@ private Q_SLOTS:
         const qsizetype sofLength = (uchar(bytes[sof + 2]) << 8 | uchar(bytes[sof + 3])) + 2;
         bytes.insert(bytes.size() - 2, bytes.mid(sof, sofLength));
         auto jpeg = loaded<TJPEGImage>(bytes);
-        QCOMPARE(failureOf([&] { drawn(*jpeg, {16, 16}, {0, 0, 16, 16}); }),
+        QCOMPARE(failureOf([&] {
+                     drawn(*jpeg, {16, 16}, {0, 0, 16, 16});
+                 }),
                  Messages::JpegError.arg(JERR_SOF_DUPLICATE));
         const QImage image = drawn(*jpeg, {16, 16}, {0, 0, 16, 16}, Blue);
         QVERIFY(qRed(image.pixel(8, 8)) > 240); // what was decoded stays

@@ -37,9 +37,8 @@ QByteArray Header(int width, int height)
 
 QByteArray Adler(const QByteArray &raw)
 {
-    const uLong adler =
-        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(raw.constData()),
-                uInt(raw.size()));
+    const uLong adler = adler32(adler32(0, nullptr, 0),
+                                reinterpret_cast<const Bytef *>(raw.constData()), uInt(raw.size()));
     QByteArray bytes(4, '\0');
     for (int i = 0; i < 4; ++i)
         bytes[i] = char((adler >> (24 - 8 * i)) & 0xff);
@@ -311,27 +310,28 @@ void TestXYZImage::readFailures_data()
     QTest::newRow("empty file") << QByteArray() << header << Messages::XYZHeader;
     QTest::newRow("three bytes") << QByteArray("XYZ") << header << Messages::XYZHeader;
     QTest::newRow("another last digit") << ("XYZ2" + sound.mid(4)) << header << Messages::XYZHeader;
-    QTest::newRow("lower-case signature") << ("xyz1" + sound.mid(4)) << header << Messages::XYZHeader;
-    QTest::newRow("signature and one byte") << QByteArray("XYZ1\x03", 5) << header
-                                            << Messages::XYZHeader;
+    QTest::newRow("lower-case signature")
+        << ("xyz1" + sound.mid(4)) << header << Messages::XYZHeader;
+    QTest::newRow("signature and one byte")
+        << QByteArray("XYZ1\x03", 5) << header << Messages::XYZHeader;
     QTest::newRow("signature and three bytes") << sound.left(7) << header << Messages::XYZHeader;
     QTest::newRow("exactly 8 bytes") << sound.left(8) << palette << Messages::XYZPalette;
-    QTest::newRow("767 palette bytes") << Header(3, 2) + Deflate(Palette().left(767), 9) << palette
-                                       << Messages::XYZPalette;
+    QTest::newRow("767 palette bytes")
+        << Header(3, 2) + Deflate(Palette().left(767), 9) << palette << Messages::XYZPalette;
     QTest::newRow("767 palette bytes, data after the stream")
         << Header(3, 2) + Deflate(Palette().left(767), 9) + QByteArray(5000, 'x') << palette
         << Messages::XYZPalette;
-    QTest::newRow("palette cut inside the stream") << sound.left(8 + 300) << palette
-                                                   << Messages::XYZPalette;
-    QTest::newRow("one pixel byte short") << Header(3, 2) + Deflate(Content(3, 2).chopped(1), 9)
-                                          << size << Messages::XYZFileSize;
+    QTest::newRow("palette cut inside the stream")
+        << sound.left(8 + 300) << palette << Messages::XYZPalette;
+    QTest::newRow("one pixel byte short")
+        << Header(3, 2) + Deflate(Content(3, 2).chopped(1), 9) << size << Messages::XYZFileSize;
     QTest::newRow("one pixel byte short, data after the stream")
         << Header(3, 2) + Deflate(Content(3, 2).chopped(1), 9) + QByteArray(70000, 'x') << size
         << Messages::XYZFileSize;
-    QTest::newRow("first zlib byte 0") << Header(3, 2) + '\0' + Deflate(Content(3, 2), 9).mid(1)
-                                       << zlib << Messages::ZlibError;
-    QTest::newRow("preset dictionary") << Header(3, 2) + QByteArray("\x78\xbb\0\0\0\1\x03\0", 8)
-                                       << zlib << Messages::ZlibError;
+    QTest::newRow("first zlib byte 0")
+        << Header(3, 2) + '\0' + Deflate(Content(3, 2), 9).mid(1) << zlib << Messages::ZlibError;
+    QTest::newRow("preset dictionary")
+        << Header(3, 2) + QByteArray("\x78\xbb\0\0\0\1\x03\0", 8) << zlib << Messages::ZlibError;
     QByteArray badLength = Header(3, 2) + Stored(Content(3, 2));
     badLength[8 + 4] = char(badLength[8 + 4] ^ 1); // LEN no longer matches NLEN
     QTest::newRow("corrupt stored block") << badLength << zlib << Messages::ZlibError;
@@ -423,8 +423,8 @@ void TestXYZImage::readsSoundFiles()
     QCOMPARE(image.BitsPerPixel(), 8);
     QCOMPARE(pixels.colorCount(), 256);
     for (int i = 0; i < 256; ++i)
-        QCOMPARE(pixels.color(i), qRgb(uchar(content[3 * i]), uchar(content[3 * i + 1]),
-                                       uchar(content[3 * i + 2])));
+        QCOMPARE(pixels.color(i),
+                 qRgb(uchar(content[3 * i]), uchar(content[3 * i + 1]), uchar(content[3 * i + 2])));
     for (int y = 0; y < height; ++y) {
         const uchar *line = pixels.constScanLine(y);
         const char *expected = content.constData() + 768 + qsizetype(y) * width;
@@ -516,8 +516,8 @@ void TestXYZImage::eachLevelCompressesAsZlibDoes_data()
     QTest::addColumn<int>("zlibLevel");
     QTest::newRow("none: level 0") << TXYZImage::CompressionLevel::None << 0;
     QTest::newRow("fastest: level 1") << TXYZImage::CompressionLevel::Fastest << 1;
-    QTest::newRow("default: zlib's default") << TXYZImage::CompressionLevel::Default
-                                             << int(Z_DEFAULT_COMPRESSION);
+    QTest::newRow("default: zlib's default")
+        << TXYZImage::CompressionLevel::Default << int(Z_DEFAULT_COMPRESSION);
     QTest::newRow("maximum: level 9") << TXYZImage::CompressionLevel::Max << 9;
 }
 
@@ -546,8 +546,7 @@ void TestXYZImage::eachLevelCompressesAsZlibDoes()
     const QByteArray content = Content(333, 257);
     // Meaningful only where the four levels differ on this content.
     const QByteArray streams[] = {reference(content, 0), reference(content, 1),
-                                  reference(content, Z_DEFAULT_COMPRESSION),
-                                  reference(content, 9)};
+                                  reference(content, Z_DEFAULT_COMPRESSION), reference(content, 9)};
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j)
             QVERIFY(streams[i] != streams[j]);
@@ -641,15 +640,16 @@ void TestXYZImage::refusingDestination_data()
     QTest::addColumn<QString>("message");
     const QString header = "EXYZWriteError", data = "EWriteError";
     QTest::newRow("refuses everything") << QSize(4, 4) << 0 << header << Messages::XYZWrite;
-    QTest::newRow("refuses within the signature") << QSize(4, 4) << 3 << header << Messages::XYZWrite;
+    QTest::newRow("refuses within the signature")
+        << QSize(4, 4) << 3 << header << Messages::XYZWrite;
     QTest::newRow("refuses within the width") << QSize(4, 4) << 5 << header << Messages::XYZWrite;
     QTest::newRow("refuses within the height") << QSize(4, 4) << 7 << header << Messages::XYZWrite;
     QTest::newRow("refuses the stream's only block")
         << QSize(4, 4) << 8 << data << Messages::StreamWriteError;
-    QTest::newRow("refuses a full block") << QSize(300, 300) << 1000 << data
-                                          << Messages::StreamWriteError;
-    QTest::newRow("refuses the last block") << QSize(300, 300) << 8 + 65536 + 10 << data
-                                            << Messages::StreamWriteError;
+    QTest::newRow("refuses a full block")
+        << QSize(300, 300) << 1000 << data << Messages::StreamWriteError;
+    QTest::newRow("refuses the last block")
+        << QSize(300, 300) << 8 + 65536 + 10 << data << Messages::StreamWriteError;
 }
 
 void TestXYZImage::refusingDestination()
@@ -659,10 +659,10 @@ void TestXYZImage::refusingDestination()
     QFETCH(QString, kind);
     QFETCH(QString, message);
     TXYZImage image;
-    QVERIFY(Read(Header(size.width(), size.height()) +
-                     Deflate(Content(size.width(), size.height()), 9),
-                 image)
-                .kind.isEmpty());
+    QVERIFY(
+        Read(Header(size.width(), size.height()) + Deflate(Content(size.width(), size.height()), 9),
+             image)
+            .kind.isEmpty());
     TRefusingStream out(limit);
     const Raised raised = Catch([&] { image.SaveToStream(out); });
     QCOMPARE(raised.kind, kind);
@@ -706,7 +706,8 @@ void TestXYZImage::decompressionFetchesBlocksAndGivesBackInput()
     QByteArray back(raw.size(), '\0');
     const QByteArray written = destination.Data().mid(4);
     QCOMPARE(uncompress(reinterpret_cast<Bytef *>(back.data()), &length,
-                        reinterpret_cast<const Bytef *>(written.constData()), uLong(written.size())),
+                        reinterpret_cast<const Bytef *>(written.constData()),
+                        uLong(written.size())),
              Z_OK);
     QCOMPARE(back, raw);
 }

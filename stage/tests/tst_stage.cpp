@@ -68,8 +68,8 @@ void TestStage::destinationRect_data()
     const QSize xp(640, 479), maker2k(320, 239), vx(546, 417);
     QTest::newRow("640x480 stretched on XP: height bound, 638 wide")
         << QSize(640, 480) << xp << true << true << QRect(1, 0, 638, 479);
-    QTest::newRow("640x480 stretched on 2k") << QSize(640, 480) << maker2k << true << true
-                                             << QRect(1, 0, 318, 239);
+    QTest::newRow("640x480 stretched on 2k")
+        << QSize(640, 480) << maker2k << true << true << QRect(1, 0, 318, 239);
     QTest::newRow("640x480 stretched on VX: width bound")
         << QSize(640, 480) << vx << true << true << QRect(0, 4, 546, 409);
     QTest::newRow("100x300 on VX: 417 x A just below 139")
@@ -80,26 +80,26 @@ void TestStage::destinationRect_data()
     // would round up to it (640 x 400 at top 39 instead of 640 x 399 at top 40).
     QTest::newRow("1280x800 (16:10) on XP: 640 / A just below 400")
         << QSize(1280, 800) << xp << true << true << QRect(0, 40, 640, 399);
-    QTest::newRow("1920x1200 (16:10) on XP") << QSize(1920, 1200) << xp << true << true
-                                             << QRect(0, 40, 640, 399);
+    QTest::newRow("1920x1200 (16:10) on XP")
+        << QSize(1920, 1200) << xp << true << true << QRect(0, 40, 640, 399);
     QTest::newRow("1280x800 (16:10) on 2k: 320 / A just below 200")
         << QSize(1280, 800) << maker2k << true << true << QRect(0, 20, 320, 199);
     QTest::newRow("800x480 (5:3) on XP: 640 / A just below 384")
         << QSize(800, 480) << xp << true << true << QRect(0, 48, 640, 383);
     QTest::newRow("1000x600 (5:3) on 2k, not centred")
         << QSize(1000, 600) << maker2k << true << false << QRect(0, 0, 320, 191);
-    QTest::newRow("square 100x100 on XP") << QSize(100, 100) << xp << true << true
-                                          << QRect(80, 0, 479, 479);
-    QTest::newRow("stretched, not centred") << QSize(100, 100) << xp << true << false
-                                            << QRect(0, 0, 479, 479);
+    QTest::newRow("square 100x100 on XP")
+        << QSize(100, 100) << xp << true << true << QRect(80, 0, 479, 479);
+    QTest::newRow("stretched, not centred")
+        << QSize(100, 100) << xp << true << false << QRect(0, 0, 479, 479);
     QTest::newRow("own size centred on XP: offset -1 truncates to 0")
         << QSize(640, 480) << xp << false << true << QRect(0, 0, 640, 480);
     QTest::newRow("own size centred on VX: -47, -31 (not -32)")
         << QSize(640, 480) << vx << false << true << QRect(-47, -31, 640, 480);
     QTest::newRow("own size at the top-left corner")
         << QSize(30, 20) << xp << false << false << QRect(0, 0, 30, 20);
-    QTest::newRow("small image centred") << QSize(30, 21) << xp << false << true
-                                         << QRect(305, 229, 30, 21);
+    QTest::newRow("small image centred")
+        << QSize(30, 21) << xp << false << true << QRect(305, 229, 30, 21);
 }
 
 void TestStage::destinationRect()
@@ -128,10 +128,10 @@ void TestStage::placeWindow_data()
     QTest::newRow("2k to VX moves left 113, up 89")
         << QRect(QPoint(460, 320), maker2k) << vx << screen << QPoint(347, 231);
     QTest::newRow("work area starting at 100: right edge inside, X kept")
-        << QRect(QPoint(1000, 100), QSize(800, 600)) << QSize(800, 600)
-        << QRect(100, 0, 1820, 1040) << QPoint(1000, 100);
-    QTest::newRow("left of the work area") << QRect(QPoint(100, 300), maker2k) << xp
-                                           << QRect(100, 0, 1820, 1040) << QPoint(100, 180);
+        << QRect(QPoint(1000, 100), QSize(800, 600)) << QSize(800, 600) << QRect(100, 0, 1820, 1040)
+        << QPoint(1000, 100);
+    QTest::newRow("left of the work area")
+        << QRect(QPoint(100, 300), maker2k) << xp << QRect(100, 0, 1820, 1040) << QPoint(100, 180);
     QTest::newRow("below the work area")
         << QRect(QPoint(300, 900), maker2k) << xp << screen << QPoint(140, 1040 - xp.height());
     QTest::newRow("larger than the work area: right and bottom edges win")

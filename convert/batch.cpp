@@ -1,0 +1,90 @@
+#include "batch.h"
+
+#include "convert_texts.h"
+#include "exception.h"
+#include "picture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace convert {
+
+QList<TBatchJob> PlanBatch(const QStringList &inputs, const QString &outDir, TOutputKind kind,
+                           QList<TBatchFailure> *clashes)
+{
+    const QString extension =
+        kind == TOutputKind::Png ? QStringLiteral("png") : QStringLiteral("xyz");
+    const QDir dir(outDir);
+    QHash<QString, QString> taken; // output -> the input that writes it
+    QList<TBatchJob> jobs;
+    for (const QString &input : inputs) {
+        QString name = QFileInfo(input).fileName();
+        const QString old = TPicture::FileExtension(name);
+        if (!old.isEmpty() || name.endsWith(QLatin1Char('.')))
+            name.chop(old.size() + 1);
+        const QString output = dir.filePath(name + QLatin1Char('.') + extension);
+        if (const auto it = taken.constFind(output); it != taken.constEnd()) {
+            if (clashes)
+                clashes->append({input, ConvertTexts::SameOutput.arg(output, *it)});
+            continue;
+        }
+        taken.insert(output, input);
+        jobs.append({input, output});
+    }
+    return jobs;
+}
+
+int RunBatch(const QList<TBatchJob> &jobs, TOutputKind kind, const TConvertSettings &settings,
+             int workers, const TBatchObserver &observer)
+{
+    const int total = int(jobs.size());
+    if (workers <= 0)
+        workers = int(std::max(1u, std::thread::hardware_concurrency()));
+    workers = std::min(workers, total);
+
+    std::atomic<int> next{0};
+    std::mutex report;
+    int done = 0, failed = 0;
+    auto work = [&] {
+        // Every core already runs a worker: the quantiser's own threads would only
+        // wait for each other (libgomp spins while it waits).
+        omp_set_num_threads(1);
+        for (int i; (i = next.fetch_add(1)) < total;) {
+            QString message;
+            bool ok = false;
+            try {
+                ConvertFile(jobs[i].input, jobs[i].output, kind, settings);
+                ok = true;
+            } catch (...) {
+                message = FailureText(std::current_exception());
+            }
+            const std::lock_guard lock(report);
+            ++done;
+            if (!ok) {
+                ++failed;
+                if (observer.failure)
+                    observer.failure({jobs[i].input, message});
+            }
+            if (observer.progress)
+                observer.progress(done, total);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < workers; ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+    return failed;
+}
+
+} // namespace convert

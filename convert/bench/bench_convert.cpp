@@ -1,0 +1,167 @@
+// The converter's two costs that authors feel, each against a reference measured
+// in the same run (the median of 5 interleaved rounds for the first, one round for the
+// second, whose reference alone takes tens of seconds; the machine is shared, so only
+// the ratios mean something):
+//   1. reducing a 640 x 480 photograph to 256 colours, against libimagequant called
+//      bare on the same pixels;
+//   2. a batch of 200 Maker-sized pictures in one call, against one process per file,
+//      one after another.
+
+#include "batch.h"
+#include "colour_reduction.h"
+#include "formats.h"
+
+#include <libimagequant.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Smooth light, grain and a few hard-edged objects: the colours of a photograph.
+QImage Photograph(int w, int h, quint32 seed)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    const double phase = random.bounded(6.0);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double fx = double(x) / w, fy = double(y) / h;
+            auto grain = [&] { return int(random.bounded(13)) - 6; };
+            line[x] = qRgb(
+                std::clamp(int(40 + 180 * fx + 30 * std::sin(fy * 7 + phase)) + grain(), 0, 255),
+                std::clamp(int(90 + 120 * fy * fx) + grain(), 0, 255),
+                std::clamp(int(200 - 150 * fy + 20 * std::cos(fx * 9)) + grain(), 0, 255));
+        }
+    }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 6; ++i) {
+        painter.setBrush(QColor::fromRgb(random.generate()));
+        painter.drawEllipse(QPointF(random.bounded(w), random.bounded(h)), w * 0.1, h * 0.12);
+    }
+    return image;
+}
+
+void BenchReduction()
+{
+    const QImage photo = Photograph(640, 480, 1);
+    const QImage rgba = photo.convertToFormat(QImage::Format_RGBA8888);
+    std::vector<unsigned char> indices(size_t(640) * 480);
+    const convert::TReduction reduction{256, false, false};
+
+    auto bare = [&] {
+        liq_attr *attr = liq_attr_create();
+        liq_set_max_colors(attr, 256);
+        liq_image *image = liq_image_create_rgba(attr, rgba.constBits(), 640, 480, 0);
+        liq_result *result = nullptr;
+        if (liq_image_quantize(image, attr, &result) == LIQ_OK) {
+            liq_set_dithering_level(result, 0.0f);
+            liq_write_remapped_image(result, image, indices.data(), indices.size());
+            liq_result_destroy(result);
+        }
+        liq_image_destroy(image);
+        liq_attr_destroy(attr);
+    };
+    auto ours = [&] { convert::ToPalette(photo, reduction); };
+
+    std::vector<double> tBare, tOurs, ratios;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        bare();
+        const double b = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        ours();
+        const double o = double(timer.nsecsElapsed()) / 1e6;
+        tBare.push_back(b);
+        tOurs.push_back(o);
+        ratios.push_back(o / b);
+    }
+    std::printf("reduce 640x480 to 256 colours: %.1f ms, bare libimagequant %.1f ms, ratio %.2f "
+                "(aim <= 1.1)\n",
+                Median(tOurs), Median(tBare), Median(ratios));
+}
+
+void BenchBatch(const QString &converter)
+{
+    QTemporaryDir dir;
+    QStringList inputs;
+    // Maker-sized: pictures of the 2k stage and charsets, one in four a photograph to
+    // reduce, the others palette pictures that keep their palette.
+    for (int i = 0; i < 200; ++i) {
+        const int w = i % 2 ? 320 : 288, h = i % 2 ? 240 : 256;
+        QImage picture = Photograph(w, h, quint32(i + 10));
+        if (i % 4)
+            picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+        const QString path = dir.filePath(QStringLiteral("pic%1.png").arg(i));
+        picture.save(path);
+        inputs << path;
+    }
+
+    auto oneCall = [&] {
+        QDir(dir.filePath("batch")).removeRecursively();
+        convert::TConvertSettings settings;
+        const QList<convert::TBatchJob> jobs =
+            convert::PlanBatch(inputs, dir.filePath("batch"), convert::TOutputKind::Xyz, nullptr);
+        QDir().mkpath(dir.filePath("batch"));
+        return convert::RunBatch(jobs, convert::TOutputKind::Xyz, settings, 0, {});
+    };
+    auto processes = [&] {
+        QDir().mkpath(dir.filePath("single"));
+        int failed = 0;
+        for (int i = 0; i < inputs.size(); ++i) {
+            QProcess process;
+            process.start(converter,
+                          {inputs[i], dir.filePath(QStringLiteral("single/pic%1.xyz").arg(i))});
+            process.waitForFinished(-1);
+            failed += process.exitCode() != 0;
+        }
+        return failed;
+    };
+
+    QElapsedTimer timer;
+    timer.start();
+    const int failedProcesses = processes();
+    const double p = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    const int failedBatch = oneCall();
+    const double b = double(timer.nsecsElapsed()) / 1e6;
+    if (failedProcesses || failedBatch)
+        std::printf("failures: %d one by one, %d in the batch\n", failedProcesses, failedBatch);
+    std::printf(
+        "batch of 200 pictures to XYZ: %.0f ms in one call, %.0f ms one process after another, "
+        "ratio %.2f (aim <= 0.6)\n",
+        b, p, b / p);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TFormatsRegistration formats;
+    QGuiApplication application(argc, argv);
+    BenchReduction();
+    BenchBatch(QStringLiteral(QUILLANE_CONVERT));
+    return 0;
+}

@@ -1,0 +1,136 @@
+// quillane-convert: reads pictures through the same registry as the window and writes
+// them as PNG or as the Maker's XYZ, one file or a whole batch. The work lives in the
+// convert library; this file reads the command line and prints.
+//
+// Exit status: 0 done, 1 a conversion failed (its text on stderr), 2 the command line
+// is wrong. An output file is replaced only when the whole file is written.
+
+#include "batch.h"
+#include "convert_options.h"
+#include "convert_texts.h"
+#include "exception.h"
+#include "formats.h"
+#include "picture.h"
+#include "picture_converter.h"
+#include "platform.h"
+#include "thumbnail.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+using convert::TConvertOptions;
+
+enum Status { Done = 0, Failed = 1, Usage = 2 };
+
+void Print(FILE *to, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), to);
+    std::fputc('\n', to);
+}
+
+// One line redrawn in place: "[#####.....]  12/200".
+void DrawProgress(int done, int total)
+{
+    constexpr int Width = 30;
+    const int filled = total > 0 ? done * Width / total : Width;
+    std::fprintf(stderr, "\r[%s%s] %d/%d", QByteArray(filled, '#').constData(),
+                 QByteArray(Width - filled, '.').constData(), done, total);
+    std::fflush(stderr);
+}
+
+int ConvertOne(const TConvertOptions &o)
+{
+    const convert::TConvertReport report =
+        convert::ConvertFile(o.files[0], o.files[1], o.kind, o.settings);
+    if (report.reduced)
+        Print(stderr, ConvertTexts::Reduced.arg(report.coloursBefore).arg(report.coloursAfter));
+    return Done;
+}
+
+int ConvertMany(const TConvertOptions &o)
+{
+    if (!QDir().mkpath(o.outDir)) {
+        Print(stderr, ConvertTexts::CannotCreateFolder.arg(o.outDir));
+        return Failed;
+    }
+    const bool terminal = Platform::IsTerminal(stderr);
+    auto fail = [terminal](const convert::TBatchFailure &f) {
+        if (terminal)
+            std::fputs("\r\033[K", stderr);
+        Print(stderr, ConvertTexts::FileFailed.arg(f.input, f.message));
+    };
+    QList<convert::TBatchFailure> clashes;
+    const QList<convert::TBatchJob> jobs = convert::PlanBatch(o.files, o.outDir, o.kind, &clashes);
+    for (const convert::TBatchFailure &f : clashes)
+        fail(f);
+
+    convert::TBatchObserver observer;
+    observer.failure = fail;
+    if (terminal)
+        observer.progress = DrawProgress;
+    const int failed = convert::RunBatch(jobs, o.kind, o.settings, 0, observer);
+    if (terminal && !jobs.isEmpty())
+        std::fputc('\n', stderr);
+    return failed > 0 || !clashes.isEmpty() ? Failed : Done;
+}
+
+int Run(const QStringList &arguments)
+{
+    // The thumbnailer's form takes its own arguments, as the desktop's entry passes them.
+    if (arguments.value(0) == QLatin1String("--thumbnail"))
+        return thumbnail::Run(arguments.mid(1));
+    const convert::TParsedCommandLine parsed = convert::ParseCommandLine(arguments);
+    if (!parsed.options) {
+        if (!parsed.error.isEmpty())
+            Print(stderr, parsed.error);
+        std::fputs(ConvertTexts::Usage.toLocal8Bit().constData(), stderr);
+        return Usage;
+    }
+    const TConvertOptions &o = *parsed.options;
+    try {
+        switch (o.mode) {
+        case TConvertOptions::Mode::Help:
+            std::fputs(ConvertTexts::Usage.toLocal8Bit().constData(), stdout);
+            return Done;
+        case TConvertOptions::Mode::Version:
+            std::fputs("quillane-convert " QUILLANE_VERSION "\n", stdout);
+            return Done;
+        case TConvertOptions::Mode::Info: {
+            TPicture picture;
+            picture.LoadFromFile(o.files[0]);
+            for (const QString &line : convert::Describe(*picture.Graphic()))
+                Print(stdout, line);
+            return Done;
+        }
+        case TConvertOptions::Mode::Batch: return ConvertMany(o);
+        case TConvertOptions::Mode::Convert: return ConvertOne(o);
+        }
+    } catch (...) {
+        Print(stderr, FailureText(std::current_exception()));
+    }
+    return Failed;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Taken before the application strips what it reads as its own options.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    // Only the converter's own texts reach stderr, so scripts can match them.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    // Fonts and painting need a GUI application, never a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TFormatsRegistration formats;
+    int qtArgc = 1;
+    QGuiApplication application(qtArgc, argv);
+    return Run(arguments);
+}

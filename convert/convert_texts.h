@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+// Every text the converter prints of its own, as whole templates. Failures of the
+// picture readers keep the window's texts (picture_files/core/messages.h).
+namespace ConvertTexts {
+
+inline const QString Usage = QStringLiteral(
+    "uso: quillane-convert [opciones] ENTRADA SALIDA\n"
+    "     quillane-convert [opciones] --to png|xyz --out-dir CARPETA ENTRADA...\n"
+    "     quillane-convert --info ENTRADA\n"
+    "     quillane-convert --thumbnail TAMAÑO ENTRADA SALIDA.png\n"
+    "     quillane-convert --help | --version\n"
+    "\n"
+    "La extensión de SALIDA (.png o .xyz) elige el formato; con --to, cada ENTRADA se\n"
+    "escribe en CARPETA con su nombre y la nueva extensión.\n"
+    "\n"
+    "opciones:\n"
+    "  --level none|fastest|default|maximum  compresión del XYZ (none por omisión)\n"
+    "  --colors N    colores de un XYZ como máximo, de 2 a 256 (256 por omisión)\n"
+    "  --dither      difusión de error al reducir colores\n"
+    "  --exact       rechaza la imagen con más colores en vez de reducirlos\n"
+    "  --info        tipo, tamaño, colores y transparencia de ENTRADA\n"
+    "  --thumbnail   una miniatura PNG cuyo lado mayor mide TAMAÑO como máximo\n"
+    "  --help        esta ayuda\n"
+    "  --version     la versión del programa\n");
+inline const QString UnknownLevel =
+    QStringLiteral("nivel de compresión desconocido: %1 (none, fastest, default, maximum)");
+inline const QString BadColours = QStringLiteral("número de colores no válido: %1 (de 2 a 256)");
+inline const QString BadTarget = QStringLiteral("formato de salida desconocido: %1 (png, xyz)");
+inline const QString MissingValue = QStringLiteral("falta el valor de %1");
+inline const QString UnknownOption = QStringLiteral("opción desconocida: %1");
+inline const QString UnknownOutput = QStringLiteral("la salida debe terminar en .png o .xyz: %1");
+inline const QString BatchNeedsBoth = QStringLiteral("--to y --out-dir van juntos");
+
+inline const QString TooManyColours =
+    QStringLiteral("La imagen tiene %1 colores; se admiten como máximo %2");
+inline const QString Reduced = QStringLiteral("%1 colores reducidos a %2");
+inline const QString ReductionFailed = QStringLiteral("No se pudieron reducir los colores (%1)");
+inline const QString CannotWrite = QStringLiteral("No se puede escribir %1: %2");
+inline const QString EmptyPicture = QStringLiteral("La imagen %1 está vacía");
+inline const QString CannotCreateFolder = QStringLiteral("No se puede crear la carpeta %1");
+inline const QString SameOutput = QStringLiteral("%1 ya se escribe desde %2");
+inline const QString FileFailed = QStringLiteral("%1: %2");
+
+} // namespace ConvertTexts

@@ -1,0 +1,845 @@
+#include "exception.h"
+#include "formats.h"
+#include "picture.h"
+#include "png_object.h"
+#include "stream.h"
+#include "xyz_image.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <spng.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+#include <vector>
+
+// Runs the built converter as a user would and checks what it leaves behind.
+class TestConvert : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void palettePngToXyz_data();
+    void palettePngToXyz();
+    void paletteToIndexedPngAndBack_data();
+    void paletteToIndexedPngAndBack();
+    void photographReduced_data();
+    void photographReduced();
+    void transparentPixelsTakeEntryZero_data();
+    void transparentPixelsTakeEntryZero();
+    void exactRefusesAndLeavesOutputUntouched();
+    void messagesMatchTheWindow_data();
+    void messagesMatchTheWindow();
+    void batch();
+    void batchOutputClash();
+    void usage_data();
+    void usage();
+    void helpAndVersion();
+    void info_data();
+    void info();
+
+private:
+    struct Result {
+        int status;
+        QString out;
+        QString err;
+    };
+    Result Run(const QStringList &arguments);
+    QString Path(const QString &name) const { return dir_.filePath(name); }
+    void WriteFile(const QString &name, const QByteArray &bytes);
+
+    QTemporaryDir dir_;
+    TFormatsRegistration formats_;
+};
+
+TestConvert::Result TestConvert::Run(const QStringList &arguments)
+{
+    QProcess process;
+    // The converter must not need a display or a platform chosen for it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUILLANE_CONVERT), arguments);
+    if (!process.waitForFinished(120000))
+        qFatal("quillane-convert did not finish");
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+void TestConvert::WriteFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(Path(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+void TestConvert::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+}
+
+namespace {
+
+// ---- Fixtures built here ------------------------------------------------------------
+
+QList<QRgb> RandomPalette(int entries, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QList<QRgb> table;
+    for (int i = 0; i < entries; ++i)
+        table.append(random.generate() | 0xff000000u);
+    return table;
+}
+
+// An indexed picture whose indices cover the palette in no particular order.
+QImage IndexedPicture(int w, int h, const QList<QRgb> &table, quint32 seed)
+{
+    QImage image(w, h, QImage::Format_Indexed8);
+    image.setColorTable(table);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.scanLine(y)[x] = uchar(random.bounded(int(table.size())));
+    return image;
+}
+
+// A palette PNG of the given depth (1, 2, 4 or 8), written with libspng; alpha below
+// 255 in the table becomes a transparency chunk.
+QByteArray PalettePng(const QImage &indexed, int depth, bool interlaced)
+{
+    spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{uint32_t(indexed.width()),
+                   uint32_t(indexed.height()),
+                   uint8_t(depth),
+                   SPNG_COLOR_TYPE_INDEXED,
+                   0,
+                   0,
+                   uint8_t(interlaced ? 1 : 0)};
+    spng_set_ihdr(ctx, &ihdr);
+    spng_plte plte{};
+    spng_trns trns{};
+    const QList<QRgb> table = indexed.colorTable();
+    plte.n_entries = uint32_t(table.size());
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        plte.entries[i] = {uint8_t(qRed(table[i])), uint8_t(qGreen(table[i])),
+                           uint8_t(qBlue(table[i])), 255};
+        trns.type3_alpha[i] = uint8_t(qAlpha(table[i]));
+        if (qAlpha(table[i]) != 255)
+            trns.n_type3_entries = uint32_t(i + 1);
+    }
+    spng_set_plte(ctx, &plte);
+    if (trns.n_type3_entries)
+        spng_set_trns(ctx, &trns);
+    const int rowBytes = (indexed.width() * depth + 7) / 8;
+    std::vector<uint8_t> packed(size_t(rowBytes) * indexed.height(), 0);
+    for (int y = 0; y < indexed.height(); ++y)
+        for (int x = 0; x < indexed.width(); ++x) {
+            const int bit = x * depth;
+            packed[size_t(y) * rowBytes + bit / 8] |=
+                uint8_t(indexed.constScanLine(y)[x] << (8 - depth - bit % 8));
+        }
+    const int e =
+        spng_encode_image(ctx, packed.data(), packed.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    size_t length = 0;
+    int error = 0;
+    void *bytes = e == 0 ? spng_get_png_buffer(ctx, &length, &error) : nullptr;
+    QByteArray out =
+        bytes ? QByteArray(static_cast<const char *>(bytes), qsizetype(length)) : QByteArray();
+    free(bytes);
+    spng_ctx_free(ctx);
+    return out;
+}
+
+QByteArray XyzBytes(const QImage &indexed)
+{
+    TXYZImage xyz;
+    xyz.SetImage(indexed, 8);
+    TMemoryStream stream;
+    xyz.SaveToStream(stream);
+    return stream.Data();
+}
+
+// An 8-bit BMP (info header, bottom-up rows padded to four bytes).
+QByteArray Bmp8(const QImage &indexed)
+{
+    const int w = indexed.width(), h = indexed.height();
+    const int stride = (w + 3) & ~3;
+    const int entries = int(indexed.colorCount());
+    QByteArray out;
+    auto u16 = [&](int v) { out.append(char(v & 255)).append(char(v >> 8 & 255)); };
+    auto u32 = [&](qint64 v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char(v >> (8 * i) & 255));
+    };
+    const int offset = 14 + 40 + 4 * entries;
+    out.append("BM");
+    u32(offset + stride * h);
+    u16(0);
+    u16(0);
+    u32(offset);
+    u32(40);
+    u32(w);
+    u32(h);
+    u16(1);
+    u16(8);
+    u32(0);
+    u32(stride * h);
+    u32(2835);
+    u32(2835);
+    u32(entries);
+    u32(0);
+    for (QRgb c : indexed.colorTable())
+        out.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c))).append('\0');
+    for (int y = h - 1; y >= 0; --y) {
+        out.append(reinterpret_cast<const char *>(indexed.constScanLine(y)), w);
+        out.append(QByteArray(stride - w, '\0'));
+    }
+    return out;
+}
+
+// Something like a photograph: smooth light, grain, and a few hard-edged objects.
+QImage Photograph(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QRandomGenerator random(42);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double fx = double(x) / w, fy = double(y) / h;
+            auto grain = [&] { return int(random.bounded(13)) - 6; };
+            image.setPixel(
+                x, y,
+                qRgb(std::clamp(int(40 + 180 * fx + 30 * std::sin(fy * 7)) + grain(), 0, 255),
+                     std::clamp(int(90 + 120 * fy * fx) + grain(), 0, 255),
+                     std::clamp(int(200 - 150 * fy + 20 * std::cos(fx * 9)) + grain(), 0, 255)));
+        }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(220, 30, 40));
+    painter.drawEllipse(QPointF(w * 0.3, h * 0.4), w * 0.12, h * 0.15);
+    painter.setBrush(QColor(250, 240, 90));
+    painter.drawRect(QRectF(w * 0.6, h * 0.55, w * 0.2, h * 0.25));
+    painter.setBrush(QColor(20, 120, 30));
+    painter.drawEllipse(QPointF(w * 0.75, h * 0.2), w * 0.08, w * 0.08);
+    return image;
+}
+
+// Heckbert's median cut: split the box with the widest channel at its median until
+// there are `colours` boxes; each box's mean is a palette entry.
+QList<QRgb> MedianCut(const QImage &image, int colours)
+{
+    using Pixel = std::array<int, 3>;
+    std::vector<Pixel> pixels;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            pixels.push_back({qRed(c), qGreen(c), qBlue(c)});
+        }
+    struct Box {
+        size_t begin, end;
+    };
+    std::vector<Box> boxes{{0, pixels.size()}};
+    auto widest = [&](const Box &b, int *channel) {
+        int best = -1;
+        for (int c = 0; c < 3; ++c) {
+            int lo = 255, hi = 0;
+            for (size_t i = b.begin; i < b.end; ++i) {
+                lo = std::min(lo, pixels[i][c]);
+                hi = std::max(hi, pixels[i][c]);
+            }
+            if (hi - lo > best) {
+                best = hi - lo;
+                *channel = c;
+            }
+        }
+        return best;
+    };
+    while (int(boxes.size()) < colours) {
+        int pick = -1, channel = 0, range = 0;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            int c = 0;
+            const int r = boxes[i].end - boxes[i].begin > 1 ? widest(boxes[i], &c) : 0;
+            if (r > range) {
+                range = r;
+                pick = int(i);
+                channel = c;
+            }
+        }
+        if (pick < 0)
+            break;
+        Box &b = boxes[size_t(pick)];
+        const size_t middle = b.begin + (b.end - b.begin) / 2;
+        std::nth_element(
+            pixels.begin() + b.begin, pixels.begin() + middle, pixels.begin() + b.end,
+            [channel](const Pixel &p, const Pixel &q) { return p[channel] < q[channel]; });
+        boxes.push_back({middle, b.end});
+        boxes[size_t(pick)].end = middle;
+    }
+    QList<QRgb> table;
+    for (const Box &b : boxes) {
+        double sum[3] = {0, 0, 0};
+        for (size_t i = b.begin; i < b.end; ++i)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += pixels[i][c];
+        const double n = double(b.end - b.begin);
+        table.append(qRgb(int(sum[0] / n + 0.5), int(sum[1] / n + 0.5), int(sum[2] / n + 0.5)));
+    }
+    return table;
+}
+
+double Psnr(const QImage &original, const std::function<QRgb(int, int)> &shown)
+{
+    double squares = 0;
+    for (int y = 0; y < original.height(); ++y)
+        for (int x = 0; x < original.width(); ++x) {
+            const QRgb a = original.pixel(x, y), b = shown(x, y);
+            for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)})
+                squares += double(d) * d;
+        }
+    const double mse = squares / (3.0 * original.width() * original.height());
+    return 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+QRgb Nearest(const QList<QRgb> &table, QRgb c)
+{
+    QRgb best = table[0];
+    int bestDistance = INT_MAX;
+    for (QRgb p : table) {
+        const int dr = qRed(p) - qRed(c), dg = qGreen(p) - qGreen(c), db = qBlue(p) - qBlue(c);
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = p;
+        }
+    }
+    return best;
+}
+
+// ---- Reading what the converter wrote ----------------------------------------------
+
+QImage ReadXyz(const QString &path)
+{
+    TPicture picture;
+    picture.LoadFromFile(path);
+    auto *xyz = dynamic_cast<TXYZImage *>(picture.Graphic());
+    return xyz ? xyz->Image() : QImage();
+}
+
+// A PNG file's own header, palette, transparency and 8-bit indices, through libspng.
+struct PngFile {
+    spng_ihdr ihdr{};
+    QList<QRgb> palette; // alpha from the transparency chunk
+    bool hasTrns = false;
+    QImage indices;
+};
+
+PngFile ReadPngFile(const QString &path)
+{
+    QFile file(path);
+    PngFile png;
+    if (!file.open(QIODevice::ReadOnly))
+        return png;
+    const QByteArray bytes = file.readAll();
+    spng_ctx *ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, bytes.constData(), size_t(bytes.size()));
+    spng_get_ihdr(ctx, &png.ihdr);
+    spng_plte plte{};
+    spng_trns trns{};
+    if (spng_get_plte(ctx, &plte) == 0) {
+        png.hasTrns = spng_get_trns(ctx, &trns) == 0;
+        for (uint32_t i = 0; i < plte.n_entries; ++i)
+            png.palette.append(
+                qRgba(plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue,
+                      png.hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255));
+    }
+    if (png.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && png.ihdr.bit_depth == 8) {
+        size_t size = 0;
+        spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size);
+        std::vector<uint8_t> raw(size);
+        if (spng_decode_image(ctx, raw.data(), size, SPNG_FMT_PNG, 0) == 0) {
+            png.indices =
+                QImage(int(png.ihdr.width), int(png.ihdr.height), QImage::Format_Indexed8);
+            for (int y = 0; y < png.indices.height(); ++y)
+                std::copy_n(raw.data() + size_t(y) * png.ihdr.width, png.ihdr.width,
+                            png.indices.scanLine(y));
+        }
+    }
+    spng_ctx_free(ctx);
+    return png;
+}
+
+bool SameIndices(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (!std::equal(a.constScanLine(y), a.constScanLine(y) + a.width(), b.constScanLine(y)))
+            return false;
+    return true;
+}
+
+QList<QRgb> Padded(QList<QRgb> table)
+{
+    table.resize(256, qRgb(0, 0, 0));
+    return table;
+}
+
+// A bitmap reader may fill a short palette up to its depth's size with black.
+QList<QRgb> ReaderPalette(QList<QRgb> table, qsizetype got)
+{
+    if (got == 256)
+        table.resize(256, qRgb(0, 0, 0));
+    return table;
+}
+
+} // namespace
+
+// ---- Palette fidelity ---------------------------------------------------------------
+
+void TestConvert::palettePngToXyz_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<bool>("interlaced");
+    QTest::addColumn<bool>("keyed");
+    QTest::newRow("1 bit") << 1 << 2 << false << false;
+    QTest::newRow("2 bits") << 2 << 4 << false << false;
+    QTest::newRow("4 bits, short palette") << 4 << 11 << false << false;
+    QTest::newRow("8 bits") << 8 << 256 << false << false;
+    QTest::newRow("8 bits, 200 entries") << 8 << 200 << false << false;
+    QTest::newRow("1 bit interlaced") << 1 << 2 << true << false;
+    QTest::newRow("4 bits interlaced") << 4 << 16 << true << false;
+    QTest::newRow("8 bits interlaced") << 8 << 256 << true << false;
+    // The file's own entry 0 stays entry 0 even where it is the transparent one.
+    QTest::newRow("4 bits, entry 0 transparent") << 4 << 16 << false << true;
+}
+
+void TestConvert::palettePngToXyz()
+{
+    QFETCH(int, depth);
+    QFETCH(int, entries);
+    QFETCH(bool, interlaced);
+    QFETCH(bool, keyed);
+    QList<QRgb> table = RandomPalette(entries, quint32(depth * 10 + entries));
+    if (entries > 4)
+        table[entries - 1] = table[1]; // a repeated colour must keep its own index
+    if (keyed)
+        table[0] &= 0x00ffffffu;
+    // Odd sizes leave partial bytes at each row's end.
+    const QImage source = IndexedPicture(37, 19, table, quint32(entries));
+    const QString name =
+        QStringLiteral("pal%1-%2-%3-%4").arg(depth).arg(entries).arg(interlaced).arg(keyed);
+    WriteFile(name + ".png", PalettePng(source, depth, interlaced));
+
+    const Result r = Run({Path(name + ".png"), Path(name + ".xyz")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QString());
+    const QImage xyz = ReadXyz(Path(name + ".xyz"));
+    QList<QRgb> opaque = table;
+    for (QRgb &c : opaque)
+        c |= 0xff000000u;
+    QCOMPARE(xyz.colorTable(), Padded(opaque));
+    QVERIFY(SameIndices(xyz, source));
+}
+
+void TestConvert::paletteToIndexedPngAndBack_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("entries");
+    QTest::newRow("XYZ") << "xyz" << 256;
+    QTest::newRow("8-bit BMP") << "bmp" << 256;
+    QTest::newRow("8-bit BMP, 40 entries") << "bmp" << 40;
+}
+
+void TestConvert::paletteToIndexedPngAndBack()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, entries);
+    QList<QRgb> table = RandomPalette(entries, 99);
+    table[17] = table[3]; // the same colour at two indices
+    const QImage source = IndexedPicture(45, 31, table, 5);
+    const QString name = QStringLiteral("start-%1-%2").arg(kind).arg(entries);
+    WriteFile(name + '.' + kind, kind == "xyz" ? XyzBytes(source) : Bmp8(source));
+
+    QCOMPARE(Run({Path(name + '.' + kind), Path(name + ".png")}).status, 0);
+    const PngFile png = ReadPngFile(Path(name + ".png"));
+    QCOMPARE(int(png.ihdr.color_type), int(SPNG_COLOR_TYPE_INDEXED));
+    QCOMPARE(int(png.ihdr.bit_depth), 8);
+    QVERIFY(!png.hasTrns);
+    QCOMPARE(png.palette, ReaderPalette(table, png.palette.size()));
+    QVERIFY(SameIndices(png.indices, source));
+
+    // And back: the same palette and pixels, byte for byte for an XYZ at the same level.
+    QCOMPARE(Run({Path(name + ".png"), Path(name + "-back.xyz")}).status, 0);
+    const QImage back = ReadXyz(Path(name + "-back.xyz"));
+    QCOMPARE(back.colorTable(), Padded(ReaderPalette(table, png.palette.size())));
+    QVERIFY(SameIndices(back, source));
+    if (kind == "xyz") {
+        QFile file(Path(name + "-back.xyz"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), XyzBytes(source));
+    }
+}
+
+// ---- Reduction ----------------------------------------------------------------------
+
+void TestConvert::photographReduced_data()
+{
+    QTest::addColumn<int>("colours");
+    QTest::addColumn<bool>("dither");
+    QTest::newRow("256 colours") << 256 << false;
+    QTest::newRow("32 colours") << 32 << false;
+    QTest::newRow("256 colours dithered") << 256 << true;
+}
+
+void TestConvert::photographReduced()
+{
+    QFETCH(int, colours);
+    QFETCH(bool, dither);
+    const QImage photo = Photograph(240, 180);
+    QVERIFY(photo.save(Path("photo.png")));
+    QStringList arguments{"--colors", QString::number(colours), Path("photo.png"),
+                          Path("photo.xyz")};
+    if (dither)
+        arguments.prepend("--dither");
+    const Result r = Run(arguments);
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.err.contains(QRegularExpression("^\\d+ colores reducidos a \\d+\\n$")),
+             qPrintable(r.err));
+    const int before = r.err.section(' ', 0, 0).toInt();
+    const int after = r.err.section(' ', -1).trimmed().toInt();
+    QVERIFY(before > 5000);
+    QVERIFY(after <= colours);
+
+    const QImage xyz = ReadXyz(Path("photo.xyz"));
+    QCOMPARE(xyz.size(), photo.size());
+    std::set<int> used;
+    for (int y = 0; y < xyz.height(); ++y)
+        used.insert(xyz.constScanLine(y), xyz.constScanLine(y) + xyz.width());
+    QVERIFY(int(used.size()) <= after);
+    QVERIFY(*used.rbegin() < colours);
+
+    const double ours = Psnr(photo, [&](int x, int y) { return xyz.pixel(x, y); });
+    const QList<QRgb> cut = MedianCut(photo, colours);
+    const double median =
+        Psnr(photo, [&](int x, int y) { return Nearest(cut, photo.pixel(x, y)); });
+    qInfo("PSNR %.2f dB, median cut %.2f dB", ours, median);
+    // Dithering trades PSNR for smooth gradients; it must not lose much of it.
+    QVERIFY2(ours >= median - (dither ? 1.5 : 0.0), qPrintable(QString::number(ours - median)));
+}
+
+void TestConvert::transparentPixelsTakeEntryZero_data()
+{
+    QTest::addColumn<bool>("manyColours");
+    QTest::addColumn<bool>("dither");
+    QTest::addColumn<bool>("magentaUsed");
+    QTest::newRow("few colours") << false << false << false;
+    QTest::newRow("few colours, magenta visible") << false << false << true;
+    QTest::newRow("many colours") << true << false << false;
+    QTest::newRow("many colours, dithered") << true << true << false;
+}
+
+void TestConvert::transparentPixelsTakeEntryZero()
+{
+    QFETCH(bool, manyColours);
+    QFETCH(bool, dither);
+    QFETCH(bool, magentaUsed);
+    // A sprite: a transparent frame around a body that holds visible black.
+    QImage sprite = manyColours ? Photograph(48, 64).convertToFormat(QImage::Format_ARGB32)
+                                : QImage(48, 64, QImage::Format_ARGB32);
+    if (!manyColours)
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 48; ++x)
+                sprite.setPixel(x, y,
+                                qRgb(x % 4 * 60, y % 5 * 50, magentaUsed && x == y ? 255 : 0) |
+                                    (magentaUsed && x == y ? 0xffff00ffu : 0));
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 48; ++x) {
+            if (x < 6 || y < 6 || (x + y) % 17 == 0)
+                sprite.setPixel(x, y, qRgba(x * 5, 0, 0, 0));
+            else if (x == 20)
+                sprite.setPixel(x, y, qRgb(0, 0, 0));
+        }
+    QVERIFY(sprite.save(Path("sprite.png")));
+    QStringList arguments{Path("sprite.png"), Path("sprite.xyz")};
+    if (dither)
+        arguments.prepend("--dither");
+    QCOMPARE(Run(arguments).status, 0);
+
+    const QImage xyz = ReadXyz(Path("sprite.xyz"));
+    std::set<int> visibleEntries;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const bool clear = qAlpha(sprite.pixel(x, y)) == 0;
+            const int index = xyz.constScanLine(y)[x];
+            QVERIFY2(clear == (index == 0),
+                     qPrintable(QStringLiteral("pixel %1, %2").arg(x).arg(y)));
+            if (!clear)
+                visibleEntries.insert(index);
+            if (!manyColours && !clear) // every colour kept exactly, black too
+                QCOMPARE(xyz.pixel(x, y), sprite.pixel(x, y));
+        }
+    QVERIFY(visibleEntries.size() <= 255);
+    for (int index : visibleEntries)
+        QVERIFY2((xyz.color(index) & 0xffffffu) != (xyz.color(0) & 0xffffffu),
+                 qPrintable(QString::number(index)));
+    if (!magentaUsed)
+        QCOMPARE(xyz.color(0), qRgb(255, 0, 255));
+}
+
+void TestConvert::exactRefusesAndLeavesOutputUntouched()
+{
+    WriteFile(QStringLiteral("kept.xyz"), "earlier contents");
+    QImage image(300, 1, QImage::Format_RGB32);
+    for (int x = 0; x < 300; ++x)
+        image.setPixel(x, 0, qRgb(x % 256, x / 256, 1));
+    QVERIFY(image.save(Path("many.png")));
+    const Result refused = Run({"--exact", Path("many.png"), Path("kept.xyz")});
+    QCOMPARE(refused.status, 1);
+    QCOMPARE(refused.err,
+             QStringLiteral("La imagen tiene 300 colores; se admiten como máximo 256.\n"));
+    const Result fewer = Run({"--exact", "--colors", "16", Path("many.png"), Path("kept.xyz")});
+    QCOMPARE(fewer.status, 1);
+    QVERIFY2(fewer.err.contains(QStringLiteral("como máximo 16")), qPrintable(fewer.err));
+    WriteFile(QStringLiteral("broken.xyz"), "XYZ1\x02\x00\x01\x00garbage");
+    QCOMPARE(Run({Path("broken.xyz"), Path("kept.xyz")}).status, 1);
+
+    QFile kept(Path("kept.xyz"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("earlier contents"));
+    // No temporary file is left beside it either.
+    QCOMPARE(QDir(dir_.path()).entryList({"kept.xyz*"}, QDir::Files).size(), 1);
+
+    // Without --exact the same picture is reduced, and says so.
+    const Result reduced = Run({Path("many.png"), Path("kept.xyz")});
+    QCOMPARE(reduced.status, 0);
+    const QRegularExpressionMatch said =
+        QRegularExpression("^300 colores reducidos a (\\d+)\n$").match(reduced.err);
+    QVERIFY2(said.hasMatch(), qPrintable(reduced.err));
+    QVERIFY(said.captured(1).toInt() <= 256);
+}
+
+void TestConvert::messagesMatchTheWindow_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("unregistered extension") << "notes.txt" << QByteArray("text");
+    QTest::newRow("no extension") << "README" << QByteArray("text");
+    QTest::newRow("missing file") << "" << QByteArray();
+    QTest::newRow("not a bitmap") << "fake.bmp" << QByteArray("\x89PNG\r\n\x1a\n....");
+    QTest::newRow("not a PNG") << "fake.png" << QByteArray("XYZ1\x01\x00\x01\x00");
+    QTest::newRow("short XYZ header") << "short.xyz" << QByteArray("XYZ1\x01");
+    QTest::newRow("XYZ without palette") << "nopal.xyz" << QByteArray("XYZ1\x01\x00\x01\x00", 8);
+}
+
+void TestConvert::messagesMatchTheWindow()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString path = name.isEmpty() ? Path(QStringLiteral("absent.png")) : Path(name);
+    if (!name.isEmpty())
+        WriteFile(name, bytes);
+
+    QString expected;
+    try {
+        TPicture picture;
+        picture.LoadFromFile(path);
+        QFAIL("the file should not load");
+    } catch (...) {
+        expected = FailureText(std::current_exception());
+    }
+    const Result r = Run({path, Path(QStringLiteral("out.png"))});
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.err.trimmed(), expected.trimmed());
+}
+
+// ---- Many files ---------------------------------------------------------------------
+
+void TestConvert::batch()
+{
+    QDir(dir_.path()).mkdir("in");
+    QStringList inputs;
+    for (int i = 0; i < 12; ++i) {
+        const QImage picture =
+            IndexedPicture(20 + i, 10, RandomPalette(50 + i, quint32(i)), quint32(i));
+        const QString name = QStringLiteral("in/pic%1.%2").arg(i).arg(i % 2 ? "xyz" : "bmp");
+        WriteFile(name, i % 2 ? XyzBytes(picture) : Bmp8(picture));
+        inputs << Path(name);
+    }
+    WriteFile("in/broken.png", "not a picture");
+    inputs.insert(5, Path("in/broken.png"));
+    Photograph(64, 48).save(Path("in/photo.v2.png"));
+    inputs << Path("in/photo.v2.png");
+
+    const Result r = Run(QStringList{"--to", "png", "--out-dir", Path("out")} + inputs);
+    QCOMPARE(r.status, 1);
+    // One line, for the broken file alone: no progress bar when stderr is no terminal.
+    QString expected;
+    try {
+        TPicture picture;
+        picture.LoadFromFile(Path("in/broken.png"));
+    } catch (...) {
+        expected = Path("in/broken.png") + ": " + FailureText(std::current_exception()) + '\n';
+    }
+    QCOMPARE(r.err, expected);
+
+    QStringList made = QDir(Path("out")).entryList(QDir::Files, QDir::Name);
+    QStringList wanted;
+    for (int i = 0; i < 12; ++i)
+        wanted << QStringLiteral("pic%1.png").arg(i);
+    wanted << "photo.v2.png";
+    wanted.sort();
+    QCOMPARE(made, wanted);
+    for (int i = 0; i < 12; ++i) {
+        const PngFile png = ReadPngFile(Path(QStringLiteral("out/pic%1.png").arg(i)));
+        QCOMPARE(png.palette, ReaderPalette(RandomPalette(50 + i, quint32(i)), png.palette.size()));
+        QVERIFY(
+            SameIndices(png.indices,
+                        IndexedPicture(20 + i, 10, RandomPalette(50 + i, quint32(i)), quint32(i))));
+    }
+    QCOMPARE(ReadPngFile(Path("out/photo.v2.png")).ihdr.color_type,
+             uint8_t(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA));
+
+    // All good: status 0, nothing said.
+    inputs.removeAt(5);
+    const Result good =
+        Run(QStringList{"--colors", "64", "--to", "xyz", "--out-dir", Path("out-xyz")} + inputs);
+    QCOMPARE(good.status, 0);
+    QCOMPARE(good.err, QString());
+    QCOMPARE(QDir(Path("out-xyz")).entryList(QDir::Files).size(), 13);
+    QVERIFY(ReadXyz(Path("out-xyz/photo.v2.xyz")).size() == QSize(64, 48));
+}
+
+void TestConvert::batchOutputClash()
+{
+    const QImage picture = IndexedPicture(4, 4, RandomPalette(4, 1), 1);
+    QDir(dir_.path()).mkpath("clash/a");
+    QDir(dir_.path()).mkpath("clash/b");
+    WriteFile("clash/a/same.xyz", XyzBytes(picture));
+    WriteFile("clash/b/same.bmp", Bmp8(picture));
+    const Result r = Run({"--to", "png", "--out-dir", Path("clash/out"), Path("clash/a/same.xyz"),
+                          Path("clash/b/same.bmp")});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.startsWith(Path("clash/b/same.bmp") + ": "), qPrintable(r.err));
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY(SameIndices(ReadPngFile(Path("clash/out/same.png")).indices, picture));
+}
+
+// ---- Command line -------------------------------------------------------------------
+
+void TestConvert::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("nothing") << QStringList();
+    QTest::newRow("one file") << QStringList{"in.png"};
+    QTest::newRow("three files") << QStringList{"a.png", "b.png", "c.png"};
+    QTest::newRow("unknown level") << QStringList{"--level", "best", "a.png", "b.xyz"};
+    QTest::newRow("level without value") << QStringList{"a.png", "b.xyz", "--level"};
+    QTest::newRow("unknown option") << QStringList{"--fast", "a.png", "b.xyz"};
+    QTest::newRow("output neither png nor xyz") << QStringList{"a.png", "b.bmp"};
+    QTest::newRow("info with two files") << QStringList{"--info", "a.png", "b.png"};
+    QTest::newRow("one colour") << QStringList{"--colors", "1", "a.png", "b.xyz"};
+    QTest::newRow("257 colours") << QStringList{"--colors", "257", "a.png", "b.xyz"};
+    QTest::newRow("colours not a number") << QStringList{"--colors", "many", "a.png", "b.xyz"};
+    QTest::newRow("--to without --out-dir") << QStringList{"--to", "xyz", "a.png"};
+    QTest::newRow("--out-dir without --to") << QStringList{"--out-dir", "d", "a.png"};
+    QTest::newRow("--to bmp") << QStringList{"--to", "bmp", "--out-dir", "d", "a.png"};
+    QTest::newRow("batch without inputs") << QStringList{"--to", "xyz", "--out-dir", "d"};
+}
+
+void TestConvert::usage()
+{
+    QFETCH(QStringList, arguments);
+    const Result r = Run(arguments);
+    QCOMPARE(r.status, 2);
+    QVERIFY(r.err.contains(QLatin1String("uso: quillane-convert")));
+    QCOMPARE(r.out, QString());
+}
+
+void TestConvert::helpAndVersion()
+{
+    const Result help = Run({"--help"});
+    QCOMPARE(help.status, 0);
+    QCOMPARE(help.err, QString());
+    QVERIFY(help.out.startsWith(QLatin1String("uso: quillane-convert")));
+    for (const char *option :
+         {"--to", "--out-dir", "--colors", "--dither", "--exact", "--info", "--version"})
+        QVERIFY2(help.out.contains(QLatin1String(option)), option);
+    // Wins over whatever else the line holds.
+    QCOMPARE(Run({"a.png", "--help", "--bogus"}).status, 0);
+
+    const Result version = Run({"--version"});
+    QCOMPARE(version.status, 0);
+    QCOMPARE(version.out, QStringLiteral("quillane-convert " QUILLANE_VERSION "\n"));
+    QCOMPARE(version.err, QString());
+}
+
+void TestConvert::info_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QList<QRgb> table = RandomPalette(256, 3);
+    table[9] = table[4];
+    QImage xyz(16, 16, QImage::Format_Indexed8);
+    xyz.setColorTable(table);
+    for (int i = 0; i < 256; ++i)
+        xyz.scanLine(i / 16)[i % 16] = uchar(i);
+    QTest::newRow("XYZ, a colour twice")
+        << "info.xyz" << XyzBytes(xyz)
+        << QStringList{"kind: TXYZImage",      "width: 16",    "height: 16",
+                       "palette entries: 256", "colours: 255", "transparency: none"};
+
+    QList<QRgb> keyedTable = RandomPalette(6, 4);
+    keyedTable[2] &= 0x00ffffffu;
+    QTest::newRow("palette PNG, one entry clear")
+        << "keyed.png" << PalettePng(IndexedPicture(9, 9, keyedTable, 8), 4, false)
+        << QStringList{"kind: TPNGObject",   "width: 9",   "height: 9",
+                       "palette entries: 6", "colours: 6", "transparency: keyed"};
+
+    QImage rgba(5, 4, QImage::Format_ARGB32);
+    rgba.fill(qRgba(10, 20, 30, 128));
+    rgba.setPixel(0, 0, qRgba(1, 2, 3, 0));
+    rgba.setPixel(1, 0, qRgba(4, 5, 6, 0));
+    QByteArray rgbaBytes;
+    QBuffer buffer(&rgbaBytes);
+    buffer.open(QIODevice::WriteOnly);
+    rgba.save(&buffer, "png");
+    QTest::newRow("RGBA PNG") << "alpha.png" << rgbaBytes
+                              << QStringList{"kind: TPNGObject", "width: 5", "height: 4",
+                                             "colours: 2", "transparency: alpha"};
+
+    QImage opaque = IndexedPicture(7, 3, RandomPalette(3, 5), 6);
+    opaque.setColorTable(opaque.colorTable() + RandomPalette(253, 7)); // only three used
+    QTest::newRow("8-bit BMP") << "info.bmp" << Bmp8(opaque)
+                               << QStringList{"kind: TBitmap", "width: 7",
+                                              "height: 3",     "palette entries: 256",
+                                              "colours: 3",    "transparency: none"};
+}
+
+void TestConvert::info()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    WriteFile(name, bytes);
+    const Result r = Run({"--info", Path(name)});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, lines.join('\n') + '\n');
+}
+
+QTEST_GUILESS_MAIN(TestConvert)
+#include "tst_convert.moc"

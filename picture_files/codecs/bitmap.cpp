@@ -1,0 +1,80 @@
+#include "bitmap.h"
+
+#include "dib.h"
+#include "exception.h"
+#include "messages.h"
+#include "stream.h"
+
+#include <QPainter>
+
+QUILLANE_DEFINE_GRAPHIC_CLASS(TBitmap, nullptr)
+
+void TBitmap::SetImage(QImage image, int bitsPerPixel)
+{
+    image_ = std::move(image);
+    bitsPerPixel_ = bitsPerPixel;
+}
+
+void TBitmap::LoadFromStream(TStream &stream)
+{
+    const int64_t start = stream.Position();
+    if (stream.Size() - start <= 0) {
+        SetImage(QImage(), 32);
+        return;
+    }
+    uint8_t fileHeader[14];
+    stream.ReadBuffer(fileHeader, sizeof fileHeader);
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
+        throw EInvalidBitmap();
+    const uint32_t offBits = uint32_t(fileHeader[10]) | uint32_t(fileHeader[11]) << 8 |
+                             uint32_t(fileHeader[12]) << 16 | uint32_t(fileHeader[13]) << 24;
+    TDibImage dib = TDibDecoder::Read(stream, offBits ? start + offBits : -1, false);
+    QImage image = std::move(dib.image);
+    if (image.format() == QImage::Format_ARGB32) {
+        // A bitmap has no transparency of its own: whatever alpha bytes 16- and 32-bit
+        // pixels carry, they are opaque (24-bit ones are already).
+        if (dib.bitsPerPixel != 24) {
+            const int w = image.width(), h = image.height();
+            for (int y = 0; y < h; ++y) {
+                auto *line = reinterpret_cast<uint32_t *>(image.scanLine(y));
+                for (int x = 0; x < w; ++x)
+                    line[x] |= 0xff000000u;
+            }
+        }
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+    }
+    SetImage(std::move(image), dib.bitsPerPixel);
+}
+
+const QImage &TBitmap::DrawingImage()
+{
+    const bool keyed = GetTransparent();
+    if (!drawing_.isNull() && drawingKey_ == image_.cacheKey() && drawingKeyed_ == keyed)
+        return drawing_;
+    drawingKey_ = image_.cacheKey();
+    drawingKeyed_ = keyed;
+    if (!keyed) {
+        drawing_ = image_.format() == QImage::Format_RGB32
+                       ? image_
+                       : image_.convertToFormat(QImage::Format_RGB32);
+        return drawing_;
+    }
+    const QRgb key =
+        (bitsPerPixel_ == 1 ? qRgb(255, 255, 255) : image_.pixel(0, image_.height() - 1)) |
+        0xff000000u;
+    QImage keyedImage = image_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < keyedImage.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(keyedImage.scanLine(y));
+        for (int x = 0; x < keyedImage.width(); ++x)
+            line[x] = (line[x] | 0xff000000u) == key ? 0 : line[x] | 0xff000000u;
+    }
+    drawing_ = std::move(keyedImage);
+    return drawing_;
+}
+
+void TBitmap::Draw(QPainter &painter, const QRect &rect)
+{
+    if (image_.isNull() || rect.isEmpty())
+        return;
+    painter.drawImage(rect, DrawingImage());
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QRect>
+
+#include <memory>
+
+class QPainter;
+class TGraphic;
+class TStream;
+
+// A kind of image, as the registry knows it: a name, the kind it derives from, and
+// how to create an empty image of it.
+struct TGraphicClass {
+    const char *name;
+    const TGraphicClass *parent;
+    std::unique_ptr<TGraphic> (*create)();
+
+    bool InheritsFrom(const TGraphicClass &other) const;
+};
+
+// An image of one kind. Sizes are pixels. Draw paints into a rectangle given in the
+// painter's coordinates; how the image fills it (scaled, at its own size, played) and
+// what stays transparent is the kind's own rule. Every operation may raise an
+// Exception; a failed LoadFromStream leaves an image the caller must discard.
+// Draw may raise too, once per image (a JPEG whose data fail at their first decoding,
+// a PNG naming a palette entry it lacks): it has painted what it could by then, so a
+// paint handler catches around Draw, finishes the paint and reports the exception
+// after the event (a queued call); the image's next Draw does not raise again.
+class TGraphic {
+public:
+    virtual ~TGraphic() = default;
+
+    virtual const TGraphicClass &ClassType() const = 0;
+    virtual void LoadFromStream(TStream &stream) = 0;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual void Draw(QPainter &painter, const QRect &rect) = 0;
+
+    // What an image control asks for; each kind decides what it reports and honours.
+    virtual bool GetTransparent() const { return transparent_; }
+    virtual void SetTransparent(bool value) { transparent_ = value; }
+
+    bool Empty() const { return Width() == 0 || Height() == 0; }
+
+protected:
+    bool transparent_ = false;
+};
+
+// Defines ClassType() and the class record for a kind: `TFoo::Class`.
+#define QUILLANE_GRAPHIC_CLASS(Name)                                                               \
+public:                                                                                            \
+    static const TGraphicClass Class;                                                              \
+    const TGraphicClass &ClassType() const override                                                \
+    {                                                                                              \
+        return Class;                                                                              \
+    }
+
+#define QUILLANE_DEFINE_GRAPHIC_CLASS(Name, Parent)                                                \
+    const TGraphicClass Name::Class = {                                                            \
+        #Name, Parent, []() -> std::unique_ptr<TGraphic> { return std::make_unique<Name>(); }};

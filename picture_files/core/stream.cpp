@@ -1,0 +1,95 @@
+#include "stream.h"
+
+#include "exception.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+int64_t TStream::Size()
+{
+    const int64_t here = Position();
+    const int64_t end = Seek(0, SeekOrigin::End);
+    Seek(here, SeekOrigin::Beginning);
+    return end;
+}
+
+void TStream::ReadBuffer(void *buffer, int64_t count)
+{
+    if (count != 0 && Read(buffer, count) != count)
+        throw EReadError();
+}
+
+void TStream::WriteBuffer(const void *buffer, int64_t count)
+{
+    if (count != 0 && Write(buffer, count) != count)
+        throw EWriteError();
+}
+
+TFileStream::TFileStream(const QString &fileName, Mode mode)
+{
+    QString reason;
+    file_ = Platform::OpenFile(fileName, mode == Mode::Create, &reason);
+    if (file_ == Platform::NoFile)
+        throw EFOpenError(fileName, reason);
+}
+
+TFileStream::~TFileStream()
+{
+    Platform::CloseFile(file_);
+}
+
+int64_t TFileStream::Read(void *buffer, int64_t count)
+{
+    return Platform::ReadFile(file_, buffer, count);
+}
+
+int64_t TFileStream::Write(const void *buffer, int64_t count)
+{
+    return Platform::WriteFile(file_, buffer, count);
+}
+
+int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin)
+{
+    const Platform::SeekFrom from = origin == SeekOrigin::Beginning ? Platform::SeekFrom::Beginning
+                                    : origin == SeekOrigin::Current ? Platform::SeekFrom::Current
+                                                                    : Platform::SeekFrom::End;
+    return Platform::SeekFile(file_, offset, from);
+}
+
+int64_t TFileStream::Size()
+{
+    const int64_t size = Platform::FileSize(file_);
+    return size >= 0 ? size : TStream::Size();
+}
+
+int64_t TMemoryStream::Read(void *buffer, int64_t count)
+{
+    const int64_t available = std::max<int64_t>(0, data_.size() - position_);
+    const int64_t n = std::clamp<int64_t>(count, 0, available);
+    if (n > 0)
+        std::memcpy(buffer, data_.constData() + position_, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+}
+
+int64_t TMemoryStream::Write(const void *buffer, int64_t count)
+{
+    if (count <= 0)
+        return 0;
+    const int64_t end = position_ + count;
+    if (end > data_.size())
+        data_.resize(end);
+    std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
+    position_ = end;
+    return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, SeekOrigin origin)
+{
+    const int64_t base = origin == SeekOrigin::Beginning ? 0
+                         : origin == SeekOrigin::Current ? position_
+                                                         : data_.size();
+    position_ = std::max<int64_t>(0, base + offset);
+    return position_;
+}

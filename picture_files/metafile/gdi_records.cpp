@@ -1,0 +1,83 @@
+#include "gdi_records.h"
+
+#include <algorithm>
+
+TGdiPen DecodePen(uint32_t style, double width, QColor color)
+{
+    TGdiPen pen;
+    pen.style = int(style & PenStyle::DashMask);
+    pen.width = width;
+    pen.cosmetic = width <= 0;
+    pen.color = color;
+    switch (style & PenStyle::EndCapMask) {
+    case 0x100: pen.cap = Qt::SquareCap; break;
+    case 0x200: pen.cap = Qt::FlatCap; break;
+    default: pen.cap = Qt::RoundCap; break;
+    }
+    switch (style & PenStyle::JoinMask) {
+    case 0x1000: pen.join = Qt::BevelJoin; break;
+    case 0x2000: pen.join = Qt::MiterJoin; break;
+    default: pen.join = Qt::RoundJoin; break;
+    }
+    return pen;
+}
+
+TGdiBrush DecodeBrush(uint32_t style, QColor color, int hatch)
+{
+    TGdiBrush brush;
+    brush.color = color;
+    brush.hatch = hatch;
+    brush.kind = style == BrushNull      ? TGdiBrush::Kind::Null
+                 : style == BrushHatched ? TGdiBrush::Kind::Hatched
+                                         : TGdiBrush::Kind::Solid;
+    return brush;
+}
+
+TGdiBrush PatternBrush(const QImage &pattern)
+{
+    TGdiBrush brush;
+    brush.kind = TGdiBrush::Kind::Pattern;
+    brush.color = Qt::gray;
+    brush.pattern = pattern;
+    return brush;
+}
+
+TGdiFont DecodeLogFont(const TRecordReader &r, uint64_t at, TLogFontLayout layout)
+{
+    const bool wide = layout == TLogFontLayout::Wide;
+    const uint64_t field = wide ? 4 : 2;
+    const auto number = [&](int index) {
+        return wide ? r.I32(at + field * index) : int(r.I16(at + field * index));
+    };
+    TGdiFont font;
+    font.height = number(0);
+    font.width = number(1);
+    font.escapement = number(2);
+    font.weight = number(4); // after the orientation, which text never uses
+    const uint64_t flags = at + 5 * field;
+    font.italic = r.U8(flags);
+    font.underline = r.U8(flags + 1);
+    font.strikeout = r.U8(flags + 2);
+    font.charset = r.U8(flags + 3);
+    // Output precision, clip precision, quality and pitch come before the face.
+    const uint64_t face = flags + 8;
+    if (wide) {
+        for (int i = 0; i < 32 && r.Fits(face + 2 * i, 2); ++i) {
+            const char16_t c = r.U16(face + 2 * i);
+            if (c == 0)
+                break;
+            font.face += QChar(c);
+        }
+    } else if (r.Size() > face) {
+        font.face =
+            CharsetText(r.Data() + face, std::min<size_t>(32, r.Size() - face), font.charset);
+    }
+    return font;
+}
+
+QRectF TopDownSource(QRectF source, const QImage &image, bool bottomUp)
+{
+    if (bottomUp && !image.isNull())
+        source.moveTop(image.height() - source.top() - source.height());
+    return source;
+}

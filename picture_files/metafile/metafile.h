@@ -1,0 +1,51 @@
+#pragma once
+
+#include "graphic.h"
+
+#include <QByteArray>
+#include <QImage>
+
+// A Windows metafile with the placeable header, or an enhanced metafile, whichever the
+// content is (the extension, "wmf" or "emf", does not decide). LoadFromStream refuses a
+// file past ImageLimits::MaxFileBytes with Messages::FileTooLarge before reading it, and
+// a frame past ImageLimits::MaxPixels with Messages::ImageTooLarge; it recognises the
+// kind, takes the size from the header and checks every record against the file;
+// anything else it cannot accept raises EInvalidMetafile "Metadatei ist ungültig". A
+// failure leaves the image to be discarded.
+//
+// Draw plays the records into the rectangle with its right and bottom edges moved in by
+// one pixel, painting only what the records paint. Playing a large metafile takes tens of
+// milliseconds, too long for every step of a drag, so the played picture is kept for the
+// last rectangle size and laid over the painter; metafiles whose transfers combine with
+// what lies beneath, and painters that scale or rotate, are played afresh each time.
+// Always transparent; setting Transparent is ignored.
+class TMetafile : public TGraphic {
+    QUILLANE_GRAPHIC_CLASS(TMetafile)
+public:
+    // Larger rectangles are played straight onto the painter, never kept.
+    static constexpr int64_t MaxKeptPixels = int64_t(4096) * 4096;
+
+    TMetafile();
+    ~TMetafile() override;
+
+    void LoadFromStream(TStream &stream) override;
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    void Draw(QPainter &painter, const QRect &rect) override;
+    bool GetTransparent() const override { return true; }
+    void SetTransparent(bool) override {}
+
+    bool Enhanced() const { return enhanced_; }
+
+private:
+    struct THeaders;
+    void Play(QPainter &painter, const QRect &rect);
+
+    int width_ = 0;
+    int height_ = 0;
+    bool enhanced_ = false;
+    bool readsDestination_ = false;
+    QByteArray data_;
+    QImage played_; // the last playing, for rectangles of its size
+    std::unique_ptr<THeaders> headers_;
+};

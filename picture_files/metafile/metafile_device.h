@@ -1,0 +1,267 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QRectF>
+#include <QString>
+#include <QTransform>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <queue>
+#include <variant>
+#include <vector>
+
+class QPainter;
+
+// Text in the Windows ANSI code page (1252), as metafiles store 8-bit strings; stops at a NUL.
+QString AnsiText(const uint8_t *bytes, size_t length);
+
+// 8-bit text in the code page of a font's character set (Shift-JIS for 128, GBK for
+// 134 and so on), code page 1252 for the others; stops at a NUL.
+QString CharsetText(const uint8_t *bytes, size_t length, int charset);
+
+// A COLORREF: 0x00BBGGRR; palette-relative forms keep their RGB part.
+QColor ColorRef(uint32_t value);
+
+// The graphics objects a metafile creates, selects and deletes.
+struct TGdiPen {
+    bool visible = true;
+    QColor color = Qt::black;
+    double width = 0; // logical units; 0 is one device pixel
+    bool cosmetic = true;
+    int style = 0; // PS_SOLID .. PS_INSIDEFRAME
+    Qt::PenCapStyle cap = Qt::RoundCap;
+    Qt::PenJoinStyle join = Qt::RoundJoin;
+};
+
+inline constexpr double DefaultMiterLimit = 10;
+
+struct TGdiBrush {
+    enum class Kind { Null, Solid, Hatched, Pattern };
+    Kind kind = Kind::Solid;
+    QColor color = Qt::white;
+    int hatch = 0;
+    QImage pattern;
+    bool monochrome = false; // pattern black and white, painted in text and background colours
+};
+
+struct TGdiFont {
+    QString face;
+    int height = 0; // logical units: negative is the character height, positive the cell height
+    int width = 0;
+    int escapement = 0; // tenths of a degree, counterclockwise
+    int weight = 400;
+    bool italic = false;
+    bool underline = false;
+    bool strikeout = false;
+    int charset = 0;
+};
+
+// Palettes, regions and the like: they take a slot in the object table but draw nothing.
+struct TGdiOther {};
+
+using TGdiObject = std::variant<std::monostate, TGdiOther, TGdiPen, TGdiBrush, TGdiFont>;
+
+// The state that SaveDC keeps and RestoreDC brings back.
+struct TDcState {
+    int mapMode = 1; // MM_TEXT
+    QPointF windowOrg{0, 0};
+    QSizeF windowExt{1, 1};
+    QPointF viewportOrg{0, 0};
+    QSizeF viewportExt{1, 1};
+    QTransform world;
+    TGdiPen pen;
+    TGdiBrush brush;
+    TGdiFont font;
+    QColor textColor = Qt::black;
+    QColor bkColor = Qt::white;
+    bool bkOpaque = true;
+    uint32_t textAlign = 0;
+    Qt::FillRule fillRule = Qt::OddEvenFill;
+    bool clockwiseArcs = false;
+    int rop2 = 13; // R2_COPYPEN
+    double miterLimit = DefaultMiterLimit;
+    QPointF current{0, 0};
+    std::optional<QPainterPath> clip; // in target coordinates
+};
+
+// A device context played onto a QPainter: the mapping from logical coordinates to the
+// target rectangle, the object table, the save stack, the open path and every drawing
+// primitive that the WMF and EMF players share.
+//
+// Coordinates given to the primitives are logical; regions are in device units. With a
+// null painter nothing is painted, so a player can check a metafile by playing it.
+// Limits: at most MaxSaveLevels saved states, at most MaxObjects table slots; requests
+// beyond them are ignored. Every record costs time linear in its own size: the object
+// table finds its lowest free slot through a heap, regions of many rectangles are not
+// merged one by one.
+//
+// Work budget: painting is charged the target pixels each operation may touch (its
+// bounds within the target, plus the clip's when one is set) and OperationPixels for
+// the operation itself, decoded bitmaps their pixels. Once WorkBudget is spent,
+// Exhausted() turns true and the players stop, keeping what has been drawn: a file of a
+// few megabytes can hold hundreds of thousands of full-size shapes.
+class TMetafileDevice {
+public:
+    static constexpr int MaxSaveLevels = 1024;
+    static constexpr uint32_t MaxObjects = 65536;
+    static constexpr int64_t WorkBudget = int64_t(1) << 30;
+    static constexpr int64_t OperationPixels = 8192;
+    // A decoded bitmap pixel is written twice into fresh memory (indices, then colours):
+    // it costs about as much as this many painted ones.
+    static constexpr int64_t DecodedPixelCost = 8;
+
+    enum class Mapping {
+        Enhanced,  // logical -> page (world) -> device (map mode) -> target (frame)
+        Placeable, // logical -> target through the window alone
+    };
+
+    TMetafileDevice(QPainter *painter, const QRectF &target, Mapping mapping);
+    ~TMetafileDevice();
+
+    // Enhanced: how reference-device pixels reach the target, and the device's pixels per
+    // millimetre for the metric map modes.
+    void SetDeviceToTarget(const QTransform &deviceToTarget, double pixelsPerMmX,
+                           double pixelsPerMmY);
+
+    TDcState &State() { return state_; }
+    // Whether a transfer so far combined its source with what lies beneath (AND, OR, XOR
+    // and the like), so that the picture cannot be painted apart and laid over.
+    bool ReadsDestination() const { return readsDestination_; }
+    bool Painting() const { return painter_ != nullptr; }
+    bool Exhausted() const { return work_ >= WorkBudget; }
+    // Adds work done outside the device (decoding a bitmap), in pixels.
+    void Charge(int64_t pixels) { work_ += pixels; }
+
+    // Mapping records.
+    void SetMapMode(int mode);
+    void SetWindowOrg(QPointF origin);
+    void SetWindowExt(QSizeF extent);
+    void SetViewportOrg(QPointF origin);
+    void SetViewportExt(QSizeF extent);
+    void ScaleWindowExt(double xNum, double xDenom, double yNum, double yDenom);
+    void ScaleViewportExt(double xNum, double xDenom, double yNum, double yDenom);
+    void SetWorldTransform(const QTransform &transform);
+    void ModifyWorldTransform(const QTransform &transform, uint32_t mode);
+
+    // Object table.
+    void SetTableSize(uint32_t slots);
+    void StoreObject(uint32_t index, TGdiObject object); // at a given slot (EMF)
+    void AddObject(TGdiObject object);                   // at the lowest free slot (WMF)
+    void SelectObject(uint32_t index);
+    void SelectStockObject(uint32_t stock);
+    void DeleteObject(uint32_t index);
+    const TGdiObject *Object(uint32_t index) const;
+
+    void SaveDC();
+    void RestoreDC(int level);
+
+    // Drawing; shapes go into the path while a path is open.
+    void MoveTo(QPointF point);
+    void LineTo(QPointF point);
+    void Polyline(const QPolygonF &points);
+    void PolylineTo(const QPolygonF &points);
+    void PolyBezier(const QPolygonF &points);
+    void PolyBezierTo(const QPolygonF &points);
+    void PolyPolygon(const QList<QPolygonF> &polygons);
+    void PolyPolyline(const QList<QPolygonF> &polylines);
+    void Rectangle(const QRectF &box);
+    void RoundRect(const QRectF &box, QSizeF corner);
+    void Ellipse(const QRectF &box);
+    enum class ArcKind { Arc, ArcTo, Chord, Pie };
+    void Arc(ArcKind kind, const QRectF &box, QPointF start, QPointF end);
+    void AngleArc(QPointF centre, double radius, double startDegrees, double sweepDegrees);
+    void SetPixel(QPointF point, const QColor &color);
+
+    void BeginPath();
+    void EndPath();
+    void CloseFigure();
+    void AbortPath();
+    void FillPath();
+    void StrokePath();
+    void StrokeAndFillPath();
+    void SelectClipPath(int mode);
+    void WidenPath(); // the open or closed path becomes the outline its pen would stroke
+
+    // PT_MOVETO 6, PT_LINETO 2, PT_BEZIERTO 4, each optionally with PT_CLOSEFIGURE 1.
+    void PolyDraw(const QPolygonF &points, const QList<uint8_t> &types);
+
+    // Gradients between logical vertices: rectangles shaded left to right (mode 0) or top
+    // to bottom (mode 1), triangles (mode 2) filled with their vertices' mean colour.
+    struct TVertex {
+        QPointF point;
+        QColor color;
+    };
+    void GradientFill(const QList<TVertex> &vertices, const QList<QList<uint32_t>> &shapes,
+                      uint32_t mode);
+
+    // Clipping; combine modes as RGN_AND 1, RGN_OR 2, RGN_XOR 3, RGN_DIFF 4, RGN_COPY 5.
+    void IntersectClipRect(const QRectF &logical);
+    void ExcludeClipRect(const QRectF &logical);
+    void OffsetClip(QPointF logicalOffset);
+    void SelectClipRegion(const QList<QRectF> &deviceRects, int mode);
+    void ResetClip();
+    void FillRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush);
+    void FrameRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush, QSizeF logicalSize);
+
+    // Text at a logical reference point. `opaqueRect`/`clipRect` in logical units when
+    // given; `dx` the logical advance of each character, or empty.
+    void TextOut(QPointF reference, const QString &text, const std::optional<QRectF> &opaqueRect,
+                 const std::optional<QRectF> &clipRect, const QList<double> &dx);
+
+    // A bitmap from `source` (pixels of `image`) into a logical rectangle with a ternary
+    // raster operation; a null image with a pattern-only operation paints the brush.
+    void DrawBitmap(const QRectF &destination, const QImage &image, const QRectF &source,
+                    uint32_t rop);
+    void AlphaBlend(const QRectF &destination, const QImage &image, const QRectF &source,
+                    int constantAlpha);
+
+private:
+    QTransform PageToTarget() const;
+    QTransform LogicalToTarget() const;
+    double DeviceScale() const;
+    void Paint(const QPainterPath &logical, bool fill, bool stroke);
+    void PaintTarget(const QPainterPath &target, bool fill, bool stroke);
+    // Charges one operation touching `targetBounds` (target coordinates).
+    void ChargeArea(const QRectF &targetBounds);
+    // A figure in logical units that starts at the current position: it extends the open
+    // path, or is stroked when no path is open.
+    void StrokeFromCurrent(const QPainterPath &logical);
+    QRectF Reach() const;
+    QPainterPath Tame(const QPainterPath &target) const;
+    QRectF VisibleSource(const QTransform &sourceToTarget, const QRectF &source) const;
+    void FillTarget(const QPainterPath &target, const TGdiBrush &brush);
+    QPen TargetPen() const;
+    void ApplyClip(const QPainterPath *extra = nullptr);
+    void CombineClip(const QPainterPath &targetArea, int mode);
+    // `outline`: the merged outline (for clipping and framing) rather than a shape to fill.
+    QPainterPath RegionPath(const QList<QRectF> &deviceRects, bool outline) const;
+    QPainterPath ArcPath(ArcKind kind, const QRectF &box, QPointF start, QPointF end) const;
+
+    QPainter *painter_;
+    QTransform base_; // the caller's painter transform
+    std::optional<QPainterPath> callerClip_;
+    QRectF target_;
+    Mapping mapping_;
+    QTransform deviceToTarget_;
+    double pixelsPerMmX_ = 96 / 25.4;
+    double pixelsPerMmY_ = 96 / 25.4;
+    TDcState state_;
+    std::vector<TDcState> saved_;
+    std::vector<TGdiObject> objects_;
+    // Slots below fresh_ that were freed, lowest first; entries for slots that were
+    // filled again since are dropped when they come up. Slots from fresh_ on were never
+    // handed out. Each record pushes at most one entry, so the table costs O(log n) a record.
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> freed_;
+    uint32_t fresh_ = 0;
+    int64_t work_ = 0;
+    bool pathOpen_ = false;
+    QPainterPath path_; // target coordinates
+    bool pathHasPoint_ = false;
+    bool readsDestination_ = false;
+};

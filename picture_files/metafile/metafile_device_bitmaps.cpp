@@ -1,0 +1,134 @@
+#include "metafile_device.h"
+
+#include "gdi_records.h"
+#include "metafile_device_detail.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QRegion>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace DeviceDetail;
+
+QRectF TMetafileDevice::VisibleSource(const QTransform &sourceToTarget, const QRectF &source) const
+{
+    // Only the source pixels that land near the target, whole, for the same reason as Tame.
+    const QRectF wanted = sourceToTarget.inverted().mapRect(Reach());
+    const QRectF aligned(QPointF(std::floor(wanted.left()) - 1, std::floor(wanted.top()) - 1),
+                         QPointF(std::ceil(wanted.right()) + 1, std::ceil(wanted.bottom()) + 1));
+    return source.intersected(aligned);
+}
+
+void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
+                                 const QRectF &rawSource, uint32_t rop)
+{
+    switch (rop) {
+    case Rop::DstInvert:
+    case Rop::PatInvert:
+    case Rop::SrcAnd:
+    case Rop::SrcPaint:
+    case Rop::SrcInvert:
+    case Rop::SrcErase:
+    case Rop::NotSrcErase:
+    case Rop::MergePaint: readsDestination_ = true; break;
+    default: break;
+    }
+    if (!painter_)
+        return;
+    const QTransform t = LogicalToTarget();
+    QPainterPath box;
+    box.addRect(destination.normalized());
+    const QPainterPath area = t.map(box);
+
+    ChargeArea(area.controlPointRect());
+    auto fill = [&](const QBrush &brush, QPainter::CompositionMode mode) {
+        ApplyClip();
+        painter_->setTransform(base_);
+        painter_->setCompositionMode(mode);
+        painter_->fillPath(Tame(area), brush);
+        painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    };
+    switch (rop) {
+    case Rop::Blackness: fill(Qt::black, QPainter::CompositionMode_SourceOver); return;
+    case Rop::Whiteness: fill(Qt::white, QPainter::CompositionMode_SourceOver); return;
+    case Rop::Nop: return;
+    case Rop::DstInvert: fill(Qt::white, QPainter::RasterOp_NotDestination); return;
+    case Rop::PatCopy:
+        ApplyClip();
+        painter_->setTransform(base_);
+        FillTarget(Tame(area), state_.brush);
+        return;
+    case Rop::PatInvert: fill(state_.brush.color, QPainter::RasterOp_SourceXorDestination); return;
+    default: break;
+    }
+    if (image.isNull())
+        return;
+    const QRectF source = rawSource.normalized().intersected(QRectF(image.rect()));
+    if (source.isEmpty() || rawSource.width() == 0 || rawSource.height() == 0)
+        return;
+
+    QImage picture = image;
+    QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
+    switch (rop) {
+    case Rop::NotSrcCopy: picture.invertPixels(); break;
+    case Rop::SrcAnd: mode = QPainter::RasterOp_SourceAndDestination; break;
+    case Rop::SrcPaint: mode = QPainter::RasterOp_SourceOrDestination; break;
+    case Rop::SrcInvert: mode = QPainter::RasterOp_SourceXorDestination; break;
+    case Rop::SrcErase: mode = QPainter::RasterOp_SourceAndNotDestination; break;
+    case Rop::NotSrcErase: mode = QPainter::RasterOp_NotSourceAndNotDestination; break;
+    case Rop::MergePaint: mode = QPainter::RasterOp_NotSourceOrDestination; break;
+    default: break; // SRCCOPY and the rest: a plain copy
+    }
+    const QTransform place = QTransform::fromTranslate(-rawSource.x(), -rawSource.y()) *
+                             QTransform::fromScale(destination.width() / rawSource.width(),
+                                                   destination.height() / rawSource.height()) *
+                             QTransform::fromTranslate(destination.x(), destination.y());
+    const QTransform full = place * t;
+    if (!Finite(full) || !full.isInvertible())
+        return;
+    const QRectF visible = VisibleSource(full, source);
+    if (visible.isEmpty())
+        return;
+    ApplyClip();
+    painter_->setTransform(full * base_);
+    painter_->setCompositionMode(mode);
+    // Enlarged bitmaps keep their pixels sharp, as the Maker's pixel art needs; reduced
+    // ones are smoothed.
+    painter_->setRenderHint(QPainter::SmoothPixmapTransform, Scale(full) < 1);
+    painter_->drawImage(visible, picture, visible);
+    painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter_->setTransform(base_);
+}
+
+void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image,
+                                 const QRectF &rawSource, int constantAlpha)
+{
+    if (!painter_ || image.isNull() || rawSource.width() == 0 || rawSource.height() == 0)
+        return;
+    const QRectF source = rawSource.normalized().intersected(QRectF(image.rect()));
+    if (source.isEmpty())
+        return;
+    const QTransform full = QTransform::fromTranslate(-rawSource.x(), -rawSource.y()) *
+                            QTransform::fromScale(destination.width() / rawSource.width(),
+                                                  destination.height() / rawSource.height()) *
+                            QTransform::fromTranslate(destination.x(), destination.y()) *
+                            LogicalToTarget();
+    if (!Finite(full) || !full.isInvertible())
+        return;
+    const QRectF visible = VisibleSource(full, source);
+    if (visible.isEmpty())
+        return;
+    ApplyClip();
+    ChargeArea(full.mapRect(visible));
+    painter_->setTransform(full * base_);
+    painter_->setRenderHint(QPainter::SmoothPixmapTransform, Scale(full) < 1);
+    painter_->setOpacity(std::clamp(constantAlpha, 0, 255) / 255.0);
+    painter_->drawImage(visible, image, visible);
+    painter_->setOpacity(1);
+    painter_->setTransform(base_);
+}

@@ -1,0 +1,147 @@
+#include "metafile_device.h"
+
+#include "metafile_device_detail.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QRegion>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace DeviceDetail;
+
+void TMetafileDevice::CombineClip(const QPainterPath &rawArea, int mode)
+{
+    QPainterPath base;
+    base.addRect(target_);
+    const QPainterPath area = Bounded(rawArea);
+    QPainterPath result;
+    if (!state_.clip) {
+        switch (mode) {
+        case 4: result = base.subtracted(area); break; // RGN_DIFF
+        case 1:
+        case 2:
+        case 3:
+        case 5: result = base.intersected(area); break;
+        default: return;
+        }
+    } else {
+        const QPainterPath &current = *state_.clip;
+        switch (mode) {
+        case 1: result = current.intersected(area); break;
+        case 2: result = current.united(area).intersected(base); break;
+        case 3:
+            result = current.subtracted(area).united(area.subtracted(current)).intersected(base);
+            break;
+        case 4: result = current.subtracted(area); break;
+        case 5: result = base.intersected(area); break;
+        default: return;
+        }
+    }
+    state_.clip = Bounded(result);
+}
+
+void TMetafileDevice::IntersectClipRect(const QRectF &logical)
+{
+    QPainterPath path;
+    path.addRect(logical.normalized());
+    CombineClip(LogicalToTarget().map(path), 1);
+}
+
+void TMetafileDevice::ExcludeClipRect(const QRectF &logical)
+{
+    QPainterPath path;
+    path.addRect(logical.normalized());
+    CombineClip(LogicalToTarget().map(path), 4);
+}
+
+void TMetafileDevice::OffsetClip(QPointF logicalOffset)
+{
+    if (!state_.clip)
+        return;
+    const QTransform t = LogicalToTarget();
+    const QPointF shift = t.map(logicalOffset) - t.map(QPointF(0, 0));
+    state_.clip->translate(shift);
+}
+
+void TMetafileDevice::ResetClip()
+{
+    state_.clip.reset();
+}
+
+QPainterPath TMetafileDevice::RegionPath(const QList<QRectF> &rects, bool outline) const
+{
+    // Regions are unions of rectangles in device pixels. The mapped rectangles are cut to
+    // a margin around the target first, so that the integer region never meets coordinates
+    // beyond its range.
+    const QTransform t = mapping_ == Mapping::Placeable ? PageToTarget() : deviceToTarget_;
+    const QRectF reach = target_.adjusted(-2, -2, 2, 2);
+    QList<QRect> cut;
+    for (qsizetype i = 0; i < rects.size() && i < MaxRegionRects; ++i) {
+        const QRectF mapped = t.mapRect(rects[i].normalized()).intersected(reach);
+        if (!mapped.isEmpty())
+            cut << mapped.toAlignedRect();
+    }
+    QPainterPath path;
+    if (cut.size() <= MaxMergedRects) {
+        // Each union costs time in the rectangles merged so far: MaxMergedRects bounds it.
+        QRegion region;
+        for (const QRect &rect : cut)
+            region += rect;
+        path.addRegion(region);
+        return Bounded(path);
+    }
+    if (outline) {
+        // More than any clip keeps apart (see Bounded): their bounding box.
+        QRect box;
+        for (const QRect &rect : cut)
+            box |= rect;
+        path.addRect(box);
+        return path;
+    }
+    // Filled with the winding rule, overlapping rectangles paint their union once.
+    path.setFillRule(Qt::WindingFill);
+    for (const QRect &rect : cut)
+        path.addRect(rect);
+    return path;
+}
+
+void TMetafileDevice::SelectClipRegion(const QList<QRectF> &deviceRects, int mode)
+{
+    if (deviceRects.isEmpty()) {
+        if (mode == 5)
+            ResetClip();
+        return;
+    }
+    CombineClip(RegionPath(deviceRects, true), mode);
+}
+
+void TMetafileDevice::FillRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush)
+{
+    if (!painter_ || deviceRects.isEmpty())
+        return;
+    ApplyClip();
+    painter_->setTransform(base_);
+    const QPainterPath region = RegionPath(deviceRects, false);
+    ChargeArea(region.controlPointRect());
+    FillTarget(region, brush);
+}
+
+void TMetafileDevice::FrameRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush,
+                                  QSizeF logicalSize)
+{
+    if (!painter_ || deviceRects.isEmpty() || brush.kind == TGdiBrush::Kind::Null)
+        return;
+    ApplyClip();
+    painter_->setTransform(base_);
+    const QTransform t = LogicalToTarget();
+    const double width = std::clamp(
+        Length(t.map(QPointF(logicalSize.width(), 0)) - t.map(QPointF(0, 0))), 1.0, MaxPenPixels);
+    const QPainterPath region = RegionPath(deviceRects, true);
+    ChargeArea(region.controlPointRect().adjusted(-width, -width, width, width));
+    painter_->strokePath(region, QPen(brush.color, width));
+}

@@ -1,0 +1,143 @@
+#include "metafile_device.h"
+
+#include "metafile_device_detail.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QRegion>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace DeviceDetail;
+
+void TMetafileDevice::SetTableSize(uint32_t slots)
+{
+    objects_.assign(std::min(slots, MaxObjects), TGdiObject{});
+    freed_ = {};
+    fresh_ = 0;
+}
+
+void TMetafileDevice::StoreObject(uint32_t index, TGdiObject object)
+{
+    if (index >= MaxObjects)
+        return;
+    if (index >= objects_.size())
+        objects_.resize(index + 1);
+    // The never-used slots skipped over become ordinary free ones: at most MaxObjects
+    // pushes over the whole playing.
+    for (; fresh_ < index; ++fresh_)
+        freed_.push(fresh_);
+    fresh_ = std::max(fresh_, index + 1);
+    objects_[index] = std::move(object);
+}
+
+void TMetafileDevice::AddObject(TGdiObject object)
+{
+    // Entries whose slot was filled again since it was freed are stale.
+    while (!freed_.empty() && !std::holds_alternative<std::monostate>(objects_[freed_.top()]))
+        freed_.pop();
+    uint32_t index;
+    if (!freed_.empty()) {
+        index = freed_.top();
+        freed_.pop();
+    } else {
+        if (fresh_ >= MaxObjects)
+            return;
+        index = fresh_++;
+    }
+    if (index >= objects_.size())
+        objects_.resize(index + 1);
+    objects_[index] = std::move(object);
+}
+
+const TGdiObject *TMetafileDevice::Object(uint32_t index) const
+{
+    return index < objects_.size() ? &objects_[index] : nullptr;
+}
+
+void TMetafileDevice::SelectObject(uint32_t index)
+{
+    const TGdiObject *object = Object(index);
+    if (!object)
+        return;
+    if (const auto *pen = std::get_if<TGdiPen>(object))
+        state_.pen = *pen;
+    else if (const auto *brush = std::get_if<TGdiBrush>(object))
+        state_.brush = *brush;
+    else if (const auto *font = std::get_if<TGdiFont>(object))
+        state_.font = *font;
+}
+
+void TMetafileDevice::SelectStockObject(uint32_t stock)
+{
+    auto brush = [&](QColor color) {
+        state_.brush = TGdiBrush{};
+        state_.brush.color = color;
+    };
+    switch (stock) {
+    case 0:
+    case 18: brush(Qt::white); break;
+    case 1: brush(QColor(0xC0, 0xC0, 0xC0)); break;
+    case 2: brush(QColor(0x80, 0x80, 0x80)); break;
+    case 3: brush(QColor(0x40, 0x40, 0x40)); break;
+    case 4: brush(Qt::black); break;
+    case 5:
+        state_.brush = TGdiBrush{};
+        state_.brush.kind = TGdiBrush::Kind::Null;
+        break;
+    case 6:
+        state_.pen = TGdiPen{};
+        state_.pen.color = Qt::white;
+        break;
+    case 7:
+    case 19: state_.pen = TGdiPen{}; break;
+    case 8:
+        state_.pen = TGdiPen{};
+        state_.pen.visible = false;
+        break;
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+    case 17: state_.font = TGdiFont{}; break;
+    default: break;
+    }
+}
+
+void TMetafileDevice::DeleteObject(uint32_t index)
+{
+    if (index >= objects_.size() || std::holds_alternative<std::monostate>(objects_[index]))
+        return;
+    objects_[index] = std::monostate{};
+    freed_.push(index);
+}
+
+void TMetafileDevice::SaveDC()
+{
+    // The state's paths, images and texts are shared, not copied; MaxSaveLevels bounds the stack.
+    if (saved_.size() < size_t(MaxSaveLevels))
+        saved_.push_back(state_);
+}
+
+void TMetafileDevice::RestoreDC(int level)
+{
+    size_t keep;
+    if (level < 0) {
+        const size_t back = size_t(-int64_t(level));
+        if (back > saved_.size())
+            return;
+        keep = saved_.size() - back;
+    } else {
+        if (level == 0 || size_t(level) > saved_.size())
+            return;
+        keep = size_t(level) - 1;
+    }
+    state_ = saved_[keep];
+    saved_.resize(keep);
+}

@@ -1,0 +1,366 @@
+#include "metafile_device.h"
+
+#include "metafile_device_detail.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QRegion>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace DeviceDetail;
+
+QPen TMetafileDevice::TargetPen() const
+{
+    const TGdiPen &p = state_.pen;
+    if (!p.visible || p.style == 5 || state_.rop2 == 11) // PS_NULL, R2_NOP
+        return QPen(Qt::NoPen);
+    double width = 1;
+    if (!p.cosmetic && p.width > 0)
+        width = p.width * Scale(LogicalToTarget());
+    width = std::clamp(width, 1.0, MaxPenPixels);
+    QPen pen(p.color, width, Qt::SolidLine, p.cap, p.join);
+    pen.setMiterLimit(std::clamp(state_.miterLimit, 1.0, 100.0));
+    QList<qreal> dashes;
+    const bool thin = width <= 1.5;
+    switch (p.style) {
+    case 1: dashes = thin ? QList<qreal>{18, 6} : QList<qreal>{3, 1}; break;
+    case 2:
+    case 8: dashes = thin ? QList<qreal>{3, 3} : QList<qreal>{1, 1}; break;
+    case 3: dashes = thin ? QList<qreal>{9, 6, 3, 6} : QList<qreal>{3, 1, 1, 1}; break;
+    case 4: dashes = thin ? QList<qreal>{9, 3, 3, 3, 3, 3} : QList<qreal>{3, 1, 1, 1, 1, 1}; break;
+    default: break;
+    }
+    if (!dashes.isEmpty()) {
+        if (thin)
+            pen.setCapStyle(Qt::FlatCap);
+        pen.setDashPattern(dashes);
+    }
+    return pen;
+}
+
+void TMetafileDevice::ChargeArea(const QRectF &targetBounds)
+{
+    work_ += int64_t(Area(targetBounds, target_));
+}
+
+void TMetafileDevice::ApplyClip(const QPainterPath *extra)
+{
+    // Every painting operation comes through here once: its own cost, and a clip path's,
+    // which the painter rasterises anew each time.
+    work_ += OperationPixels;
+    if (state_.clip)
+        work_ += int64_t(Area(state_.clip->controlPointRect(), target_));
+
+    // Clips are in target coordinates, which are the caller's painter coordinates; the
+    // caller's own clip stays in force beneath ours.
+    painter_->setTransform(base_);
+    if (callerClip_)
+        painter_->setClipPath(*callerClip_);
+    const Qt::ClipOperation operation = callerClip_ ? Qt::IntersectClip : Qt::ReplaceClip;
+    if (state_.clip)
+        painter_->setClipPath(*state_.clip, operation);
+    else
+        painter_->setClipRect(target_, operation);
+    if (extra)
+        painter_->setClipPath(*extra, Qt::IntersectClip);
+}
+
+void TMetafileDevice::FillTarget(const QPainterPath &target, const TGdiBrush &brush)
+{
+    switch (brush.kind) {
+    case TGdiBrush::Kind::Null: return;
+    case TGdiBrush::Kind::Solid: painter_->fillPath(target, brush.color); return;
+    case TGdiBrush::Kind::Hatched: {
+        static const Qt::BrushStyle styles[] = {Qt::HorPattern,   Qt::VerPattern,
+                                                Qt::BDiagPattern, Qt::FDiagPattern,
+                                                Qt::CrossPattern, Qt::DiagCrossPattern};
+        if (state_.bkOpaque)
+            painter_->fillPath(target, state_.bkColor);
+        const int hatch = (brush.hatch >= 0 && brush.hatch < 6) ? brush.hatch : 0;
+        painter_->fillPath(target, QBrush(brush.color, styles[hatch]));
+        return;
+    }
+    case TGdiBrush::Kind::Pattern:
+        if (brush.pattern.isNull()) {
+            painter_->fillPath(target, brush.color);
+        } else if (brush.monochrome) {
+            // Clear bits take the text colour, set bits the background colour.
+            QImage pattern = brush.pattern.convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < pattern.height(); ++y) {
+                auto *line = reinterpret_cast<QRgb *>(pattern.scanLine(y));
+                for (int x = 0; x < pattern.width(); ++x)
+                    line[x] = qGray(line[x]) < 128 ? state_.textColor.rgb() : state_.bkColor.rgb();
+            }
+            painter_->fillPath(target, QBrush(pattern));
+        } else {
+            painter_->fillPath(target, QBrush(brush.pattern));
+        }
+        return;
+    }
+}
+
+QRectF TMetafileDevice::Reach() const
+{
+    const double margin = std::max(target_.width(), target_.height()) + 8;
+    return target_.adjusted(-margin, -margin, margin, margin);
+}
+
+QPainterPath TMetafileDevice::Tame(const QPainterPath &target) const
+{
+    // Qt's scan converter walks every row of a shape, clipped or not: a coordinate of 2^28
+    // costs seconds. What lies beyond the target is cut away first.
+    const QRectF reach = Reach();
+    if (reach.contains(target.controlPointRect()))
+        return target;
+    QPainterPath box;
+    box.addRect(reach);
+    QPainterPath cut = target.intersected(box);
+    cut.setFillRule(target.fillRule());
+    return cut;
+}
+
+void TMetafileDevice::PaintTarget(const QPainterPath &target, bool fill, bool stroke)
+{
+    if (!painter_)
+        return;
+    ApplyClip();
+    painter_->setTransform(base_);
+    const double reach = stroke ? TargetPen().widthF() : 0;
+    ChargeArea(target.controlPointRect().adjusted(-reach, -reach, reach, reach));
+    if (fill)
+        FillTarget(Tame(target), state_.brush);
+    if (stroke) {
+        const QPen pen = TargetPen();
+        if (pen.style() == Qt::NoPen)
+            return;
+        const double w = pen.widthF();
+        if (Reach().contains(target.controlPointRect().adjusted(-w, -w, w, w))) {
+            painter_->strokePath(target, pen);
+        } else {
+            // Dashing a path that runs far beyond the picture would cut it into millions
+            // of dashes before anything is clipped; such strokes are drawn solid.
+            QPen solid = pen;
+            solid.setStyle(Qt::SolidLine);
+            QPainterPathStroker stroker(solid);
+            QPainterPath outline = stroker.createStroke(target);
+            outline.setFillRule(Qt::WindingFill);
+            painter_->fillPath(Tame(outline), pen.color());
+        }
+    }
+}
+
+void TMetafileDevice::Paint(const QPainterPath &logical, bool fill, bool stroke)
+{
+    QPainterPath target = LogicalToTarget().map(logical);
+    target.setFillRule(state_.fillRule);
+    if (pathOpen_) {
+        path_.addPath(target);
+        pathHasPoint_ = true;
+        return;
+    }
+    PaintTarget(target, fill, stroke);
+}
+
+void TMetafileDevice::MoveTo(QPointF point)
+{
+    state_.current = point;
+    if (pathOpen_) {
+        path_.moveTo(LogicalToTarget().map(point));
+        pathHasPoint_ = true;
+    }
+}
+
+void TMetafileDevice::LineTo(QPointF point)
+{
+    PolylineTo(QPolygonF{point});
+}
+
+void TMetafileDevice::Polyline(const QPolygonF &points)
+{
+    if (points.size() < 2)
+        return;
+    QPainterPath path;
+    path.addPolygon(points);
+    Paint(path, false, true);
+}
+
+void TMetafileDevice::PolylineTo(const QPolygonF &points)
+{
+    if (points.isEmpty())
+        return;
+    const QTransform t = LogicalToTarget();
+    if (pathOpen_) {
+        if (!pathHasPoint_)
+            path_.moveTo(t.map(state_.current));
+        for (const QPointF &p : points)
+            path_.lineTo(t.map(p));
+        pathHasPoint_ = true;
+    } else {
+        QPolygonF line;
+        line << state_.current << points;
+        QPainterPath path;
+        path.addPolygon(line);
+        PaintTarget(t.map(path), false, true);
+    }
+    state_.current = points.last();
+}
+
+void TMetafileDevice::PolyBezier(const QPolygonF &points)
+{
+    if (points.size() < 4)
+        return;
+    QPainterPath path(points[0]);
+    for (qsizetype i = 1; i + 2 < points.size(); i += 3)
+        path.cubicTo(points[i], points[i + 1], points[i + 2]);
+    Paint(path, false, true);
+}
+
+void TMetafileDevice::PolyBezierTo(const QPolygonF &points)
+{
+    if (points.size() < 3)
+        return;
+    QPainterPath path(state_.current);
+    qsizetype i = 0;
+    for (; i + 2 < points.size(); i += 3)
+        path.cubicTo(points[i], points[i + 1], points[i + 2]);
+    state_.current = points[i - 1];
+    StrokeFromCurrent(path);
+}
+
+void TMetafileDevice::StrokeFromCurrent(const QPainterPath &logical)
+{
+    const QTransform t = LogicalToTarget();
+    if (pathOpen_) {
+        if (!pathHasPoint_)
+            path_.moveTo(t.map(logical.elementAt(0)));
+        path_.connectPath(t.map(logical));
+        pathHasPoint_ = true;
+    } else {
+        PaintTarget(t.map(logical), false, true);
+    }
+}
+
+void TMetafileDevice::PolyPolygon(const QList<QPolygonF> &polygons)
+{
+    QPainterPath path;
+    for (const QPolygonF &polygon : polygons) {
+        if (polygon.size() < 2)
+            continue;
+        path.addPolygon(polygon);
+        path.closeSubpath();
+    }
+    if (!path.isEmpty())
+        Paint(path, true, true);
+}
+
+void TMetafileDevice::PolyPolyline(const QList<QPolygonF> &polylines)
+{
+    QPainterPath path;
+    for (const QPolygonF &polyline : polylines)
+        if (polyline.size() >= 2)
+            path.addPolygon(polyline);
+    if (!path.isEmpty())
+        Paint(path, false, true);
+}
+
+void TMetafileDevice::Rectangle(const QRectF &box)
+{
+    QPainterPath path;
+    path.addRect(box.normalized());
+    Paint(path, true, true);
+}
+
+void TMetafileDevice::RoundRect(const QRectF &box, QSizeF corner)
+{
+    QPainterPath path;
+    path.addRoundedRect(box.normalized(), std::abs(corner.width()) / 2,
+                        std::abs(corner.height()) / 2);
+    Paint(path, true, true);
+}
+
+void TMetafileDevice::Ellipse(const QRectF &box)
+{
+    QPainterPath path;
+    path.addEllipse(box.normalized());
+    Paint(path, true, true);
+}
+
+QPainterPath TMetafileDevice::ArcPath(ArcKind kind, const QRectF &rawBox, QPointF start,
+                                      QPointF end) const
+{
+    const QRectF box = rawBox.normalized();
+    QPainterPath path;
+    if (box.width() <= 0 || box.height() <= 0)
+        return path;
+    const double a0 = EllipseAngle(box, start);
+    double sweep = EllipseAngle(box, end) - a0;
+    if (state_.clockwiseArcs) {
+        if (sweep >= 0)
+            sweep -= 360;
+    } else if (sweep <= 0) {
+        sweep += 360;
+    }
+    if (kind == ArcKind::Pie) {
+        path.moveTo(box.center());
+        path.arcTo(box, a0, sweep);
+        path.closeSubpath();
+        return path;
+    }
+    path.arcMoveTo(box, a0);
+    path.arcTo(box, a0, sweep);
+    if (kind == ArcKind::Chord)
+        path.closeSubpath();
+    return path;
+}
+
+void TMetafileDevice::Arc(ArcKind kind, const QRectF &box, QPointF start, QPointF end)
+{
+    QPainterPath path = ArcPath(kind, box, start, end);
+    if (path.isEmpty())
+        return;
+    switch (kind) {
+    case ArcKind::Arc: Paint(path, false, true); break;
+    case ArcKind::ArcTo: {
+        QPainterPath joined(state_.current);
+        joined.connectPath(path);
+        state_.current = path.currentPosition();
+        StrokeFromCurrent(joined);
+        break;
+    }
+    case ArcKind::Chord:
+    case ArcKind::Pie: Paint(path, true, true); break;
+    }
+}
+
+void TMetafileDevice::AngleArc(QPointF centre, double radius, double startDegrees,
+                               double sweepDegrees)
+{
+    if (!std::isfinite(startDegrees) || !std::isfinite(sweepDegrees) || radius <= 0)
+        return;
+    sweepDegrees = std::clamp(sweepDegrees, -3600.0, 3600.0);
+    const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    QPainterPath arc;
+    arc.arcMoveTo(box, startDegrees);
+    arc.arcTo(box, startDegrees, sweepDegrees);
+    QPainterPath joined(state_.current);
+    joined.connectPath(arc);
+    state_.current = arc.currentPosition();
+    StrokeFromCurrent(joined);
+}
+
+void TMetafileDevice::SetPixel(QPointF point, const QColor &color)
+{
+    if (!painter_)
+        return;
+    const QTransform t = LogicalToTarget();
+    const QPointF at = t.map(point);
+    const double size = std::max(1.0, DeviceScale());
+    ApplyClip();
+    painter_->setTransform(base_);
+    painter_->fillRect(QRectF(at, QSizeF(size, size)), color);
+}

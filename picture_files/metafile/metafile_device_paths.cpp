@@ -1,0 +1,158 @@
+#include "metafile_device.h"
+
+#include "metafile_device_detail.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QRegion>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace DeviceDetail;
+
+void TMetafileDevice::BeginPath()
+{
+    pathOpen_ = true;
+    path_ = QPainterPath();
+    pathHasPoint_ = false;
+}
+
+void TMetafileDevice::EndPath()
+{
+    pathOpen_ = false;
+}
+
+void TMetafileDevice::CloseFigure()
+{
+    if (pathOpen_)
+        path_.closeSubpath();
+}
+
+void TMetafileDevice::AbortPath()
+{
+    pathOpen_ = false;
+    path_ = QPainterPath();
+    pathHasPoint_ = false;
+}
+
+void TMetafileDevice::FillPath()
+{
+    QPainterPath path = path_;
+    AbortPath();
+    path.setFillRule(state_.fillRule);
+    PaintTarget(path, true, false);
+}
+
+void TMetafileDevice::StrokePath()
+{
+    const QPainterPath path = path_;
+    AbortPath();
+    PaintTarget(path, false, true);
+}
+
+void TMetafileDevice::StrokeAndFillPath()
+{
+    QPainterPath path = path_;
+    AbortPath();
+    path.setFillRule(state_.fillRule);
+    PaintTarget(path, true, true);
+}
+
+void TMetafileDevice::SelectClipPath(int mode)
+{
+    QPainterPath path = path_;
+    AbortPath();
+    path.setFillRule(state_.fillRule);
+    CombineClip(path, mode);
+}
+
+void TMetafileDevice::WidenPath()
+{
+    const QPen pen = TargetPen();
+    if (pen.style() == Qt::NoPen || path_.isEmpty())
+        return;
+    QPainterPathStroker stroker(pen);
+    path_ = Bounded(stroker.createStroke(path_));
+    path_.setFillRule(Qt::WindingFill);
+}
+
+void TMetafileDevice::PolyDraw(const QPolygonF &points, const QList<uint8_t> &types)
+{
+    const QTransform t = LogicalToTarget();
+    QPainterPath path(t.map(state_.current));
+    for (qsizetype i = 0; i < points.size() && i < types.size(); ++i) {
+        switch (types[i] & ~1) {
+        case 6: path.moveTo(t.map(points[i])); break;
+        case 2: path.lineTo(t.map(points[i])); break;
+        case 4:
+            if (i + 2 < points.size()) {
+                path.cubicTo(t.map(points[i]), t.map(points[i + 1]), t.map(points[i + 2]));
+                i += 2;
+            }
+            break;
+        default: break;
+        }
+        if (types[i] & 1)
+            path.closeSubpath();
+    }
+    if (!points.isEmpty())
+        state_.current = points.last();
+    if (pathOpen_) {
+        path_.addPath(path);
+        pathHasPoint_ = true;
+    } else {
+        PaintTarget(path, false, true);
+    }
+}
+
+void TMetafileDevice::GradientFill(const QList<TVertex> &vertices,
+                                   const QList<QList<uint32_t>> &shapes, uint32_t mode)
+{
+    if (!painter_)
+        return;
+    const QTransform t = LogicalToTarget();
+    ApplyClip();
+    painter_->setTransform(base_);
+    for (const QList<uint32_t> &shape : shapes) {
+        if (Exhausted())
+            return;
+        bool inside = true;
+        for (uint32_t index : shape)
+            inside = inside && index < uint32_t(vertices.size());
+        if (!inside)
+            continue;
+        if (mode == 2 && shape.size() == 3) {
+            QPolygonF triangle;
+            int r = 0, g = 0, b = 0;
+            for (uint32_t index : shape) {
+                triangle << t.map(vertices[index].point);
+                r += vertices[index].color.red();
+                g += vertices[index].color.green();
+                b += vertices[index].color.blue();
+            }
+            QPainterPath path;
+            path.addPolygon(triangle);
+            path.closeSubpath();
+            ChargeArea(path.controlPointRect());
+            work_ += OperationPixels;
+            painter_->fillPath(Tame(path), QColor(r / 3, g / 3, b / 3));
+        } else if (mode < 2 && shape.size() == 2) {
+            const TVertex &a = vertices[shape[0]], &b = vertices[shape[1]];
+            QPainterPath box;
+            box.addRect(QRectF(a.point, b.point).normalized());
+            const QPointF end =
+                mode == 0 ? QPointF(b.point.x(), a.point.y()) : QPointF(a.point.x(), b.point.y());
+            QLinearGradient gradient(t.map(a.point), t.map(end));
+            gradient.setColorAt(0, a.color);
+            gradient.setColorAt(1, b.color);
+            const QPainterPath mapped = t.map(box);
+            ChargeArea(mapped.controlPointRect());
+            work_ += OperationPixels;
+            painter_->fillPath(Tame(mapped), gradient);
+        }
+    }
+}
