@@ -13,6 +13,7 @@
 #include "picture.h"
 #include "picture_converter.h"
 #include "platform.h"
+#include "png_object.h"
 #include "thumbnail.h"
 
 #include <QDir>
@@ -130,6 +131,8 @@ int main(int argc, char *argv[])
     // Fonts and painting need a GUI application, never a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TFormatsRegistration formats;
+    // Palette PNGs keep their own order and indices on the way to XYZ or PNG.
+    TPNGObject::SetKeepPaletteIndices(true);
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
     return Run(arguments);

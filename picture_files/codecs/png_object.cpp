@@ -19,6 +19,9 @@ QUILLANE_DEFINE_GRAPHIC_CLASS(TPNGObject, nullptr)
 
 namespace {
 
+// Whether loaded palette images keep their indices (TPNGObject::SetKeepPaletteIndices).
+bool KeepPaletteIndices = false;
+
 constexpr uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // Deflate never expands more than about 1032 to 1: image data shorter than that share of
 // the raw scanlines cannot hold the image, whatever it announces.
@@ -309,7 +312,7 @@ QImage allocate(int width, int height, QImage::Format format)
 
 } // namespace
 
-TPNGDecoded DecodePng(const QByteArray &file)
+TPNGDecoded DecodePng(const QByteArray &file, bool withIndices)
 {
     const Layout l = scanChunks(file);
     SpngContext c;
@@ -376,12 +379,14 @@ TPNGDecoded DecodePng(const QByteArray &file)
                                 out.transparency == TPNGTransparency::Opaque
                                     ? QImage::Format_RGB32
                                     : QImage::Format_ARGB32_Premultiplied);
-        QImage indices = allocate(w, h, QImage::Format_Indexed8);
+        QImage indices = withIndices ? allocate(w, h, QImage::Format_Indexed8) : QImage();
         QList<QRgb> table(static_cast<qsizetype>(paletteSize));
         for (size_t i = 0; i < paletteSize; ++i)
             table[i] = qRgba(qRed(l.palette[i]), qGreen(l.palette[i]), qBlue(l.palette[i]),
                              i < l.alphas.size() ? l.alphas[i] : 255);
-        indices.setColorTable(table);
+        if (withIndices)
+            indices.setColorTable(table);
+        std::vector<uint8_t> scratch(withIndices ? 0 : size_t(w));
         const size_t stride = size / size_t(h);
         bool sawMissing = false;
         const int depth = l.depth;
@@ -390,7 +395,8 @@ TPNGDecoded DecodePng(const QByteArray &file)
         for (int y = 0; y < h; ++y) {
             const uint8_t *in = packed.get() + size_t(y) * stride;
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-            uint8_t *indexLine = indices.scanLine(y);
+            // Without indices the line goes to a scratch row the pixels never read.
+            uint8_t *indexLine = withIndices ? indices.scanLine(y) : scratch.data();
             if (viaGrey) {
                 const int step = 255 / mask;
                 for (int x = 0; x < w; ++x) {
@@ -400,7 +406,8 @@ TPNGDecoded DecodePng(const QByteArray &file)
                     sawMissing |= missing[index];
                 }
             } else if (depth == 8) {
-                std::memcpy(indexLine, in, size_t(w));
+                if (withIndices)
+                    std::memcpy(indexLine, in, size_t(w));
                 for (int x = 0; x < w; ++x) {
                     line[x] = lut[in[x]];
                     sawMissing |= missing[in[x]];
@@ -451,13 +458,18 @@ QImage DecodePngImage(const QByteArray &file)
     return decoded.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+void TPNGObject::SetKeepPaletteIndices(bool keep)
+{
+    KeepPaletteIndices = keep;
+}
+
 void TPNGObject::LoadFromStream(TStream &stream)
 {
     const int64_t size = stream.Size() - stream.Position();
     ImageLimits::CheckFileSize(size);
     QByteArray data(std::max<int64_t>(size, 0), Qt::Uninitialized);
     stream.ReadBuffer(data.data(), data.size());
-    TPNGDecoded decoded = DecodePng(data);
+    TPNGDecoded decoded = DecodePng(data, KeepPaletteIndices);
     image_ = std::move(decoded.image);
     transparency_ = decoded.transparency;
     indices_ = std::move(decoded.indices);

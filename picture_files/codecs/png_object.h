@@ -50,7 +50,8 @@ struct TPNGDecoded {
 // Decodes a whole PNG file held in memory. Raises the EPNG* failure its defect names
 // (checked chunk by chunk before any pixel memory is allocated), and EImageTooLarge
 // beyond ImageLimits.
-TPNGDecoded DecodePng(const QByteArray &file);
+// `withIndices` also fills TPNGDecoded::indices for palette images.
+TPNGDecoded DecodePng(const QByteArray &file, bool withIndices = false);
 // The same, for readers that only want the pixels (icons): ARGB32 premultiplied.
 QImage DecodePngImage(const QByteArray &file);
 
@@ -72,8 +73,11 @@ public:
 
     TPNGTransparency Transparency() const { return transparency_; }
     const QImage &Image() const { return image_; }
-    // The file's palette indices (TPNGDecoded::indices); null unless a palette image.
+    // The file's palette indices (TPNGDecoded::indices); null unless a palette image
+    // loaded while KeepPaletteIndices is on. Off by default: the window draws from the
+    // pixels alone and should not pay a byte a pixel for them; the converter turns it on.
     const QImage &PaletteIndices() const { return indices_; }
+    static void SetKeepPaletteIndices(bool keep);
 
 private:
     QImage image_;
