@@ -129,8 +129,8 @@ exec_line=$(sed -n 's/^Exec=//p' "$root/share/thumbnailers/quillane.thumbnailer"
 for input in picture.xyz picture-without-extension; do
     for size in 128 256 512; do
         out=$tmp/thumb-$input-$size.png
-        # %s, %i and %o as the thumbnailer specification defines them; the programs are
-        # found on PATH, as a desktop finds them.
+        # %s, %i and %o stand for the size, the input and the output, as a desktop fills them;
+        # the programs are found on PATH, as a desktop finds them.
         cmd=${exec_line//%s/$size}
         cmd=${cmd//%i/$tmp/$input}
         cmd=${cmd//%o/$out}
