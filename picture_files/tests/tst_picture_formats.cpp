@@ -19,6 +19,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -47,6 +52,43 @@ QByteArray jpegOf(const QImage &image)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG", 95);
+    return bytes;
+}
+
+// A JPEG of 16 x 16 patches of the given inks (C, M, Y, K, 255 = full ink) side by side,
+// stored as `space` (CMYK or YCCK). With `adobe`, the way Adobe writes: the marker and
+// every value inverted; without, plain values and no marker.
+QByteArray cmykJpeg(const QList<std::array<int, 4>> &inks, J_COLOR_SPACE space, bool adobe)
+{
+    const int w = 16 * int(inks.size()), h = 16;
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, space);
+    cinfo.write_Adobe_marker = adobe;
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(size_t(w) * 4);
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c)
+            row[size_t(x) * 4 + c] = JSAMPLE(adobe ? 255 - inks[x / 16][c] : inks[x / 16][c]);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&cinfo, &line, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    free(out);
     return bytes;
 }
 
@@ -789,6 +831,48 @@ private Q_SLOTS:
                  Messages::JpegError.arg(JERR_SOF_DUPLICATE));
         const QImage image = drawn(*jpeg, {16, 16}, {0, 0, 16, 16}, Blue);
         QVERIFY(qRed(image.pixel(8, 8)) > 240); // what was decoded stays
+    }
+    // Four-channel JPEGs, as print work arrives: plain CMYK, and Adobe's inverted CMYK and
+    // YCCK. Each patch must come out the colour its ink makes, within JPEG's tolerance.
+    void jpegCmykKeepsItsColours_data()
+    {
+        QTest::addColumn<int>("space");
+        QTest::addColumn<bool>("adobe");
+        QTest::newRow("CMYK, plain") << int(JCS_CMYK) << false;
+        QTest::newRow("CMYK, Adobe") << int(JCS_CMYK) << true;
+        QTest::newRow("YCCK, Adobe") << int(JCS_YCCK) << true;
+    }
+
+    void jpegCmykKeepsItsColours()
+    {
+        QFETCH(int, space);
+        QFETCH(bool, adobe);
+        const QList<std::array<int, 4>> inks = {
+            {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}, {0, 0, 0, 0}};
+        const QList<QRgb> colours = {qRgb(0, 255, 255), qRgb(255, 0, 255), qRgb(255, 255, 0),
+                                     qRgb(0, 0, 0), qRgb(255, 255, 255)};
+        const QByteArray file = cmykJpeg(inks, J_COLOR_SPACE(space), adobe);
+        QCOMPARE(file.contains("Adobe"), adobe);
+
+        auto jpeg = loaded<TJPEGImage>(file);
+        jpeg->Decode();
+        const QImage &image = jpeg->Image();
+        QCOMPARE(image.size(), QSize(16 * int(inks.size()), 16));
+        for (qsizetype i = 0; i < colours.size(); ++i) {
+            for (const QPoint at : {QPoint(1, 1), QPoint(8, 8), QPoint(14, 14)}) {
+                const QRgb got = image.pixel(16 * int(i) + at.x(), at.y());
+                const QRgb want = colours[i];
+                const int off = std::max({std::abs(qRed(got) - qRed(want)),
+                                          std::abs(qGreen(got) - qGreen(want)),
+                                          std::abs(qBlue(got) - qBlue(want))});
+                QVERIFY2(off <= 8, qPrintable(QStringLiteral("patch %1 at %2,%3: %4, want %5")
+                                                  .arg(i)
+                                                  .arg(at.x())
+                                                  .arg(at.y())
+                                                  .arg(got, 8, 16)
+                                                  .arg(want, 8, 16)));
+            }
+        }
     }
 };
 
