@@ -7,7 +7,7 @@
 // premultiplied ARGB32): each load is checked to end there, so that no conversion can
 // hide in the first drawing, which is the painter's work and the same on both sides.
 //
-// Usage: bench_formats [rounds]
+// Usage: bench_formats [rounds [kind]]   (kind: PNG, JPEG or BMP, to run those cases only)
 
 #include "bitmap.h"
 #include "formats.h"
@@ -190,7 +190,10 @@ int main(int argc, char **argv)
     std::printf("%-12s %-14s %10s %10s  %s\n", "picture", "reference", "reference", "Quillane",
                 "ratio");
     bool ok = true;
+    const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
     for (const Case &c : cases) {
+        if (!QByteArray(c.name).startsWith(only))
+            continue;
         const QString path = dir.filePath(QLatin1String(c.file));
         if (!QFile::exists(path))
             c.image.save(path, c.format, c.format == QByteArray("JPG") ? 90 : -1);
@@ -209,6 +212,8 @@ int main(int argc, char **argv)
     }
 
     // Which PNG library decodes faster here: the two, interleaved on the same files.
+    if (!only.isEmpty())
+        return ok ? 0 : 1;
     std::printf("\n%-12s %10s %10s  %s\n", "picture", "libpng", "libspng", "libspng / libpng");
     for (const char *file : {"rgb.png", "rgba.png", "palette.png"}) {
         const QByteArray bytes = ReadFile(dir.filePath(QLatin1String(file)));

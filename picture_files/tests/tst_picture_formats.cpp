@@ -343,6 +343,55 @@ private Q_SLOTS:
         QCOMPARE(picture.Width(), 3);
     }
 
+    // Rows are read a block at a time and converted on the way: pictures of several
+    // blocks, an odd width (a partial group of four 24-bit pixels at each row's end),
+    // both row orders, and 32-bit alpha bytes that must not make a BMP see-through.
+    void bitmapsReadInBlocks_data()
+    {
+        QTest::addColumn<int>("bitsPerPixel");
+        QTest::addColumn<bool>("topDown");
+        QTest::newRow("24 bits, bottom-up") << 24 << false;
+        QTest::newRow("24 bits, top-down") << 24 << true;
+        QTest::newRow("32 bits, bottom-up") << 32 << false;
+        QTest::newRow("32 bits, top-down") << 32 << true;
+    }
+
+    void bitmapsReadInBlocks()
+    {
+        QFETCH(int, bitsPerPixel);
+        QFETCH(bool, topDown);
+        const int w = 1001, h = 300; // 24-bit: 87 rows a block, the last block partial
+        QImage source(w, h, QImage::Format_RGB32);
+        quint32 noise = 1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                noise = noise * 1103515245u + 12345u;
+                source.setPixel(x, y, 0xff000000u | (noise >> 8));
+            }
+        const int bytesPerPixel = bitsPerPixel / 8;
+        const int stride = (w * bytesPerPixel + 3) & ~3;
+        QByteArray pixels;
+        for (int i = 0; i < h; ++i) {
+            const int y = topDown ? i : h - 1 - i;
+            QByteArray row(stride, '\0');
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = source.pixel(x, y);
+                char *p = row.data() + x * bytesPerPixel;
+                p[0] = char(qBlue(c));
+                p[1] = char(qGreen(c));
+                p[2] = char(qRed(c));
+                if (bytesPerPixel == 4)
+                    p[3] = char((x * 7 + y) & 0xff); // any alpha byte, 0 among them
+            }
+            pixels += row;
+        }
+        auto bitmap = loaded<TBitmap>(bmp(w, topDown ? -h : h, bitsPerPixel, {}, pixels));
+        QCOMPARE(bitmap->Image().format(), QImage::Format_RGB32);
+        QCOMPARE(bitmap->Image(), source);
+        QCOMPARE(drawn(*bitmap, {w, h}, {0, 0, w, h}),
+                 source.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+
     // Bitmaps: each layout decodes to the same pixels.
     void bitmapLayouts_data()
     {
