@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -133,7 +134,7 @@ int TCompressionStream::ZlibLevel(Level level)
 }
 
 TCompressionStream::TCompressionStream(Level level, TStream &destination)
-    : TCustomZlibStream(destination)
+    : TCustomZlibStream(destination), stored_(level == Level::None)
 {
     if (deflateInit2(zstream_.get(), ZlibLevel(level), Z_DEFLATED, MAX_WBITS, 8,
                      Z_DEFAULT_STRATEGY) != Z_OK)
@@ -161,6 +162,10 @@ int64_t TCompressionStream::Write(const void *buffer, int64_t count)
     if (finished_)
         throw ECompressionError();
     const auto *in = static_cast<const unsigned char *>(buffer);
+    if (stored_) {
+        WriteStored(in, count);
+        return count;
+    }
     for (int64_t done = 0; done < count;) {
         const uInt take = static_cast<uInt>(std::min(count - done, MaxChunk));
         // zlib's next_in is not const-qualified, but deflate never writes through it.
@@ -177,11 +182,80 @@ int64_t TCompressionStream::Write(const void *buffer, int64_t count)
     return count;
 }
 
+// Level 0 is stored blocks: what deflate would copy through its window and this buffer
+// goes from the caller's memory to the destination, once. Small writes gather in the
+// buffer; each block holds at most MaxStored bytes, and the last is marked at Finish.
+void TCompressionStream::WriteStored(const unsigned char *in, int64_t count)
+{
+    WriteStoredHeader();
+    if (count <= 0)
+        return;
+    for (int64_t done = 0; done < count;) {
+        const uInt take = static_cast<uInt>(std::min(count - done, MaxChunk));
+        adler_ = adler32_z(adler_, in + done, take);
+        done += take;
+    }
+    zstream_->total_in += uLong(count);
+    int64_t done = 0;
+    if (pending_ > 0) {
+        const int64_t take = std::min(count, MaxStored - pending_);
+        std::memcpy(buffer_.get() + pending_, in, size_t(take));
+        pending_ += take;
+        done = take;
+        if (pending_ < MaxStored)
+            return;
+        WriteStoredBlock(buffer_.get(), pending_, false);
+        pending_ = 0;
+    }
+    // Keep the last bytes back: the final block must not be empty only by accident of
+    // sizes, and a following write may still fill the block they start.
+    for (; count - done > MaxStored; done += MaxStored)
+        WriteStoredBlock(in + done, MaxStored, false);
+    std::memcpy(buffer_.get(), in + done, size_t(count - done));
+    pending_ = count - done;
+}
+
+void TCompressionStream::WriteStoredHeader()
+{
+    if (headerWritten_)
+        return;
+    const unsigned char header[2] = {0x78, 0x01}; // deflate, 32 KiB window, level 0
+    WriteDestination(header, 2);
+    headerWritten_ = true;
+}
+
+void TCompressionStream::WriteStoredBlock(const unsigned char *data, int64_t length, bool last)
+{
+    const unsigned char header[5] = {
+        static_cast<unsigned char>(last ? 1 : 0), static_cast<unsigned char>(length & 0xff),
+        static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(~length & 0xff),
+        static_cast<unsigned char>((~length >> 8) & 0xff)};
+    WriteDestination(header, 5);
+    WriteDestination(data, length);
+}
+
+void TCompressionStream::WriteDestination(const void *data, int64_t count)
+{
+    RestorePosition();
+    stream_.WriteBuffer(data, count);
+    RememberPosition();
+}
+
 void TCompressionStream::Finish()
 {
     if (finished_)
         return;
     finished_ = true;
+    if (stored_) {
+        WriteStoredHeader();
+        WriteStoredBlock(buffer_.get(), pending_, true);
+        pending_ = 0;
+        const unsigned char check[4] = {
+            static_cast<unsigned char>(adler_ >> 24), static_cast<unsigned char>(adler_ >> 16),
+            static_cast<unsigned char>(adler_ >> 8), static_cast<unsigned char>(adler_)};
+        WriteDestination(check, 4);
+        return;
+    }
     zstream_->next_in = nullptr;
     zstream_->avail_in = 0;
     for (;;) {

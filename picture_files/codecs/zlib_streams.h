@@ -82,9 +82,13 @@ private:
 //
 // Output goes to the destination in full blocks of BlockSize bytes through
 // TStream::WriteBuffer, which raises EWriteError when the destination accepts fewer
-// bytes. Finish() ends the zlib stream and writes the rest; it must be called for the
-// stream to be complete. Destroying the adapter only releases the zlib state (so an
-// exception on the way out never writes a half stream's tail nor throws again).
+// bytes. At level none the stream is the one deflate makes at level 0, stored blocks,
+// written without deflate: each block (at most 65535 bytes) goes from the caller's memory
+// to the destination in one copy, where deflate would pass it through its window and a
+// buffer first; blocks may end elsewhere than deflate's would. Finish() ends the zlib stream and
+// writes the rest; it must be called for the stream to be complete. Destroying the adapter only
+// releases the zlib state (so an exception on the way out never writes a half stream's tail nor
+// throws again).
 class TCompressionStream : public TCustomZlibStream {
 public:
     enum class Level { None, Fastest, Default, Max };
@@ -110,7 +114,19 @@ public:
     static int ZlibLevel(Level level);
 
 private:
+    // The longest stored block deflate's format allows.
+    static constexpr int64_t MaxStored = 65535;
+
     void FlushBuffer(int64_t count);
+    void WriteStored(const unsigned char *in, int64_t count);
+    void WriteStoredHeader();
+    void WriteStoredBlock(const unsigned char *data, int64_t length, bool last);
+    void WriteDestination(const void *data, int64_t count);
 
     bool finished_ = false;
+    // Level none: stored blocks written here, not by deflate.
+    bool stored_ = false;
+    bool headerWritten_ = false;
+    int64_t pending_ = 0;     // bytes gathered in the buffer for the next block
+    unsigned long adler_ = 1; // Adler-32 of everything taken
 };

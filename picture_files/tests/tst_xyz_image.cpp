@@ -467,33 +467,39 @@ void TestXYZImage::failedReadKeepsThePreviousImage()
 
 void TestXYZImage::writesStoredBlocksAtLevelNone()
 {
-    TXYZImage source;
-    QVERIFY(Read(Header(300, 200) + Deflate(Content(300, 200), 9), source).kind.isEmpty());
-    QCOMPARE(source.GetCompressionLevel(), TXYZImage::CompressionLevel::None);
-    TMemoryStream out;
-    source.SaveToStream(out);
-    const QByteArray file = out.Data();
+    // One block; and many, from rows written one by one (an odd width) that gather into
+    // blocks, with whole blocks taken straight from the pixels.
+    for (const QSize size : {QSize(300, 200), QSize(333, 777)}) {
+        const int w = size.width(), h = size.height();
+        TXYZImage source;
+        QVERIFY(Read(Header(w, h) + Deflate(Content(w, h), 9), source).kind.isEmpty());
+        QCOMPARE(source.GetCompressionLevel(), TXYZImage::CompressionLevel::None);
+        TMemoryStream out;
+        source.SaveToStream(out);
+        const QByteArray file = out.Data();
 
-    QCOMPARE(file.left(8), QByteArray("XYZ1\x2c\x01\xc8\x00", 8));
-    QCOMPARE(file.mid(8, 2), QByteArray("\x78\x01"));
-    // Walk the blocks: every one stored (BTYPE 00), LEN and NLEN agreeing, the last final.
-    qsizetype at = 10, total = 0;
-    QByteArray inflated;
-    for (bool last = false; !last;) {
-        QVERIFY(at + 5 <= file.size());
-        const uchar flags = uchar(file[at]);
-        QCOMPARE(flags & 0x06, 0);
-        last = flags & 1;
-        const int length = uchar(file[at + 1]) | uchar(file[at + 2]) << 8;
-        const int check = uchar(file[at + 3]) | uchar(file[at + 4]) << 8;
-        QCOMPARE(check, ~length & 0xffff);
-        inflated += file.mid(at + 5, length);
-        at += 5 + length;
-        total += length;
+        QCOMPARE(file.left(8), Header(w, h));
+        QCOMPARE(file.mid(8, 2), QByteArray("\x78\x01"));
+        // Walk the blocks: every one stored (BTYPE 00), LEN and NLEN agreeing, the last final.
+        qsizetype at = 10, total = 0;
+        QByteArray inflated;
+        for (bool last = false; !last;) {
+            QVERIFY(at + 5 <= file.size());
+            const uchar flags = uchar(file[at]);
+            QCOMPARE(flags & 0x06, 0);
+            last = flags & 1;
+            const int length = uchar(file[at + 1]) | uchar(file[at + 2]) << 8;
+            const int check = uchar(file[at + 3]) | uchar(file[at + 4]) << 8;
+            QCOMPARE(check, ~length & 0xffff);
+            inflated += file.mid(at + 5, length);
+            at += 5 + length;
+            total += length;
+        }
+        QCOMPARE(total, 768 + qsizetype(w) * h);
+        QCOMPARE(inflated, Content(w, h));
+        QCOMPARE(file.mid(at), Adler(inflated));
     }
-    QCOMPARE(total, 768 + 60000);
-    QCOMPARE(inflated, Content(300, 200));
-    QCOMPARE(file.mid(at), Adler(inflated));
+    QCOMPARE(QByteArray("XYZ1\x2c\x01\xc8\x00", 8), Header(300, 200));
 }
 
 void TestXYZImage::writesEachLevel_data()
