@@ -43,6 +43,7 @@ public:
         bool exhausted = false;
     };
     TPlayWork LastPlayWork() const { return lastWork_; }
+    int64_t LastWork() const { return lastWork_.charged; }
 
 private:
     struct THeaders;

@@ -1,22 +1,24 @@
 // Crafted files whose harm depends on their size, made here at test time (never kept):
-// each must load or fail with a documented message, in bounded time and memory, without
-// a signal. Each file is opened by picture_probe in a child process, which loads it as
-// the window does and draws it once; the child's CPU time is taken from wait4, its peak
-// memory from its own report (a child's rusage would include what this process held
-// when it started it).
+// each must load or fail with a documented message, in bounded memory and work, without
+// a signal or a hang. Each file is opened by picture_probe in a child process, which
+// loads it as the window does, draws it once and reports what it counted.
 //
-// Time is the child's CPU time, not the wall clock: four builds share two cores here, and
-// what a file costs is what it makes the reader do. Memory is the child's peak resident
-// size less what it had before the load (Qt, the fonts, a 1280 x 1024 screen): at most
-// 64 MiB plus 8 bytes for every pixel the file announces within the limit. Under the
-// sanitizers (their shadow memory and quarantine count as resident, and everything runs
-// several times slower) memory is not bounded and the time bound is ten times wider.
+// What is proven is counted, never timed (two cores shared by several builds make any
+// time bound fail at random): the child's peak resident memory less what it had before
+// the load (Qt, the fonts, a 1280 x 1024 screen), at most 64 MiB plus 8 bytes for every
+// pixel the file announces within the limit; the pixels allocated for decoded images;
+// for metafiles the work the budget charged. A child that has not ended after
+// HangSeconds, ten times and more what the slowest case takes on an idle machine, is a
+// hang. The times themselves are measured by bench_hostile. Under the sanitizers (their
+// shadow memory and quarantine count as resident and as address space) memory is not
+// bounded and the cases that limit address space are skipped.
 
 #include "image_limits.h"
 #include "messages.h"
+#include "metafile_device.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,6 +28,8 @@
 #include <zlib.h>
 
 #include <functional>
+#include <optional>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,7 +52,9 @@ constexpr bool Sanitized = false;
 constexpr bool Sanitized = false;
 #endif
 
-constexpr double MaxSeconds = 2.0;
+// The slowest case takes about 1.5 s of an idle machine, ten times that under the
+// sanitizers.
+constexpr int HangSeconds = Sanitized ? 600 : 60;
 constexpr int64_t MemoryConstant = int64_t(64) << 20;
 constexpr int64_t BytesPerPixel = 8;
 constexpr int64_t Limit = ImageLimits::MaxPixels;
@@ -357,6 +363,11 @@ struct TCase {
     // "loads W H", "fails <message>" or "draw-fails <message start>".
     QString expected;
     int64_t announcedPixels; // within the limit, else 0
+    // When set, the probe may map only this many more MiB once started.
+    int headroomMiB = -1;
+    // When set, a colour (opaque, 0xffRRGGBB) that must appear nowhere in the drawing: a
+    // file that spends the work budget and then paints it shows whether playing stopped.
+    std::optional<QRgb> absentColour = std::nullopt;
 };
 
 QString Loads(int w, int h)
@@ -424,6 +435,20 @@ const QList<TCase> &Cases()
                    [] { return Xyz(Side, Side, Side / 2); }, Fails(Messages::XYZFileSize), Limit};
         c << TCase{"png bomb at the pixel limit", "png", [] { return PngBomb(Side, Side); },
                    Loads(Side, Side), Limit};
+        // Memory that runs short on the way: the failure is told, never an empty picture
+        // or a wait for ever (Qt's pool of drawing threads cannot grow then).
+        c << TCase{"png at the pixel limit with 200 MiB to spare",
+                   "png",
+                   [] { return PngBomb(Side, Side); },
+                   Fails(Messages::PNGOutOfMemory),
+                   Limit,
+                   200};
+        c << TCase{"xyz 65535 x 1024 with 200 MiB to spare for its drawing copy",
+                   "xyz",
+                   [] { return Xyz(65535, 1024, 1024); },
+                   QStringLiteral("draw-fails ") + Messages::OutOfMemory,
+                   65535 * 1024,
+                   200};
         c << TCase{"png one row past the pixel limit", "png",
                    [] { return PngBomb(Side, Side + 1, false); }, TooLarge(Side, Side + 1), 0};
         c << TCase{"png 65535 x 65535", "png", [] { return PngBomb(65535, 65535, false); },
@@ -555,41 +580,62 @@ const QList<TCase> &Cases()
 struct TRun {
     QString output;
     int status = -1;
-    double cpuSeconds = 0;
-    double wallSeconds = 0;
+    bool hung = false;
 };
 
-TRun RunProbe(const QString &file)
+// Runs picture_probe on `file` (saving its drawing to `drawing` when given), killing it
+// once it has run HangSeconds.
+TRun RunProbe(const QString &file, int headroomMiB, const QString &drawing)
 {
     TRun run;
     const QByteArray probe = QByteArrayLiteral(QUILLANE_PICTURE_PROBE);
     const QByteArray path = QFile::encodeName(file);
+    const QByteArray headroom = QByteArray::number(headroomMiB);
+    const QByteArray drawingPath = QFile::encodeName(drawing);
     QTemporaryFile out;
     if (!out.open())
         return run;
+    std::vector<char *> argv{const_cast<char *>(probe.constData())};
+    if (headroomMiB >= 0)
+        argv.insert(argv.end(),
+                    {const_cast<char *>("--headroom"), const_cast<char *>(headroom.constData())});
+    argv.push_back(const_cast<char *>(path.constData()));
+    if (!drawing.isEmpty())
+        argv.push_back(const_cast<char *>(drawingPath.constData()));
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out.handle(), 1);
-    char *argv[] = {const_cast<char *>(probe.constData()), const_cast<char *>(path.constData()),
-                    nullptr};
-    QElapsedTimer wall;
-    wall.start();
     pid_t pid = 0;
-    if (posix_spawn(&pid, probe.constData(), &actions, nullptr, argv, environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return run;
-    }
+    const int spawned =
+        posix_spawn(&pid, probe.constData(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    const QDeadlineTimer deadline{std::chrono::seconds(HangSeconds)};
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.wallSeconds = wall.nsecsElapsed() / 1e9;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (deadline.hasExpired()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            run.hung = true;
+            break;
+        }
+        usleep(20000);
+    }
     run.status = status;
-    run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                     usage.ru_stime.tv_usec / 1e6;
     out.seek(0);
     run.output = QString::fromUtf8(out.readAll());
     return run;
+}
+
+// The value of the line "<key> <value>" that the probe printed, or -1.
+int64_t Counted(const QStringList &lines, const QString &key)
+{
+    for (const QString &line : lines)
+        if (line.startsWith(key + QLatin1Char(' ')))
+            return line.mid(key.size() + 1).toLongLong();
+    return -1;
 }
 
 } // namespace
@@ -598,24 +644,26 @@ class TestHostileFiles : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void loadsOrFailsInBoundedTimeAndMemory_data();
-    void loadsOrFailsInBoundedTimeAndMemory();
+    void loadsOrFailsInBoundedMemoryAndWork_data();
+    void loadsOrFailsInBoundedMemoryAndWork();
 
 private:
     QTemporaryDir dir_;
 };
 
-void TestHostileFiles::loadsOrFailsInBoundedTimeAndMemory_data()
+void TestHostileFiles::loadsOrFailsInBoundedMemoryAndWork_data()
 {
     QTest::addColumn<int>("index");
     for (int i = 0; i < Cases().size(); ++i)
         QTest::newRow(qPrintable(Cases()[i].name)) << i;
 }
 
-void TestHostileFiles::loadsOrFailsInBoundedTimeAndMemory()
+void TestHostileFiles::loadsOrFailsInBoundedMemoryAndWork()
 {
     QFETCH(int, index);
     const TCase &c = Cases()[index];
+    if (Sanitized && c.headroomMiB >= 0)
+        QSKIP("the sanitizers' shadow memory takes the address space this case limits");
     QVERIFY(dir_.isValid());
     const QString path = dir_.filePath(QStringLiteral("case%1.%2").arg(index).arg(c.extension));
     {
@@ -625,40 +673,77 @@ void TestHostileFiles::loadsOrFailsInBoundedTimeAndMemory()
         QCOMPARE(file.write(made.head), made.head.size());
         QVERIFY(file.resize(made.head.size() + made.zeros));
     }
-    const TRun run = RunProbe(path);
+    const QString drawing =
+        c.absentColour ? dir_.filePath(QStringLiteral("drawing%1.png").arg(index)) : QString();
+    const TRun run = RunProbe(path, c.headroomMiB, drawing);
     QFile::remove(path);
+    QVERIFY2(!run.hung,
+             qPrintable(QStringLiteral("no end after %1 s:\n%2").arg(HangSeconds).arg(run.output)));
     QVERIFY2(
         WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0,
         qPrintable(
             QStringLiteral("probe ended with status %1:\n%2").arg(run.status).arg(run.output)));
 
-    const QStringList lines = run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines = run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(!lines.isEmpty() && lines[0].startsWith(QLatin1String("baseline ")),
              qPrintable(run.output));
-    QVERIFY2(lines.size() >= 3 && lines.last().startsWith(QLatin1String("peak ")),
+    QVERIFY2(lines.size() >= 4 && lines.last().startsWith(QLatin1String("peak ")),
              qPrintable(run.output));
-    const int64_t baseline = lines.first().mid(9).toLongLong() * 1024;
-    const int64_t peak = lines.last().mid(5).toLongLong() * 1024;
-    const QString outcome = lines.mid(1, lines.size() - 2).join(QLatin1Char('|'));
+    const int64_t baseline = Counted(lines, QStringLiteral("baseline")) * 1024;
+    const int64_t peak = Counted(lines, QStringLiteral("peak")) * 1024;
+    const int64_t pixels = Counted(lines, QStringLiteral("pixels"));
+    const int64_t work = Counted(lines, QStringLiteral("work"));
+    QStringList events;
+    for (const QString &line : lines.mid(1, lines.size() - 2))
+        if (!line.startsWith(QLatin1String("pixels ")) && !line.startsWith(QLatin1String("work ")))
+            events << line;
+    const QString outcome = events.join(QLatin1Char('|'));
     if (c.expected.startsWith(QLatin1String("loads "))) {
         QCOMPARE(outcome, QStringLiteral("loaded ") + c.expected.mid(6) + QStringLiteral("|drawn"));
     } else if (c.expected.startsWith(QLatin1String("fails "))) {
         QCOMPARE(outcome, QStringLiteral("failed ") + c.expected.mid(6));
     } else {
         QVERIFY2(outcome.startsWith(QLatin1String("loaded ")) &&
-                     outcome.contains(c.expected.mid(11)),
+                     outcome.contains(QStringLiteral("|draw-failed ") + c.expected.mid(11)),
                  qPrintable(outcome));
     }
 
     const int64_t used = peak - baseline;
     const int64_t memoryBound = MemoryConstant + BytesPerPixel * c.announcedPixels;
-    const double timeBound = Sanitized ? 10 * MaxSeconds : MaxSeconds;
-    qInfo("%s: %.2f s CPU (%.2f s wall), %.1f MiB over a baseline of %.1f MiB (bound %.1f MiB)",
-          qPrintable(c.name), run.cpuSeconds, run.wallSeconds, used / 1048576.0,
-          baseline / 1048576.0, memoryBound / 1048576.0);
-    QVERIFY2(run.cpuSeconds <= timeBound, qPrintable(QStringLiteral("%1 s").arg(run.cpuSeconds)));
+    qInfo("%s: %.1f MiB over a baseline of %.1f MiB (bound %.1f MiB), %lld pixels decoded, "
+          "work %lld",
+          qPrintable(c.name), used / 1048576.0, baseline / 1048576.0, memoryBound / 1048576.0,
+          static_cast<long long>(pixels), static_cast<long long>(work));
     if (!Sanitized)
         QVERIFY2(used <= memoryBound, qPrintable(QStringLiteral("%1 MiB").arg(used / 1048576.0)));
+    // A picture is decoded once, into memory for its announced size at most; what a
+    // metafile decodes is paid for from its work budget, which stops playing once spent
+    // (the operation that spends it may pass it by one bitmap at the pixel limit).
+    const bool metafile =
+        c.extension == QLatin1String("wmf") || c.extension == QLatin1String("emf");
+    QVERIFY2(pixels >= 0, qPrintable(run.output));
+    const int64_t maxWork = TMetafileDevice::WorkBudget + TMetafileDevice::DecodedPixelCost * Limit;
+    if (metafile) {
+        QVERIFY2(pixels <= maxWork / TMetafileDevice::DecodedPixelCost,
+                 qPrintable(QString::number(pixels)));
+        if (outcome.contains(QLatin1String("|drawn")))
+            QVERIFY2(work >= 0 && work <= maxWork, qPrintable(QString::number(work)));
+    } else {
+        QVERIFY2(pixels <= c.announcedPixels, qPrintable(QString::number(pixels)));
+    }
+    if (c.absentColour) {
+        const QImage drawn(drawing);
+        QVERIFY2(!drawn.isNull(), "the probe saved no drawing");
+        const QImage pixelsDrawn = drawn.convertToFormat(QImage::Format_ARGB32);
+        int found = 0;
+        for (int y = 0; y < pixelsDrawn.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(pixelsDrawn.constScanLine(y));
+            found += int(std::count(line, line + pixelsDrawn.width(), *c.absentColour));
+        }
+        QVERIFY2(found == 0, qPrintable(QStringLiteral("%1 pixels of colour %2 drawn")
+                                            .arg(found)
+                                            .arg(*c.absentColour, 8, 16, QLatin1Char('0'))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHostileFiles)
