@@ -24,10 +24,13 @@ double AntialiasedRow(double n)
 // Edges counted per band of rows, from a difference array: O(edges + bands).
 class TProfile {
 public:
-    explicit TProfile(const QRectF &rows)
-        : top_(rows.top()), bottom_(rows.bottom()), bandRows_(std::max(1.0, rows.height() / Bands))
+    // Bands enough for `edges` edges: a shape of few edges needs few to show how many
+    // cross each row, and costs little to profile.
+    TProfile(const QRectF &rows, int edges)
+        : bands_(std::clamp(edges, 8, MaxBands)), top_(rows.top()), bottom_(rows.bottom()),
+          bandRows_(std::max(1.0, rows.height() / bands_))
     {
-        entering_.fill(0);
+        std::fill_n(entering_.begin(), bands_ + 1, 0.0);
     }
 
     // An edge between two heights, `reach` more on either side (half a pen's width).
@@ -39,8 +42,8 @@ public:
             return;
         lo = std::max(lo, top_);
         hi = std::min(hi, bottom_);
-        const int first = std::clamp(int((lo - top_) / bandRows_), 0, Bands - 1);
-        const int last = std::clamp(int((hi - top_) / bandRows_), 0, Bands - 1);
+        const int first = std::clamp(int((lo - top_) / bandRows_), 0, bands_ - 1);
+        const int last = std::clamp(int((hi - top_) / bandRows_), 0, bands_ - 1);
         entering_[size_t(first)] += 1;
         entering_[size_t(last) + 1] -= 1;
     }
@@ -51,7 +54,7 @@ public:
     double RowCost(bool antialiased) const
     {
         double n = 0, cost = 0;
-        for (int band = 0; band < Bands; ++band) {
+        for (int band = 0; band < bands_; ++band) {
             n += entering_[size_t(band)];
             cost += bandRows_ * (antialiased ? AntialiasedRow(n) : AliasedRow(n));
         }
@@ -59,9 +62,10 @@ public:
     }
 
 private:
-    static constexpr int Bands = 256;
+    static constexpr int MaxBands = 256;
+    int bands_;
     double top_, bottom_, bandRows_;
-    std::array<double, Bands + 1> entering_;
+    std::array<double, MaxBands + 1> entering_;
     int64_t edges_ = 0;
 };
 
@@ -120,7 +124,7 @@ double Clamped(double v, double limit)
 
 int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased)
 {
-    TProfile profile(rows);
+    TProfile profile(rows, path.elementCount());
     ForEachEdge(path, true, [&](QPointF a, QPointF b, int extra) {
         profile.Add(a.y(), b.y());
         profile.AddEdges(extra);
@@ -147,7 +151,7 @@ int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, d
     const double reach = width / 2;
     double dashes = 0;
     const auto outline = [&](const QPainterPath &piece) {
-        TProfile profile(rows.adjusted(-reach, -reach, reach, reach));
+        TProfile profile(rows.adjusted(-reach, -reach, reach, reach), 2 * piece.elementCount());
         int64_t vertices = 0;
         ForEachEdge(piece, false, [&](QPointF a, QPointF b, int extra) {
             // Both sides of the segment, as wide as the pen.
@@ -167,24 +171,22 @@ int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, d
     if (whole) {
         outline(path);
     } else {
-        for (const QPainterPath &piece : PiecesOf(path))
-            outline(piece);
+        ForEachPiece(path, outline);
     }
     cost += dashes * (double(PerDash) + (antialiased ? 1200 : 200) * width);
     cost += (antialiased ? 2 : 1) * Area(path, rows.adjusted(-reach, -reach, reach, reach));
     return int64_t(std::min(cost, 1e15));
 }
 
-QList<QPainterPath> PiecesOf(const QPainterPath &path)
+void ForEachPiece(const QPainterPath &path, const std::function<void(const QPainterPath &)> &use)
 {
-    QList<QPainterPath> pieces;
     QPainterPath piece;
     int segments = 0;
     double rowsCrossed = 0, lo = 0, hi = 0;
     QPointF at;
     const auto startAt = [&](QPointF point) {
         if (segments > 0)
-            pieces << piece;
+            use(piece);
         piece = QPainterPath(point);
         segments = 0;
         rowsCrossed = 0;
@@ -240,8 +242,7 @@ QList<QPainterPath> PiecesOf(const QPainterPath &path)
         }
     }
     if (segments > 0)
-        pieces << piece;
-    return pieces;
+        use(piece);
 }
 
 } // namespace MetafileCost

@@ -37,6 +37,7 @@
 #include <QRectF>
 
 #include <cstdint>
+#include <functional>
 
 namespace MetafileCost {
 
@@ -53,7 +54,7 @@ inline constexpr double PerSourcePixel = 1.5;
 int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased);
 
 // The work of stroking `path` with a pen `width` pixels wide, whole when `whole` or else
-// a piece at a time (see PiecesOf); `dashLength` is the dash pattern's length in pixels,
+// a piece at a time (see ForEachPiece); `dashLength` is the dash pattern's length in pixels,
 // 0 for a solid pen.
 int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, double dashLength,
                    bool antialiased, bool whole);
@@ -62,6 +63,6 @@ int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, d
 // together cross each row about twice at most, so that no piece's outline crosses a row
 // many times. A stroke drawn piece by piece loses only the joins between pieces.
 inline constexpr int MaxPieceSegments = 256;
-QList<QPainterPath> PiecesOf(const QPainterPath &path);
+void ForEachPiece(const QPainterPath &path, const std::function<void(const QPainterPath &)> &use);
 
 } // namespace MetafileCost

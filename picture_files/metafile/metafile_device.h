@@ -113,7 +113,7 @@ struct TDcState {
 //
 // Drawing mode: shapes are antialiased while that costs at most AntialiasLimit, and
 // drawn aliased, as the Windows drawing interface draws them, beyond. Costly strokes are
-// drawn a piece at a time (MetafileCost::PiecesOf), which keeps each piece's outline from
+// drawn a piece at a time (MetafileCost::ForEachPiece), which keeps each piece's outline from
 // crossing a row many times.
 //
 // Geometry: one shape takes at most MaxShapePoints points (a record with more is skipped

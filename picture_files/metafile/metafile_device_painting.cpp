@@ -199,10 +199,8 @@ void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
     if (!Spend(cost))
         return;
     painter_->setRenderHint(QPainter::Antialiasing, antialiased);
-    const QList<QPainterPath> pieces =
-        whole ? QList<QPainterPath>{target} : MetafileCost::PiecesOf(target);
     double travelled = 0; // keeps the dashes running on from piece to piece
-    for (const QPainterPath &piece : pieces) {
+    const auto draw = [&](const QPainterPath &piece) {
         QPen piecePen = pen;
         if (!whole && dashLength > 0) {
             piecePen.setDashOffset(std::fmod(travelled, dashLength) / std::max(1.0, w));
@@ -220,7 +218,11 @@ void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
             outline.setFillRule(Qt::WindingFill);
             painter_->fillPath(Tame(outline), pen.color());
         }
-    }
+    };
+    if (whole)
+        draw(target);
+    else
+        MetafileCost::ForEachPiece(target, draw);
 }
 
 void TMetafileDevice::PaintTarget(const QPainterPath &target, bool fill, bool stroke)
