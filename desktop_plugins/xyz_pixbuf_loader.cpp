@@ -11,7 +11,9 @@
 #include "xyz_image.h"
 #include "zlib_streams.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 

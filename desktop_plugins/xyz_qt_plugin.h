@@ -3,7 +3,7 @@
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
 
-// Reads and writes XYZ files for every Qt program (and KDE's previews) through the
+// Reads and writes XYZ files for every Qt 6 program (KDE Plasma 6's previews) through the
 // program's codec: known by the "xyz" format name or by the "XYZ1" signature. A failed
 // read logs the program's own message under the "quillane.xyz" category.
 class TXyzImageHandler : public QImageIOHandler {
