@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 Q_LOGGING_CATEGORY(xyzLog, "quillane.xyz")
@@ -20,7 +22,11 @@ QByteArray ReadFile(QIODevice &device)
 {
     const QSize size = XyzFile::CheckHeader(device.peek(8));
     const int64_t limit = XyzFile::MaxFileBytes(size);
-    QByteArray bytes = device.read(limit + 1);
+    // QIODevice::read sets aside what it is asked for: no more than a file holds.
+    int64_t wanted = limit + 1;
+    if (!device.isSequential())
+        wanted = std::min(wanted, std::max<int64_t>(device.size() - device.pos(), 0) + 1);
+    QByteArray bytes = device.read(wanted);
     if (bytes.size() > limit)
         throw EXYZFileSizeError();
     return bytes;
