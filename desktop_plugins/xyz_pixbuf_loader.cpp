@@ -12,6 +12,7 @@
 #include "zlib_streams.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -25,6 +26,9 @@ struct TLoadContext {
     QByteArray bytes;
     int64_t limit = -1;    // known once the header is in
     bool sizeOnly = false; // the host asked for the size alone
+    // The first failure: GdkPixbuf still stops the load after a failed piece, and then
+    // hears the same failure instead of a second decoding.
+    std::exception_ptr failure;
 };
 
 // GdkPixbuf's nearest error code for a failure, and the program's text for it.
@@ -90,6 +94,10 @@ gboolean LoadIncrement(gpointer data, const guchar *buffer, guint size, GError *
     auto *context = static_cast<TLoadContext *>(data);
     if (context->sizeOnly)
         return TRUE;
+    if (context->failure) {
+        SetError(error, context->failure);
+        return FALSE;
+    }
     try {
         context->bytes.append(reinterpret_cast<const char *>(buffer), qsizetype(size));
         if (context->limit < 0 && context->bytes.size() >= 8) {
@@ -112,7 +120,9 @@ gboolean LoadIncrement(gpointer data, const guchar *buffer, guint size, GError *
             throw EXYZFileSizeError();
         return TRUE;
     } catch (...) {
-        SetError(error, std::current_exception());
+        context->failure = std::current_exception();
+        context->bytes = QByteArray();
+        SetError(error, context->failure);
         return FALSE;
     }
 }
@@ -122,6 +132,10 @@ gboolean StopLoad(gpointer data, GError **error)
     std::unique_ptr<TLoadContext> context(static_cast<TLoadContext *>(data));
     if (context->sizeOnly)
         return TRUE;
+    if (context->failure) {
+        SetError(error, context->failure);
+        return FALSE;
+    }
     try {
         const QImage indexed = XyzFile::Decode(std::exchange(context->bytes, QByteArray()));
         GdkPixbuf *pixbuf = ToPixbuf(indexed);
