@@ -119,6 +119,12 @@ if command -v appstreamcli >/dev/null; then
         && echo "ok: AppStream data valid" || fail "appstreamcli validate: $out"
     grep -q "<release version=\"$version\"" "$root/share/metainfo/org.quillane.Quillane.metainfo.xml" \
         || fail "the AppStream data has no release $version"
+    # What software centres show beside the description.
+    for want in '<image type="source"[^>]*>https://[^<]*\.png</image>' '<developer_name>[^<]' \
+        '<url type="homepage">https://'; do
+        grep -Eq "$want" "$root/share/metainfo/org.quillane.Quillane.metainfo.xml" ||
+            fail "the AppStream data lacks $want"
+    done
 else
     echo "skip: appstreamcli not installed"
 fi
