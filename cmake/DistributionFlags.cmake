@@ -3,10 +3,12 @@
 # features all on (what a package's rules ask for), immediate binding. They go into the
 # build the package is made from, so the .deb carries what lintian and hardening-check
 # expect. The caller's DEB_BUILD_MAINT_OPTIONS, and DEB_*FLAGS_APPEND, are honoured;
-# the sanitizer build and systems without dpkg go without.
+# the sanitizer build, systems without dpkg and builds for another system (a Windows
+# cross build) go without.
 option(QUILLANE_DEBIAN_FLAGS "Build with the flags dpkg-buildflags gives" ON)
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
-if(QUILLANE_DEBIAN_FLAGS AND DPKG_BUILDFLAGS AND NOT QUILLANE_FUZZ)
+if(QUILLANE_DEBIAN_FLAGS AND DPKG_BUILDFLAGS AND NOT QUILLANE_FUZZ
+   AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
     if(DEFINED ENV{DEB_BUILD_MAINT_OPTIONS})
         set(maint_options "$ENV{DEB_BUILD_MAINT_OPTIONS}")
     else()
