@@ -9,6 +9,7 @@
 // Usage: bench_hostile [rounds] [part of a case's name]
 
 #include "hostile_files.h"
+#include "interleaved.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -24,12 +25,6 @@ namespace {
 
 constexpr int HangSeconds = 600;
 constexpr double IdleBoundSeconds = 2.0;
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // A plain picture with about `pixels` pixels (at most the limit), nearly square.
 TFile Reference(int64_t pixels)
@@ -52,7 +47,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    std::printf("%-58s %8s %8s %7s\n", "case (CPU s, medians)", "case", "plain", "ratio");
+    std::printf("%-58s %8s %8s  %s\n", "case (CPU s, medians)", "case", "plain",
+                "ratio: median of the rounds' (interquartile range)");
     int slow = 0;
     for (const TCase &c : Cases()) {
         if (!filter.isEmpty() && !c.name.contains(filter))
@@ -63,8 +59,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot write the files of %s\n", qPrintable(c.name));
             return 1;
         }
-        std::vector<double> caseTimes, plainTimes;
+        bench::TComparison times; // the case against the plain picture, round by round
         for (int r = 0; r < rounds; ++r) {
+            double runs[2] = {0, 0}; // plain, case
             for (int i = 0; i < 2; ++i) {
                 const bool plainNow = (i + r) % 2 == 1;
                 const TRun run = RunProbe(probe, plainNow ? plain : path,
@@ -73,16 +70,18 @@ int main(int argc, char **argv)
                     std::printf("%s: no end after %d s\n", qPrintable(c.name), HangSeconds);
                     return 1;
                 }
-                (plainNow ? plainTimes : caseTimes).push_back(run.cpuSeconds);
+                runs[plainNow ? 0 : 1] = run.cpuSeconds;
             }
+            times.Add(runs[0], runs[1]);
         }
         QFile::remove(path);
         QFile::remove(plain);
-        const double time = Median(caseTimes), reference = Median(plainTimes);
+        const double time = bench::Median(times.subject);
+        const double reference = bench::Median(times.reference);
         const bool over = time > IdleBoundSeconds;
         slow += over;
-        std::printf("%-58s %8.3f %8.3f %7.2f%s\n", qPrintable(c.name.left(58)), time, reference,
-                    reference > 0 ? time / reference : 0.0, over ? "  > 2 s" : "");
+        std::printf("%-58s %8.3f %8.3f  %s%s\n", qPrintable(c.name.left(58)), time, reference,
+                    times.RatioText().c_str(), over ? "  > 2 s" : "");
         std::fflush(stdout);
     }
     if (slow)
