@@ -3,9 +3,12 @@
 // metafile/metafile_cost.h). Each case is timed at two sizes so that the growth shows,
 // and printed per unit of the model it supports (an edge crossing a row, a pixel, a
 // glyph), as a ratio to the reference measured in the same run: a plain fill of the
-// whole picture, in nanoseconds per pixel. Interleaved rounds, medians.
+// whole picture, in nanoseconds per pixel. Interleaved rounds; each case prints the median
+// of its rounds' ratios with their interquartile range.
 //
 // Usage: bench_painter [rounds]
+
+#include "interleaved.h"
 
 #include <QElapsedTimer>
 #include <QFont>
@@ -197,13 +200,18 @@ int main(int argc, char **argv)
         for (size_t i = 0; i < cases.size(); ++i)
             times[i].push_back(timeCase(image, cases[i]));
 
+    // Each round's ratio is taken against the same round's fill, per unit of each model.
     const double reference = median(times[0]) / allPixels;
     std::printf("reference: %.3f ns per pixel filled\n", reference);
-    std::printf("%-44s %10s %12s %10s\n", "case", "ms", "ns/unit", "x ref");
+    std::printf("%-44s %10s %12s  %s\n", "case", "ms", "ns/unit",
+                "x ref: median of the rounds' (interquartile range)");
     for (size_t i = 0; i < cases.size(); ++i) {
+        bench::TComparison perUnit;
+        for (int r = 0; r < rounds; ++r)
+            perUnit.Add(times[0][size_t(r)] / allPixels, times[i][size_t(r)] / cases[i].units);
         const double ns = median(times[i]);
-        std::printf("%-44s %10.2f %12.3f %10.2f\n", cases[i].name.c_str(), ns / 1e6,
-                    ns / cases[i].units, ns / cases[i].units / reference);
+        std::printf("%-44s %10.2f %12.3f  %s\n", cases[i].name.c_str(), ns / 1e6,
+                    ns / cases[i].units, perUnit.RatioText().c_str());
     }
     return 0;
 }
