@@ -1,6 +1,7 @@
 #include "desktop_integration.h"
 #include "error_report.h"
 #include "formats.h"
+#include "image_memory.h"
 #include "quillane_form.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@ int main(int argc, char *argv[])
 {
     TFormatsRegistration formats;
     QApplication application(argc, argv);
+    // Made while memory is plentiful; without them the window still works.
+    KeepImageThreads();
     // An empty display name keeps Qt from appending anything to the window's title.
     QApplication::setApplicationDisplayName(QString());
     QApplication::setApplicationName(ApplicationTitle);
