@@ -19,10 +19,10 @@
 namespace {
 
 struct TLoadContext {
-    GdkPixbufModuleSizeFunc sizeFunc;
-    GdkPixbufModulePreparedFunc preparedFunc;
-    GdkPixbufModuleUpdatedFunc updatedFunc;
-    gpointer userData;
+    GdkPixbufModuleSizeFunc sizeFunc = nullptr;
+    GdkPixbufModulePreparedFunc preparedFunc = nullptr;
+    GdkPixbufModuleUpdatedFunc updatedFunc = nullptr;
+    gpointer userData = nullptr;
     QByteArray bytes;
     int64_t limit = -1;    // known once the header is in
     bool sizeOnly = false; // the host asked for the size alone
@@ -82,7 +82,12 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
                    GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError **error)
 {
     try {
-        return new TLoadContext{sizeFunc, preparedFunc, updatedFunc, userData, {}};
+        auto *context = new TLoadContext;
+        context->sizeFunc = sizeFunc;
+        context->preparedFunc = preparedFunc;
+        context->updatedFunc = updatedFunc;
+        context->userData = userData;
+        return context;
     } catch (...) {
         SetError(error, std::current_exception());
         return nullptr;
