@@ -10,6 +10,7 @@ function(quillane_add_test)
     if(WIN32)
         # Static Qt: the platforms a test may pick are linked in. Under Wine, Qt Test's
         # report goes to a file the runner prints (no console is attached).
+        quillane_windows_manifest(${T_NAME})
         qt_import_plugins(${T_NAME} INCLUDE Qt6::QOffscreenIntegrationPlugin
                           Qt6::QMinimalIntegrationPlugin Qt6::QWindowsIntegrationPlugin)
         add_test(NAME ${T_NAME}

@@ -14,9 +14,20 @@ function(quillane_windows_resources target)
         COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/packaging/windows/make_ico.py ${ico} ${pngs}
         DEPENDS ${pngs} ${PROJECT_SOURCE_DIR}/packaging/windows/make_ico.py VERBATIM)
     set(QUILLANE_ICON ${ico})
+    set(QUILLANE_MANIFEST ${PROJECT_SOURCE_DIR}/packaging/windows/quillane.manifest)
     set(QUILLANE_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
     set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/quillane.rc.in ${rc} @ONLY)
-    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${ico})
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${ico};${QUILLANE_MANIFEST}")
+    target_sources(${target} PRIVATE ${rc})
+endfunction()
+
+# quillane_windows_manifest(target): the manifest alone (UTF-8 code page), for the
+# converter and the tests.
+function(quillane_windows_manifest target)
+    set(QUILLANE_MANIFEST ${PROJECT_SOURCE_DIR}/packaging/windows/quillane.manifest)
+    set(rc ${PROJECT_BINARY_DIR}/utf8.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/utf8.rc.in ${rc} @ONLY)
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${QUILLANE_MANIFEST})
     target_sources(${target} PRIVATE ${rc})
 endfunction()

@@ -214,9 +214,9 @@ void TestPlatform::fileHeldByAnotherProgram()
 #endif
 }
 
-// While Quillane reads a picture, another program may save over it (write a new file and
-// rename it over the old one, as careful editors do) or delete it: the reader keeps the
-// old contents and never blocks the other program.
+// While Quillane reads a picture, another program may replace it (Linux: rename a new
+// file over it; Windows, where nothing renames over an open file: delete it) without
+// being blocked, and the reader keeps the old contents.
 void TestPlatform::replacedWhileRead()
 {
     const QString path = dir_.filePath(QStringLiteral("leído.bin"));
@@ -227,9 +227,8 @@ void TestPlatform::replacedWhileRead()
     const Platform::FileHandle file = Platform::OpenFile(path, false, &reason);
     QVERIFY2(file != Platform::NoFile, qPrintable(reason));
 #ifdef Q_OS_WIN
-    const QString from = QDir::toNativeSeparators(fresh), to = QDir::toNativeSeparators(path);
-    QVERIFY2(MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
-                         reinterpret_cast<const wchar_t *>(to.utf16()), MOVEFILE_REPLACE_EXISTING),
+    const QString native = QDir::toNativeSeparators(path);
+    QVERIFY2(DeleteFileW(reinterpret_cast<const wchar_t *>(native.utf16())),
              qPrintable(QString::number(GetLastError())));
 #else
     QCOMPARE(std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()),
@@ -239,7 +238,11 @@ void TestPlatform::replacedWhileRead()
     QCOMPARE(Platform::ReadFile(file, buffer, sizeof buffer), int64_t(12));
     QCOMPARE(QByteArray(buffer), QByteArray("old contents"));
     Platform::CloseFile(file);
+#ifdef Q_OS_WIN
+    QVERIFY(!QFile::exists(path));
+#else
     QCOMPARE(ReadWhole(path), QByteArray("new contents"));
+#endif
 }
 
 // An XYZ header at the pixel limit reserves its pixels' memory; only what is written
