@@ -12,7 +12,8 @@ function(quillane_add_test)
         # report goes to a file the runner prints (no console is attached).
         quillane_windows_manifest(${T_NAME})
         qt_import_plugins(${T_NAME} INCLUDE Qt6::QOffscreenIntegrationPlugin
-                          Qt6::QMinimalIntegrationPlugin Qt6::QWindowsIntegrationPlugin)
+                          Qt6::QMinimalIntegrationPlugin Qt6::QWindowsIntegrationPlugin
+                          EXCLUDE_BY_TYPE imageformats)
         add_test(NAME ${T_NAME}
                  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine_run.sh --qtest
                          $<TARGET_FILE:${T_NAME}>)

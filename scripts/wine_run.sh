@@ -14,16 +14,23 @@ fi
 program=$1
 shift
 wine=${QUILLANE_WINE:-/usr/lib/wine/wine64}
+wineserver=${QUILLANE_WINESERVER:-$(dirname "$wine")/wineserver}
 [ -x "$wine" ] || { echo "wine64 is missing ($wine): run scripts/setup.sh windows" >&2; exit 1; }
-export WINEPREFIX=${QUILLANE_WINEPREFIX:-$(dirname "$program")/wineprefix}
+export WINEPREFIX=${QUILLANE_WINEPREFIX:-$(cd "$(dirname "$program")" && pwd)/wineprefix}
 # No debugging chatter; no offer to install Mono or Gecko when the prefix is made.
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        "$wine" wineboot --init >/dev/null 2>&1
-        "$(dirname "$wine")/wineserver" -w
+        "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&-
+        "$wineserver" -w 9>&-
+    fi
+    # Wine's server and its services, started by the first program, would inherit that
+    # program's output and keep whoever reads it (ctest) waiting for a minute after it
+    # ends: start them here, detached, lingering a minute for the next program.
+    if "$wineserver" -p60 </dev/null >/dev/null 2>&1 9>&-; then
+        "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
     fi
 ) 9>"$WINEPREFIX.lock"
 
