@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# quillane.exe under Wine on Xvfb, as a Windows user meets it: the window's title and
+# size, the stage where the layout puts it, a picture added through the (Windows) open
+# dialog, placed by a real drag that snaps to the top edge, and coordinates typed into X
+# and Y placing it where they do on Linux. The layout is the Linux one to the pixel.
+source "$(dirname "$0")/e2e_common.sh"
+program=$1
+wine=${QUILLANE_WINE:-/usr/lib/wine/wine64}
+[ -x "$wine" ] || { echo "SKIP: wine64 is not installed" >&2; exit 77; }
+e2e_setup
+e2e_display
+
+/usr/bin/python3 - "$E2E_WORK/red.png" <<'PY'
+import sys
+from PIL import Image
+Image.new("RGB", (100, 50), (255, 0, 0)).save(sys.argv[1])
+PY
+
+# The prefix's server and services must not hold this script's output (see wine_run.sh).
+bash "$QUILLANE_SOURCE_DIR/scripts/wine_run.sh" "$(dirname "$program")/app/quillane-convert.exe" \
+    --version >/dev/null
+# Wine's own GDI and DirectWrite engines drop small text; Qt's FreeType engine draws it.
+# Wine lacks non-client DPI scaling, which system DPI awareness does without.
+(cd "$E2E_WORK" && WINEPREFIX=$QUILLANE_WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    QT_QPA_PLATFORM=windows:fontengine=freetype,dpiawareness=1 exec "$wine" "$program") \
+    >"$E2E_WORK/program.log" 2>&1 &
+E2E_PROGRAM=$!
+E2E_PIDS+=($E2E_PROGRAM)
+E2E_WINDOW=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillane \(Español\)$' | head -n1)
+[ -n "$E2E_WINDOW" ] || { echo "the window did not appear" >&2; cat "$E2E_WORK/program.log" >&2; exit 1; }
+size=$(xwininfo -id "$E2E_WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$size" = "657x560" ] || { echo "client size is $size, not 657x560" >&2; exit 1; }
+xdotool windowmove --sync "$E2E_WINDOW" 0 0
+e2e_expect_soon window "rect:8,8,640,479=0,0,0" \
+    "7,8!=0,0,0" "8,7!=0,0,0" "648,486!=0,0,0" "647,487!=0,0,0"
+
+# "Añadir Imagen..." at (528, 529), 120 x 24; the dialog opens in the program's folder.
+xdotool mousemove 588 541 click 1
+dialog=$(e2e_wait_window '^Elija una imagen\.\.\.$')
+xdotool windowfocus --sync "$dialog" || true
+xdotool type --delay 20 red.png
+xdotool key Return
+e2e_wait_gone '^Elija una imagen\.\.\.$'
+e2e_expect_soon added "rect:278,222,100,50=255,0,0" "277,222=0,0,0" "378,222=0,0,0" "278,221=0,0,0"
+
+# Grab it at (50, 25) of itself and drag it to stage (100, 6): within 10 of the top edge.
+xdotool mousemove --sync 328 247 mousedown 1
+for step in "300 200" "250 150" "200 100" "158 60" "158 39"; do
+    xdotool mousemove --sync $step
+    sleep 0.1
+done
+xdotool mouseup 1
+e2e_expect_soon dragged "rect:108,8,100,50=255,0,0" "107,20=0,0,0" "208,20=0,0,0" "150,58=0,0,0" \
+    "rect:278,222,100,50=0,0,0"
+
+# Centred coordinates typed in: X 300, Y 200 put the picture's corner at stage (250, 175).
+xdotool mousemove 58 519 click 1
+xdotool key ctrl+a
+xdotool type --delay 20 300
+xdotool key Tab
+xdotool mousemove 145 519 click 1
+xdotool key ctrl+a
+xdotool type --delay 20 200
+xdotool key Tab
+e2e_expect_soon typed "rect:258,183,100,50=255,0,0" "257,183=0,0,0" "358,183=0,0,0" \
+    "258,182=0,0,0" "258,233=0,0,0" "rect:108,8,100,50=0,0,0"
+echo "quillane.exe under Wine: window, dialog, drag and typed coordinates as on Linux"
