@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # quillane.exe under Wine on Xvfb, as a Windows user meets it: the window's title and
-# size, the stage where the layout puts it, a picture added through the (Windows) open
+# size at 150 % and 100 % scaling, the stage where the layout puts it, a picture added through the (Windows) open
 # dialog, placed by a real drag that snaps to the top edge, and coordinates typed into X
 # and Y placing it where they do on Linux. The layout is the Linux one to the pixel.
 source "$(dirname "$0")/e2e_common.sh"
@@ -21,16 +21,37 @@ bash "$QUILLANE_SOURCE_DIR/scripts/wine_run.sh" "$(dirname "$program")/app/quill
     --version >/dev/null
 # Wine's own GDI and DirectWrite engines drop small text; Qt's FreeType engine draws it.
 # Wine lacks non-client DPI scaling, which system DPI awareness does without.
-(cd "$E2E_WORK" && WINEPREFIX=$QUILLANE_WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    QT_QPA_PLATFORM=windows:fontengine=freetype,dpiawareness=1 exec "$wine" "$program") \
-    >"$E2E_WORK/program.log" 2>&1 &
-E2E_PROGRAM=$!
-E2E_PIDS+=($E2E_PROGRAM)
-E2E_WINDOW=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillane \(Español\)$' | head -n1)
-[ -n "$E2E_WINDOW" ] || { echo "the window did not appear" >&2; cat "$E2E_WORK/program.log" >&2; exit 1; }
-size=$(xwininfo -id "$E2E_WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
-[ "$size" = "657x560" ] || { echo "client size is $size, not 657x560" >&2; exit 1; }
-xdotool windowmove --sync "$E2E_WINDOW" 0 0
+export WINEPREFIX=$QUILLANE_WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The display's scaling, as Windows' display settings set it (dots per inch; 96 is 100 %).
+wine_dpi() {
+    "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+        </dev/null >/dev/null 2>&1
+}
+# wine_start EXPECTED_SIZE: starts the program and waits for its window of that size.
+wine_start() {
+    (cd "$E2E_WORK" && QT_QPA_PLATFORM=windows:fontengine=freetype,dpiawareness=1 \
+        exec "$wine" "$program") >"$E2E_WORK/program.log" 2>&1 &
+    E2E_PROGRAM=$!
+    E2E_PIDS+=($E2E_PROGRAM)
+    E2E_WINDOW=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillane \(Español\)$' | head -n1)
+    [ -n "$E2E_WINDOW" ] || { echo "the window did not appear" >&2; cat "$E2E_WORK/program.log" >&2; exit 1; }
+    local size
+    size=$(xwininfo -id "$E2E_WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+    [ "$size" = "$1" ] || { echo "client size is $size, not $1" >&2; exit 1; }
+    xdotool windowmove --sync "$E2E_WINDOW" 0 0
+}
+
+# 150 %: the whole layout 1.5 times larger, the stage 960 x 718 at (12, 12).
+trap 'wine_dpi 96; e2e_stop' EXIT
+wine_dpi 144
+wine_start 986x840
+e2e_expect_soon scaled "rect:12,12,960,718=0,0,0" "11,12!=0,0,0" "12,11!=0,0,0" "972,300!=0,0,0"
+kill "$E2E_PROGRAM"
+wait "$E2E_PROGRAM" 2>/dev/null || true
+wine_dpi 96
+
+# 100 %: the Linux layout.
+wine_start 657x560
 e2e_expect_soon window "rect:8,8,640,479=0,0,0" \
     "7,8!=0,0,0" "8,7!=0,0,0" "648,486!=0,0,0" "647,487!=0,0,0"
 
