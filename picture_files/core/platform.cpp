@@ -304,9 +304,20 @@ void ReleaseReserved(void *address, size_t)
     ::VirtualFree(address, 0, MEM_RELEASE);
 }
 
+// _isatty also says yes for the NUL device (`2>NUL`); only a console has a console mode.
+// The progress bar moves with VT escape sequences, which a console follows only once
+// asked to (Windows 10 and later): where it cannot be asked, no bar.
 bool IsTerminal(std::FILE *stream)
 {
-    return ::_isatty(::_fileno(stream));
+    const int fd = ::_fileno(stream);
+    if (fd < 0 || !::_isatty(fd))
+        return false;
+    const auto console = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    DWORD mode = 0;
+    if (!::GetConsoleMode(console, &mode))
+        return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+           ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 } // namespace Platform

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void fileHeldByAnotherProgram();
     void replacedWhileRead();
     void reservedMemoryCommittedAsWritten();
+    void filesAndTheNullDeviceAreNoTerminal();
 
 private:
     QTemporaryDir dir_;
@@ -270,6 +271,25 @@ void TestPlatform::reservedMemoryCommittedAsWritten()
     QVERIFY(aligned);
     QCOMPARE(reinterpret_cast<uintptr_t>(aligned) % Platform::HugePage, uintptr_t(0));
     Platform::FreeHugeAligned(aligned);
+}
+
+// The converter draws its progress bar only on a terminal: never into a file, nor into
+// the null device, which Windows' C library counts as a character device like a console.
+void TestPlatform::filesAndTheNullDeviceAreNoTerminal()
+{
+    std::FILE *file =
+        std::fopen(QFile::encodeName(dir_.filePath(QStringLiteral("salida.txt"))).constData(), "w");
+    QVERIFY(file);
+    QVERIFY(!Platform::IsTerminal(file));
+    std::fclose(file);
+#ifdef Q_OS_WIN
+    std::FILE *null = std::fopen("NUL", "w");
+#else
+    std::FILE *null = std::fopen("/dev/null", "w");
+#endif
+    QVERIFY(null);
+    QVERIFY(!Platform::IsTerminal(null));
+    std::fclose(null);
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)
