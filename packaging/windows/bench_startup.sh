@@ -13,11 +13,12 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for i in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
-export WINEPREFIX=${QUILLANE_WINEPREFIX:-$(cd "$(dirname "$windows")" && pwd)/wineprefix}
+export WINEPREFIX=${QUILLANE_WINEPREFIX:?the Wine prefix, e.g. build-win/wineprefix}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's server and services are started once, before timing (as on a desktop session).
-bash "$(dirname "$0")/../../scripts/wine_run.sh" "$(dirname "$windows")/app/quillane-convert.exe" \
-    --version >/dev/null
+converter=$(dirname "$windows")/quillane-convert.exe
+[ -f "$converter" ] || converter=$(dirname "$windows")/app/quillane-convert.exe
+bash "$(dirname "$0")/../../scripts/wine_run.sh" "$converter" --version >/dev/null
 
 one() { # one KIND: prints "seconds KiB"
     local start pid id rss
