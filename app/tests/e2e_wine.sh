@@ -52,6 +52,31 @@ wine_dpi 96
 
 # 100 %: the Linux layout.
 wine_start 657x560
+
+# The window shows the program's own icon (from the executable's resources), pixel for
+# pixel the 32 x 32 picture it was packed from.
+xprop -id "$E2E_WINDOW" -notype 32c _NET_WM_ICON >"$E2E_WORK/icon.txt"
+/usr/bin/python3 - "$E2E_WORK/icon.txt" "$QUILLANE_SOURCE_DIR/packaging/icons/quillane-32.png" <<'PY'
+import sys
+from PIL import Image
+text = open(sys.argv[1]).read()
+if "=" not in text:
+    sys.exit("the window has no icon")
+values = [int(v) for v in text.split("=", 1)[1].replace(",", " ").split()]
+icons, i = {}, 0
+while i + 2 <= len(values):
+    w, h = values[i], values[i + 1]
+    icons[(w, h)] = values[i + 2:i + 2 + w * h]
+    i += 2 + w * h
+if (32, 32) not in icons:
+    sys.exit(f"no 32 x 32 icon among {sorted(icons)}")
+reference = Image.open(sys.argv[2]).convert("RGBA")
+for n, argb in enumerate(icons[(32, 32)]):
+    shown = ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, (argb >> 24) & 255)
+    expected = reference.getpixel((n % 32, n // 32))
+    if shown != expected and not (shown[3] == 0 and expected[3] == 0):
+        sys.exit(f"icon pixel {n % 32},{n // 32} is {shown}, not {expected}")
+PY
 e2e_expect_soon window "rect:8,8,640,479=0,0,0" \
     "7,8!=0,0,0" "8,7!=0,0,0" "648,486!=0,0,0" "647,487!=0,0,0"
 
@@ -85,4 +110,4 @@ xdotool type --delay 20 200
 xdotool key Tab
 e2e_expect_soon typed "rect:258,183,100,50=255,0,0" "257,183=0,0,0" "358,183=0,0,0" \
     "258,182=0,0,0" "258,233=0,0,0" "rect:108,8,100,50=0,0,0"
-echo "quillane.exe under Wine: window, dialog, drag and typed coordinates as on Linux"
+echo "quillane.exe under Wine: window at 150 % and 100 %, icon, dialog, drag and typed coordinates as on Linux"
