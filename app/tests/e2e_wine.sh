@@ -16,12 +16,18 @@ from PIL import Image
 Image.new("RGB", (100, 50), (255, 0, 0)).save(sys.argv[1])
 PY
 
+# A prefix of its own: Wine's desktop process binds to the display of the session's first
+# program, so the session must start here, on this Xvfb, and end with the test (the other
+# tests' session runs without a display).
+export QUILLANE_WINEPREFIX=${QUILLANE_WINEPREFIX:?}-e2e
+export WINEPREFIX=$QUILLANE_WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver=$(dirname "$wine")/wineserver
+"$wineserver" -k 2>/dev/null || true
 # The prefix's server and services must not hold this script's output (see wine_run.sh).
 bash "$QUILLANE_SOURCE_DIR/scripts/wine_run.sh" "$(dirname "$program")/app/quillane-convert.exe" \
     --version >/dev/null
 # Wine's own GDI and DirectWrite engines drop small text; Qt's FreeType engine draws it.
 # Wine lacks non-client DPI scaling, which system DPI awareness does without.
-export WINEPREFIX=$QUILLANE_WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The display's scaling, as Windows' display settings set it (dots per inch; 96 is 100 %).
 wine_dpi() {
     "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
@@ -33,7 +39,8 @@ wine_start() {
         exec "$wine" "$program") >"$E2E_WORK/program.log" 2>&1 &
     E2E_PROGRAM=$!
     E2E_PIDS+=($E2E_PROGRAM)
-    E2E_WINDOW=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillane \(Español\)$' | head -n1)
+    E2E_WINDOW=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillane \(Español\)$' |
+        head -n1) || true
     [ -n "$E2E_WINDOW" ] || { echo "the window did not appear" >&2; cat "$E2E_WORK/program.log" >&2; exit 1; }
     local size
     size=$(xwininfo -id "$E2E_WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
@@ -42,7 +49,7 @@ wine_start() {
 }
 
 # 150 %: the whole layout 1.5 times larger, the stage 960 x 718 at (12, 12).
-trap 'wine_dpi 96; e2e_stop' EXIT
+trap 'wine_dpi 96; e2e_stop; "$wineserver" -k 2>/dev/null || true' EXIT
 wine_dpi 144
 wine_start 986x840
 e2e_expect_soon scaled "rect:12,12,960,718=0,0,0" "11,12!=0,0,0" "12,11!=0,0,0" "972,300!=0,0,0"

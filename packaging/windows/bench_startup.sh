@@ -15,7 +15,9 @@ for i in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 export WINEPREFIX=${QUILLANE_WINEPREFIX:?the Wine prefix, e.g. build-win/wineprefix}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine's server and services are started once, before timing (as on a desktop session).
+# Wine's server and services are started once, before timing (as on a desktop session),
+# on this display: a session left from elsewhere would have its desktop on another one.
+"$(dirname "$wine")/wineserver" -k 2>/dev/null || true
 converter=$(dirname "$windows")/quillane-convert.exe
 [ -f "$converter" ] || converter=$(dirname "$windows")/app/quillane-convert.exe
 bash "$(dirname "$0")/../../scripts/wine_run.sh" "$converter" --version >/dev/null
