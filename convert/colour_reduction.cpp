@@ -68,6 +68,8 @@ QRgb SeeThroughColour(const QList<QRgb> &palette, qsizetype from)
 TPaletteResult ToPalette(const QImage &image, const TReduction &reduction)
 {
     const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (source.isNull() != image.isNull())
+        throw std::bad_alloc();
     const int w = source.width(), h = source.height();
     const size_t count = size_t(w) * size_t(h);
 

@@ -10,6 +10,7 @@
 #include "convert_texts.h"
 #include "exception.h"
 #include "formats.h"
+#include "image_memory.h"
 #include "picture.h"
 #include "picture_converter.h"
 #include "platform.h"
@@ -135,5 +136,9 @@ int main(int argc, char *argv[])
     TPNGObject::SetKeepPaletteIndices(true);
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
+    if (!KeepImageThreads()) {
+        Print(stderr, FailureText(std::make_exception_ptr(EOutOfMemory())));
+        return Failed;
+    }
     return Run(arguments);
 }

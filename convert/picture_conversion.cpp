@@ -1,6 +1,7 @@
 #include "picture_conversion.h"
 
 #include "graphic.h"
+#include "image_memory.h"
 
 #include <QPainter>
 
@@ -8,15 +9,16 @@ namespace conversion {
 
 QImage RenderAtOwnSize(TGraphic &graphic)
 {
-    QImage image(graphic.Width(), graphic.Height(), QImage::Format_ARGB32_Premultiplied);
+    QImage image = CheckedImage(
+        QImage(graphic.Width(), graphic.Height(), QImage::Format_ARGB32_Premultiplied));
     image.fill(Qt::transparent);
-    if (image.isNull())
-        return image;
     graphic.SetTransparent(false);
     QPainter painter(&image);
     graphic.Draw(painter, QRect(0, 0, graphic.Width(), graphic.Height()));
     painter.end();
-    return image.convertToFormat(QImage::Format_ARGB32);
+    // In place: a second canvas would double what the largest picture costs.
+    image.convertTo(QImage::Format_ARGB32);
+    return CheckedImage(std::move(image));
 }
 
 } // namespace conversion

@@ -2,6 +2,7 @@
 
 #include "convert_exceptions.h"
 #include "exception.h"
+#include "image_memory.h"
 #include "picture.h"
 #include "picture_conversion.h"
 #include "stream.h"
@@ -72,7 +73,7 @@ QImage Scaled(const QImage &picture, int size)
     const QSize fitted = FittedSize(picture.width(), picture.height(), size);
     if (fitted == picture.size())
         return picture;
-    return picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return CheckedImage(picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 void Write(const QString &input, int size, const QString &output)

@@ -2,6 +2,7 @@
 
 #include "dib.h"
 #include "exception.h"
+#include "image_memory.h"
 #include "messages.h"
 #include "stream.h"
 
@@ -29,21 +30,9 @@ void TBitmap::LoadFromStream(TStream &stream)
     const uint32_t offBits = uint32_t(fileHeader[10]) | uint32_t(fileHeader[11]) << 8 |
                              uint32_t(fileHeader[12]) << 16 | uint32_t(fileHeader[13]) << 24;
     TDibImage dib = TDibDecoder::Read(stream, offBits ? start + offBits : -1, false);
-    QImage image = std::move(dib.image);
-    if (image.format() == QImage::Format_ARGB32) {
-        // A bitmap has no transparency of its own: whatever alpha bytes 16- and 32-bit
-        // pixels carry, they are opaque (24-bit ones are already).
-        if (dib.bitsPerPixel != 24) {
-            const int w = image.width(), h = image.height();
-            for (int y = 0; y < h; ++y) {
-                auto *line = reinterpret_cast<uint32_t *>(image.scanLine(y));
-                for (int x = 0; x < w; ++x)
-                    line[x] |= 0xff000000u;
-            }
-        }
-        image.reinterpretAsFormat(QImage::Format_RGB32);
-    }
-    SetImage(std::move(image), dib.bitsPerPixel);
+    // A bitmap has no transparency of its own: its 16-, 24- and 32-bit pixels come
+    // out opaque, whatever alpha bytes the file has.
+    SetImage(std::move(dib.image), dib.bitsPerPixel);
 }
 
 const QImage &TBitmap::DrawingImage()
@@ -51,18 +40,21 @@ const QImage &TBitmap::DrawingImage()
     const bool keyed = GetTransparent();
     if (!drawing_.isNull() && drawingKey_ == image_.cacheKey() && drawingKeyed_ == keyed)
         return drawing_;
+    // Without memory for the copy nothing is drawn: the failure is raised instead, and the
+    // next call tries again.
+    drawing_ = QImage();
     drawingKey_ = image_.cacheKey();
     drawingKeyed_ = keyed;
     if (!keyed) {
         drawing_ = image_.format() == QImage::Format_RGB32
                        ? image_
-                       : image_.convertToFormat(QImage::Format_RGB32);
+                       : CheckedImage(image_.convertToFormat(QImage::Format_RGB32));
         return drawing_;
     }
     const QRgb key =
         (bitsPerPixel_ == 1 ? qRgb(255, 255, 255) : image_.pixel(0, image_.height() - 1)) |
         0xff000000u;
-    QImage keyedImage = image_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage keyedImage = CheckedImage(image_.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     for (int y = 0; y < keyedImage.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(keyedImage.scanLine(y));
         for (int x = 0; x < keyedImage.width(); ++x)
