@@ -6,8 +6,13 @@
 
 QIcon ApplicationIcon()
 {
+#ifdef Q_OS_WIN
+    // No icon themes on Windows: the executable's own icon, every size of it, serves.
+    return QIcon();
+#else
     return QIcon::fromTheme(QStringLiteral("quillane"),
                             QIcon(QStringLiteral(":/icons/quillane.png")));
+#endif
 }
 
 bool InstallQtTranslations()

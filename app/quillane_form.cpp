@@ -32,8 +32,17 @@ const QString BackgroundDialogTitle = QStringLiteral("Elija un fondo...");
 QFont LayoutFont()
 {
     QFont font;
+#ifdef Q_OS_WIN
+    // Windows' "MS Sans Serif" is a bitmap font with a few fixed sizes, which at 150 %
+    // scaling jumps to a larger one; "Microsoft Sans Serif", its outline twin with the
+    // same metrics at 8 pt, scales. Under Wine neither exists and Liberation Sans serves.
+    font.setFamilies({QStringLiteral("Microsoft Sans Serif"), QStringLiteral("MS Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                      QStringLiteral("Tahoma")});
+#else
     font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("MS Sans Serif"),
                       QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+#endif
     font.setPixelSize(11);
     return font;
 }

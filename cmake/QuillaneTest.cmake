@@ -7,11 +7,26 @@ function(quillane_add_test)
     target_compile_definitions(${T_NAME} PRIVATE
         QUILLANE_CORPORA="${QUILLANE_CORPORA}"
         QUILLANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    if(WIN32)
+        # Static Qt: the platforms a test may pick are linked in. Under Wine, Qt Test's
+        # report goes to a file the runner prints (no console is attached).
+        quillane_windows_manifest(${T_NAME})
+        qt_import_plugins(${T_NAME} INCLUDE Qt6::QOffscreenIntegrationPlugin
+                          Qt6::QMinimalIntegrationPlugin Qt6::QWindowsIntegrationPlugin
+                          EXCLUDE_BY_TYPE imageformats)
+        add_test(NAME ${T_NAME}
+                 COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine_run.sh --qtest
+                         $<TARGET_FILE:${T_NAME}>)
+    else()
+        add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
     set(env "QT_QPA_PLATFORM=offscreen")
+    if(WIN32)
+        list(APPEND env "QUILLANE_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+    endif()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
 

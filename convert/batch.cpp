@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QHash>
 
+#ifdef _OPENMP
 #include <omp.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -55,9 +57,11 @@ int RunBatch(const QList<TBatchJob> &jobs, TOutputKind kind, const TConvertSetti
     std::mutex report;
     int done = 0, failed = 0;
     auto work = [&] {
-        // Every core already runs a worker: the quantiser's own threads would only
-        // wait for each other (libgomp spins while it waits).
+    // Every core already runs a worker: the quantiser's own threads would only
+    // wait for each other (libgomp spins while it waits).
+#ifdef _OPENMP
         omp_set_num_threads(1);
+#endif
         for (int i; (i = next.fetch_add(1)) < total;) {
             QString message;
             bool ok = false;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 # As root it installs them; otherwise it prints the exact command to run.
+# `setup.sh windows` adds what the Windows cross build and its tests under Wine need.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,12 @@ packages=(
     dpkg-dev file desktop-file-utils appstream libxml2-utils shared-mime-info libglib2.0-bin
     groff-base lintian qt6-translations-l10n libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin
 )
+if [ "${1:-}" = windows ]; then
+    # MinGW-w64 with posix threads (the toolchain's libraries are built with it), the
+    # host's Qt tools of the same version as the toolchain's Qt, Wine to run the tests.
+    packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix qt6-base-dev-tools
+        wine64 xz-utils)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

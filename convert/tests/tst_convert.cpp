@@ -47,6 +47,7 @@ private Q_SLOTS:
     void helpAndVersion();
     void info_data();
     void info();
+    void outputHeldOpenByAnotherProgram();
 
 private:
     struct Result {
@@ -73,9 +74,12 @@ TestConvert::Result TestConvert::Run(const QStringList &arguments)
     process.start(QStringLiteral(QUILLANE_CONVERT), arguments);
     if (!process.waitForFinished(120000))
         qFatal("quillane-convert did not finish");
+    // Windows ends printed lines with CR LF, as its text files do; the words are the same.
+    const auto text = [](const QByteArray &bytes) {
+        return QString::fromLocal8Bit(bytes).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    };
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
+            text(process.readAllStandardOutput()), text(process.readAllStandardError())};
 }
 
 void TestConvert::WriteFile(const QString &name, const QByteArray &bytes)
@@ -620,6 +624,7 @@ void TestConvert::exactRefusesAndLeavesOutputUntouched()
     QFile kept(Path("kept.xyz"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("earlier contents"));
+    kept.close(); // Windows renames nothing over a file held open
     // No temporary file is left beside it either.
     QCOMPARE(QDir(dir_.path()).entryList({"kept.xyz*"}, QDir::Files).size(), 1);
 
@@ -839,6 +844,45 @@ void TestConvert::info()
     const Result r = Run({"--info", Path(name)});
     QCOMPARE(r.status, 0);
     QCOMPARE(r.out, lines.join('\n') + '\n');
+}
+
+// A viewer still showing the previous output holds it open. Linux renames the new file
+// over it; Windows cannot rename over a file held without delete sharing, so the
+// conversion fails with the reason, leaves the old output whole and no temporary file,
+// and succeeds once the viewer lets go. Non-ASCII names travel through the command line.
+void TestConvert::outputHeldOpenByAnotherProgram()
+{
+    const QImage image = [] {
+        QImage red(4, 4, QImage::Format_RGB32);
+        red.fill(qRgb(255, 0, 0));
+        return red;
+    }();
+    QVERIFY(image.save(Path(QStringLiteral("señal 图.png"))));
+    const QString output = Path(QStringLiteral("señal 图.xyz"));
+    WriteFile(QStringLiteral("señal 图.xyz"), "shown by a viewer");
+    QFile viewer(output);
+    QVERIFY(viewer.open(QIODevice::ReadOnly));
+
+    const Result held = Run({Path(QStringLiteral("señal 图.png")), output});
+#ifdef Q_OS_WIN
+    QCOMPARE(held.status, 1);
+    QVERIFY2(held.err.startsWith(QStringLiteral("No se puede escribir ") + output + ": "),
+             qPrintable(held.err));
+    QCOMPARE(viewer.readAll(), QByteArray("shown by a viewer"));
+    viewer.close();
+    QFile whole(output);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QCOMPARE(whole.readAll(), QByteArray("shown by a viewer"));
+    whole.close();
+    QCOMPARE(QDir(dir_.path()).entryList({QStringLiteral("señal 图.xyz*")}, QDir::Files).size(), 1);
+    QCOMPARE(Run({Path(QStringLiteral("señal 图.png")), output}).status, 0);
+#else
+    QCOMPARE(held.status, 0);
+    QCOMPARE(viewer.readAll(), QByteArray("shown by a viewer"));
+#endif
+    TPicture picture;
+    picture.LoadFromFile(output);
+    QCOMPARE(picture.Graphic()->Width(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

@@ -46,8 +46,10 @@ TestThumbnail::Result TestThumbnail::Run(const QStringList &arguments)
     process.start(QStringLiteral(QUILLANE_CONVERT), arguments);
     if (!process.waitForFinished(60000))
         qFatal("quillane-convert did not finish");
+    // Windows ends printed lines with CR LF, as its text files do; the words are the same.
+    QByteArray out = process.readAllStandardOutput(), err = process.readAllStandardError();
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+            out.replace("\r\n", "\n"), err.replace("\r\n", "\n")};
 }
 
 void TestThumbnail::WriteFile(const QString &name, const QByteArray &bytes)

@@ -15,6 +15,14 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#ifdef __MINGW64__
+// MinGW's setjmp makes msvcrt's longjmp unwind the stack through SEH; unwinding out of
+// libjpeg's frames corrupted a batch's other worker thread. libjpeg's error exit wants
+// the plain C jump, which a null frame asks for.
+#undef setjmp
+#define setjmp(buffer) _setjmp((buffer), nullptr)
+#endif
+
 QUILLANE_DEFINE_GRAPHIC_CLASS(TJPEGImage, nullptr)
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -129,6 +130,194 @@ void ReleaseReserved(void *address, size_t length)
 bool IsTerminal(std::FILE *stream)
 {
     return ::isatty(::fileno(stream));
+}
+
+} // namespace Platform
+
+#elif defined(_WIN32)
+
+// Windows: the wide-character API, so that any file name the system accepts opens (Qt
+// hands over UTF-16; the C library's narrow calls would go through the ANSI code page).
+#include <QDir>
+
+#include <io.h>
+#include <malloc.h>
+#include <windows.h>
+
+namespace Platform {
+
+namespace {
+
+HANDLE Native(FileHandle file)
+{
+    return reinterpret_cast<HANDLE>(file);
+}
+
+// The same texts as the C library gives on Linux for the failures a user meets (missing
+// file, no permission, a folder), so both builds say the same; the system's own
+// description for the rest.
+QString Describe(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return QString::fromLocal8Bit(std::strerror(ENOENT));
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return QString::fromLocal8Bit(std::strerror(EACCES));
+    default: break;
+    }
+    wchar_t *text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
+                             : QStringLiteral("error %1").arg(error);
+    ::LocalFree(text);
+    return message;
+}
+
+} // namespace
+
+FileHandle OpenFile(const QString &fileName, bool forWriting, QString *reason)
+{
+    const QString path = QDir::toNativeSeparators(fileName);
+    const auto *wide = reinterpret_cast<const wchar_t *>(path.utf16());
+    if (!forWriting) {
+        const DWORD attributes = ::GetFileAttributesW(wide);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            *reason = QString::fromLocal8Bit(std::strerror(EISDIR));
+            return NoFile;
+        }
+    }
+    // A reader lets others read, write, rename and delete the file meanwhile, as on
+    // Linux: an editor saving over a picture Quillane is reading is not refused.
+    const HANDLE file =
+        forWriting ? ::CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr)
+                   : ::CreateFileW(wide, GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *reason = Describe(::GetLastError());
+        return NoFile;
+    }
+    return reinterpret_cast<FileHandle>(file);
+}
+
+void CloseFile(FileHandle file)
+{
+    if (file != NoFile)
+        ::CloseHandle(Native(file));
+}
+
+// One call moves at most a DWORD's worth; larger counts loop.
+inline constexpr int64_t MaxTransfer = int64_t(1) << 30;
+
+int64_t ReadFile(FileHandle file, void *buffer, int64_t count)
+{
+    auto *out = static_cast<char *>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        const DWORD ask = DWORD(std::min(count - done, MaxTransfer));
+        if (!::ReadFile(Native(file), out + done, ask, &n, nullptr) || n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t WriteFile(FileHandle file, const void *buffer, int64_t count)
+{
+    const auto *in = static_cast<const char *>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        const DWORD ask = DWORD(std::min(count - done, MaxTransfer));
+        if (!::WriteFile(Native(file), in + done, ask, &n, nullptr) || n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t SeekFile(FileHandle file, int64_t offset, SeekFrom from)
+{
+    const DWORD method = from == SeekFrom::Beginning ? FILE_BEGIN
+                         : from == SeekFrom::Current ? FILE_CURRENT
+                                                     : FILE_END;
+    LARGE_INTEGER distance, position;
+    distance.QuadPart = offset;
+    // Windows allows a position before the start to fail only; the position stays.
+    if (::SetFilePointerEx(Native(file), distance, &position, method))
+        return position.QuadPart;
+    distance.QuadPart = 0;
+    if (::SetFilePointerEx(Native(file), distance, &position, FILE_CURRENT))
+        return position.QuadPart;
+    return -1;
+}
+
+int64_t FileSize(FileHandle file)
+{
+    LARGE_INTEGER size;
+    if (::GetFileSizeEx(Native(file), &size))
+        return size.QuadPart;
+    return -1;
+}
+
+// Large pages need a privilege ordinary users lack (SeLockMemoryPrivilege) and are never
+// paged out, so plain pages serve.
+void *AllocateHugeAligned(size_t length)
+{
+    return ::_aligned_malloc(length, HugePage);
+}
+
+void FreeHugeAligned(void *memory)
+{
+    ::_aligned_free(memory);
+}
+
+// Windows charges committed memory against the page file at once but gives a page
+// physical memory only when it is first touched, so a header at the pixel limit over
+// little data still costs little resident memory. VirtualAlloc aligns to 64 KiB: an
+// over-sized reservation finds an aligned address, which is then reserved exactly (another
+// thread may take it in between; then try again).
+void *ReserveLazily(size_t length)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        void *probe = ::VirtualAlloc(nullptr, length + HugePage, MEM_RESERVE, PAGE_NOACCESS);
+        if (!probe)
+            return nullptr;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(probe);
+        const uintptr_t aligned = (start + HugePage - 1) & ~uintptr_t(HugePage - 1);
+        ::VirtualFree(probe, 0, MEM_RELEASE);
+        if (void *address = ::VirtualAlloc(reinterpret_cast<void *>(aligned), length,
+                                           MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
+            return address;
+    }
+    return nullptr;
+}
+
+void ReleaseReserved(void *address, size_t)
+{
+    ::VirtualFree(address, 0, MEM_RELEASE);
+}
+
+// _isatty also says yes for the NUL device (`2>NUL`); only a console has a console mode.
+// The progress bar moves with VT escape sequences, which a console follows only once
+// asked to (Windows 10 and later): where it cannot be asked, no bar.
+bool IsTerminal(std::FILE *stream)
+{
+    const int fd = ::_fileno(stream);
+    if (fd < 0 || !::_isatty(fd))
+        return false;
+    const auto console = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    DWORD mode = 0;
+    if (!::GetConsoleMode(console, &mode))
+        return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+           ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 } // namespace Platform

@@ -7,8 +7,9 @@
 #include <cstdio>
 
 // The operating system's services that the picture readers and the converter need,
-// all in one place: POSIX calls where they exist, a portable fallback (Qt's files,
-// C++ aligned allocation) elsewhere. Porting means changing this file alone.
+// all in one place: POSIX calls where they exist, the Win32 API on Windows, a portable
+// fallback (Qt's files, C++ aligned allocation) elsewhere. Porting means changing this
+// file alone.
 namespace Platform {
 
 // Files. A handle is NoFile when nothing is open.

@@ -14,7 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 #include <zlib.h>
 
 #include <functional>
@@ -223,9 +229,16 @@ private:
 
 long PeakResidentKiB()
 {
+#ifdef Q_OS_WIN
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return long(counters.PeakWorkingSetSize / 1024);
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+#endif
 }
 
 QByteArray Save(TXYZImage &image, TXYZImage::CompressionLevel level)
@@ -289,6 +302,9 @@ void TestXYZImage::refusedAllocationGivesClearMessage()
     // With address space capped at 16 MiB above what the process holds, the 64 MiB of
     // pixels at the limit cannot be had: the read stops before any compressed data, with
     // its own message.
+#ifdef Q_OS_WIN
+    QSKIP("capping a process's address space is a POSIX limit");
+#else
     QFile status("/proc/self/status");
     QVERIFY(status.open(QIODevice::ReadOnly));
     const QString text = QString::fromLatin1(status.readAll());
@@ -308,6 +324,7 @@ void TestXYZImage::refusedAllocationGivesClearMessage()
 
     QCOMPARE(raised.kind, QString("EOutOfMemory"));
     QCOMPARE(raised.message, Messages::ImageTooLarge.arg(8192).arg(8192));
+#endif
 }
 
 void TestXYZImage::readFailures_data()
