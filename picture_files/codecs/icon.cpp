@@ -3,6 +3,7 @@
 #include "dib.h"
 #include "exception.h"
 #include "image_limits.h"
+#include "image_memory.h"
 #include "messages.h"
 #include "png_object.h"
 #include "stream.h"
@@ -54,7 +55,7 @@ QImage maskedImage(TDibImage dib)
 {
     QImage image = std::move(dib.image);
     if (image.format() != QImage::Format_ARGB32)
-        image = image.convertToFormat(QImage::Format_ARGB32);
+        image = CheckedImage(image.convertToFormat(QImage::Format_ARGB32));
     if (image.isNull())
         return image;
     // 32-bit icons with alpha carry their own transparency; the others use the mask.

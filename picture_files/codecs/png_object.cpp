@@ -455,7 +455,7 @@ TPNGDecoded DecodePng(const QByteArray &file, bool withIndices)
 QImage DecodePngImage(const QByteArray &file)
 {
     TPNGDecoded decoded = DecodePng(file);
-    return decoded.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return CheckedImage(decoded.image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 void TPNGObject::SetKeepPaletteIndices(bool keep)

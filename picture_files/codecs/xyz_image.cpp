@@ -222,8 +222,9 @@ void TXYZImage::Draw(QPainter &painter, const QRect &rect)
     if (drawCache_.isNull() || drawCacheKey_ != image_.cacheKey()) {
         // Opaque whatever the source: an alpha channel (only possible in an image set
         // from outside) is dropped first.
-        const QImage opaque =
-            image_.hasAlphaChannel() ? image_.convertToFormat(QImage::Format_RGB32) : image_;
+        const QImage opaque = image_.hasAlphaChannel()
+                                  ? CheckedImage(image_.convertToFormat(QImage::Format_RGB32))
+                                  : image_;
         // Without memory for the copy the painter would need as much to convert the
         // indices itself, and drawing nothing is no answer.
         drawCache_ = CheckedImage(opaque.convertToFormat(QImage::Format_ARGB32_Premultiplied));

@@ -11,8 +11,9 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,6 +42,66 @@ QImage Play(TMetafile &metafile, QSize imageSize, QRect rect, QPoint shift = {},
     metafile.Draw(painter, rect);
     return image;
 }
+
+// A device that paints nothing and keeps the extent, in its own coordinates, of every
+// shape and text that a painter hands to it: what the rasteriser would walk (an image is
+// cut to the clip by the painter itself, whatever its rectangle). It claims every
+// feature, so the painter passes primitives as they stand, with the transform in the
+// state.
+class TExtentDevice : public QPaintDevice {
+public:
+    explicit TExtentDevice(QSize size) : size_(size) {}
+    QPaintEngine *paintEngine() const override { return &engine_; }
+    QRectF Extent() const { return engine_.extent; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return size_.width();
+        case PdmHeight: return size_.height();
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    struct TEngine : QPaintEngine {
+        TEngine() : QPaintEngine(AllFeatures) {}
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        Type type() const override { return User; }
+        void updateState(const QPaintEngineState &state) override
+        {
+            if (state.state() & DirtyTransform)
+                transform = state.transform();
+        }
+        void Add(const QRectF &rect) { extent |= transform.mapRect(rect); }
+        void drawPath(const QPainterPath &path) override { Add(path.boundingRect()); }
+        void drawPolygon(const QPointF *points, int count, PolygonDrawMode) override
+        {
+            Add(QPolygonF(QList<QPointF>(points, points + count)).boundingRect());
+        }
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawImage(const QRectF &, const QImage &, const QRectF &,
+                       Qt::ImageConversionFlags) override
+        {}
+        void drawTextItem(const QPointF &point, const QTextItem &) override
+        {
+            Add(QRectF(point, QSizeF(1, 1)));
+        }
+        QTransform transform;
+        QRectF extent;
+    };
+    QSize size_;
+    mutable TEngine engine_;
+};
 
 QByteArray Patched(QByteArray bytes, int offset, const TBytes &with)
 {
@@ -371,7 +432,8 @@ void TestMetafile::decodesDibs()
 void TestMetafile::cutsHugeShapesToThePicture()
 {
     // Corners 2^22 pixels away: painted as they stand, Qt walks four million rows for each
-    // shape, half a second here; cut to the picture, a few milliseconds.
+    // shape, half a second here; cut to the picture, a few milliseconds. What is checked
+    // is the extent handed to the painter, never the time.
     TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 1000)));
     emf.record(39, TBytes().u32(1).u32(0).u32(Red).u32(0));
     emf.record(37, TBytes().u32(1));
@@ -411,13 +473,27 @@ void TestMetafile::cutsHugeShapesToThePicture()
     text.bytes(Wide("AB", 2).data()).i32(1 << 22).i32(1 << 22);
     emf.record(84, text);
     const auto metafile = Load(emf.Finish());
-    QElapsedTimer timer;
-    timer.start();
     const QImage image = Play(*metafile, QSize(101, 101), QRect(0, 0, 101, 101));
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(image.pixel(50, 30), qRgb(255, 0, 0));   // inside the triangle
     QCOMPARE(image.pixel(50, 1), qRgb(0, 0, 255));    // its outline
     QCOMPARE(image.pixel(10, 70), qRgb(255, 255, 0)); // the bitmap's top-left pixel, enlarged
+
+    // What reaches the rasteriser stays within two sides of the picture (uncut, 2^22
+    // times as far), whatever the records say. Played straight onto the device: a
+    // rectangle this large is never kept as an image.
+    const int side = 4100;
+    TExtentDevice device(QSize(side, side));
+    {
+        QPainter painter(&device);
+        metafile->Draw(painter, QRect(0, 0, side, side));
+    }
+    const QRectF extent = device.Extent();
+    QVERIFY2(QRectF(-2 * side, -2 * side, 5 * side, 5 * side).contains(extent),
+             qPrintable(QStringLiteral("shapes reach %1, %2 to %3, %4")
+                            .arg(extent.left())
+                            .arg(extent.top())
+                            .arg(extent.right())
+                            .arg(extent.bottom())));
 }
 
 void TestMetafile::refusesMalformed_data()

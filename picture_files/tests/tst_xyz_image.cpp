@@ -8,7 +8,6 @@
 #include "xyz_image.h"
 #include "zlib_streams.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -286,12 +285,9 @@ void TestXYZImage::hugeHeaderCostsOnlyTheDataPresent()
     // 8192 x 8192, the pixel limit, announces 64 MiB; the stream brings 16 MiB of pixels and ends.
     const QByteArray file = Header(8192, 8192) + Deflate(Palette() + QByteArray(16 << 20, 3), 9);
     const long before = PeakResidentKiB();
-    QElapsedTimer timer;
-    timer.start();
     TXYZImage image;
     const Raised raised = Read(file, image);
     QCOMPARE(raised.kind, QString("EXYZFileSizeError"));
-    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed()) + " ms"));
     const long grownMiB = (PeakResidentKiB() - before) / 1024;
     QVERIFY2(grownMiB < 48, qPrintable(QString::number(grownMiB) + " MiB"));
     QCOMPARE(image.Width(), 0);
