@@ -47,7 +47,9 @@ int64_t ReadFile(FileHandle file, void *buffer, int64_t count)
         const ssize_t n = ::read(int(file), out + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
+            return -1;
+        if (n == 0)
             break;
         done += n;
     }
@@ -172,8 +174,7 @@ void CloseFile(FileHandle file)
 
 int64_t ReadFile(FileHandle file, void *buffer, int64_t count)
 {
-    const qint64 n = Handle(file)->read(static_cast<char *>(buffer), count);
-    return n < 0 ? 0 : n;
+    return Handle(file)->read(static_cast<char *>(buffer), count);
 }
 
 int64_t WriteFile(FileHandle file, const void *buffer, int64_t count)
