@@ -91,31 +91,16 @@ QByteArray EncodeIndexedPng(const QImage &indexed, const QString &name)
 
 QByteArray EncodeRgbaPng(const QImage &image, const QString &name)
 {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    const size_t w = size_t(argb.width()), h = size_t(argb.height());
-    bool alpha = false;
-    for (size_t y = 0; y < h && !alpha; ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(int(y)));
-        alpha = std::any_of(line, line + w, [](QRgb c) { return qAlpha(c) != 255; });
-    }
-    const size_t channels = alpha ? 4 : 3;
-    std::vector<uint8_t> rows(w * h * channels);
-    for (size_t y = 0; y < h; ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(int(y)));
-        uint8_t *out = rows.data() + y * w * channels;
-        for (size_t x = 0; x < w; ++x, out += channels) {
-            out[0] = uint8_t(qRed(line[x]));
-            out[1] = uint8_t(qGreen(line[x]));
-            out[2] = uint8_t(qBlue(line[x]));
-            if (alpha)
-                out[3] = uint8_t(qAlpha(line[x]));
-        }
-    }
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    const size_t rowBytes = size_t(rgba.width()) * 4, h = size_t(rgba.height());
+    std::vector<uint8_t> rows(rowBytes * h);
+    for (size_t y = 0; y < h; ++y)
+        std::copy_n(rgba.constScanLine(int(y)), rowBytes, rows.data() + y * rowBytes);
     spng_ihdr ihdr{};
-    ihdr.width = uint32_t(w);
+    ihdr.width = uint32_t(rgba.width());
     ihdr.height = uint32_t(h);
     ihdr.bit_depth = 8;
-    ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     return Encode(ihdr, rows, nullptr, nullptr, name);
 }
 

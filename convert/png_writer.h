@@ -12,8 +12,8 @@ namespace convert {
 // for instance when it has no pixel.
 QByteArray EncodeIndexedPng(const QImage &indexed, const QString &name);
 
-// A PNG of 8-bit RGB, or RGBA when some pixel is not opaque. Encoded with libspng, so no
-// image plugin is looked for (the thumbnailer runs without a Qt application).
+// An 8-bit RGBA PNG. Encoded with libspng, so no image plugin is looked for (the
+// thumbnailer runs without a Qt application).
 QByteArray EncodeRgbaPng(const QImage &image, const QString &name);
 
 } // namespace convert
