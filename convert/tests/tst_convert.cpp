@@ -1058,6 +1058,15 @@ void TestConvert::usage_data()
     QTest::newRow("--out-dir without --to") << QStringList{"--out-dir", "d", "a.png"};
     QTest::newRow("--to bmp") << QStringList{"--to", "bmp", "--out-dir", "d", "a.png"};
     QTest::newRow("batch without inputs") << QStringList{"--to", "xyz", "--out-dir", "d"};
+    // One mode at a time, whichever order they come in.
+    QTest::newRow("--info and --to") << QStringList{"--info", "--to", "xyz", "a.png"};
+    QTest::newRow("--thumbnail and --info")
+        << QStringList{"a.xyz", "--thumbnail", "64", "--info", "t.png"};
+    QTest::newRow("--thumbnail and --out-dir")
+        << QStringList{"--thumbnail", "64", "--out-dir", "d", "a.xyz", "t.png"};
+    QTest::newRow("--thumbnail without its size") << QStringList{"a.xyz", "t.png", "--thumbnail"};
+    QTest::newRow("--thumbnail 0") << QStringList{"--thumbnail", "0", "a.xyz", "t.png"};
+    QTest::newRow("--thumbnail with one file") << QStringList{"--thumbnail", "64", "a.xyz"};
 }
 
 void TestConvert::usage()
@@ -1075,8 +1084,8 @@ void TestConvert::helpAndVersion()
     QCOMPARE(help.status, 0);
     QCOMPARE(help.err, QString());
     QVERIFY(help.out.startsWith(QLatin1String("uso: quillane-convert")));
-    for (const char *option :
-         {"--to", "--out-dir", "--colors", "--dither", "--exact", "--info", "--version"})
+    for (const char *option : {"--to", "--out-dir", "--colors", "--dither", "--exact", "--info",
+                               "--thumbnail", "--version"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     // Wins over whatever else the line holds.
     QCOMPARE(Run({"a.png", "--help", "--bogus"}).status, 0);
