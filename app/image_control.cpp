@@ -125,6 +125,12 @@ void TImageControl::paintEvent(QPaintEvent *event)
         // Premultiplied ARGB is the format the raster engine copies fastest; the cache
         // has the screen's pixels, so copying it never scales.
         cache_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        if (cache_.isNull()) {
+            // No memory for the cache: painted straight, as without one.
+            painter.fillRect(rect(), *cachedOver_);
+            DrawGraphic(painter, graphic);
+            return;
+        }
         cache_.setDevicePixelRatio(ratio);
         cache_.fill(*cachedOver_);
         QPainter onCache(&cache_);

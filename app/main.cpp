@@ -1,5 +1,6 @@
 #include "error_report.h"
 #include "formats.h"
+#include "image_memory.h"
 #include "quillane_form.h"
 
 #include <QApplication>
@@ -8,6 +9,8 @@ int main(int argc, char *argv[])
 {
     TFormatsRegistration formats;
     QApplication application(argc, argv);
+    // Made while memory is plentiful; without them the window still works.
+    KeepImageThreads();
     // An empty display name keeps Qt from appending anything to the window's title.
     QApplication::setApplicationDisplayName(QString());
     QApplication::setApplicationName(ApplicationTitle);

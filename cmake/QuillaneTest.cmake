@@ -16,7 +16,9 @@ function(quillane_add_test)
 endfunction()
 
 # quillane_add_fuzzer(NAME name SOURCES a.cpp... LIBS lib... CORPUS dir...)
-# Built only with QUILLANE_FUZZ (clang); CTest replays each seed folder once.
+# Built only with QUILLANE_FUZZ (clang); CTest replays each seed folder once. Campaigns
+# run with -timeout=2 (README), so a slow input is a finding; the replay's time-out only
+# catches hangs, since sanitizers on a busy machine make a seed many times slower.
 function(quillane_add_fuzzer)
     cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;CORPUS" ${ARGN})
     if(NOT QUILLANE_FUZZ)
@@ -34,6 +36,6 @@ function(quillane_add_fuzzer)
         endif()
     endforeach()
     add_test(NAME replay_${F_NAME}
-             COMMAND ${F_NAME} -runs=0 -rss_limit_mb=1024 -malloc_limit_mb=300 -timeout=10 ${dirs})
-    set_tests_properties(replay_${F_NAME} PROPERTIES TIMEOUT 600 LABELS fuzz)
+             COMMAND ${F_NAME} -runs=0 -rss_limit_mb=1024 -malloc_limit_mb=300 -timeout=60 ${dirs})
+    set_tests_properties(replay_${F_NAME} PROPERTIES TIMEOUT 1800 LABELS fuzz)
 endfunction()

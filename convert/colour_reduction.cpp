@@ -58,6 +58,8 @@ struct TPixels {
 TPixels Prepare(const QImage &image)
 {
     const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (source.isNull() != image.isNull())
+        throw std::bad_alloc();
     TPixels p;
     p.width = source.width();
     p.height = source.height();

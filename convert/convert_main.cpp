@@ -12,6 +12,7 @@
 #include "exception.h"
 #include "file_conversion.h"
 #include "formats.h"
+#include "image_memory.h"
 #include "picture_info.h"
 #include "picture_source.h"
 #include "platform.h"
@@ -146,6 +147,11 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int qtArgc = 1;
         application = std::make_unique<QGuiApplication>(qtArgc, argv);
+    }
+    if (mode != TConvertOptions::Mode::Help && mode != TConvertOptions::Mode::Version &&
+        !KeepImageThreads()) {
+        Print(stderr, FailureText(std::make_exception_ptr(EOutOfMemory())));
+        return Failed;
     }
     return Run(*parsed.options);
 }

@@ -2,6 +2,7 @@
 
 #include "bitmap.h"
 #include "icon.h"
+#include "image_memory.h"
 #include "jpeg_image.h"
 #include "metafile.h"
 #include "picture.h"
@@ -56,15 +57,16 @@ QString KindName(const TGraphic &graphic)
 
 QImage RenderAtOwnSize(TGraphic &graphic)
 {
-    QImage image(graphic.Width(), graphic.Height(), QImage::Format_ARGB32_Premultiplied);
+    QImage image = CheckedImage(
+        QImage(graphic.Width(), graphic.Height(), QImage::Format_ARGB32_Premultiplied));
     image.fill(Qt::transparent);
-    if (image.isNull())
-        return image;
     graphic.SetTransparent(false);
     QPainter painter(&image);
     graphic.Draw(painter, QRect(0, 0, graphic.Width(), graphic.Height()));
     painter.end();
-    return image.convertToFormat(QImage::Format_ARGB32);
+    // In place: a second canvas would double what the largest picture costs.
+    image.convertTo(QImage::Format_ARGB32);
+    return CheckedImage(std::move(image));
 }
 
 QImage OwnPalette(const TGraphic &graphic)
@@ -97,7 +99,7 @@ QImage ConverterPixels(TGraphic &graphic, const QImage &ownPalette)
 {
     if (ownPalette.isNull())
         return RenderAtOwnSize(graphic);
-    return ownPalette.convertToFormat(QImage::Format_ARGB32);
+    return CheckedImage(ownPalette.convertToFormat(QImage::Format_ARGB32));
 }
 
 } // namespace convert

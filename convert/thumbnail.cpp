@@ -2,6 +2,7 @@
 
 #include "convert_exceptions.h"
 #include "file_conversion.h"
+#include "image_memory.h"
 #include "metafile.h"
 #include "output_file.h"
 #include "picture_source.h"
@@ -27,7 +28,7 @@ QImage Scaled(const QImage &picture, int size)
     const QSize fitted = FittedSize(picture.width(), picture.height(), size);
     if (fitted == picture.size())
         return picture;
-    return picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return CheckedImage(picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 void Write(const QString &input, int size, const QString &output)

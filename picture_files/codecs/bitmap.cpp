@@ -2,6 +2,7 @@
 
 #include "dib.h"
 #include "exception.h"
+#include "image_memory.h"
 #include "messages.h"
 #include "stream.h"
 
@@ -51,18 +52,21 @@ const QImage &TBitmap::DrawingImage()
     const bool keyed = GetTransparent();
     if (!drawing_.isNull() && drawingKey_ == image_.cacheKey() && drawingKeyed_ == keyed)
         return drawing_;
+    // Without memory for the copy nothing is drawn: the failure is raised instead, and the
+    // next call tries again.
+    drawing_ = QImage();
     drawingKey_ = image_.cacheKey();
     drawingKeyed_ = keyed;
     if (!keyed) {
         drawing_ = image_.format() == QImage::Format_RGB32
                        ? image_
-                       : image_.convertToFormat(QImage::Format_RGB32);
+                       : CheckedImage(image_.convertToFormat(QImage::Format_RGB32));
         return drawing_;
     }
     const QRgb key =
         (bitsPerPixel_ == 1 ? qRgb(255, 255, 255) : image_.pixel(0, image_.height() - 1)) |
         0xff000000u;
-    QImage keyedImage = image_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage keyedImage = CheckedImage(image_.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     for (int y = 0; y < keyedImage.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(keyedImage.scanLine(y));
         for (int x = 0; x < keyedImage.width(); ++x)

@@ -1,6 +1,7 @@
 #include "xyz_image.h"
 
 #include "image_limits.h"
+#include "image_memory.h"
 #include "messages.h"
 #include "platform.h"
 #include "stream.h"
@@ -223,9 +224,10 @@ void TXYZImage::Draw(QPainter &painter, const QRect &rect)
         // from outside) is dropped first.
         const QImage opaque =
             image_.hasAlphaChannel() ? image_.convertToFormat(QImage::Format_RGB32) : image_;
-        drawCache_ = opaque.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // Without memory for the copy the painter would need as much to convert the
+        // indices itself, and drawing nothing is no answer.
+        drawCache_ = CheckedImage(opaque.convertToFormat(QImage::Format_ARGB32_Premultiplied));
         drawCacheKey_ = image_.cacheKey();
     }
-    // Without memory for the copy, draw from the pixels themselves (slower, same result).
-    painter.drawImage(rect, drawCache_.isNull() ? image_ : drawCache_);
+    painter.drawImage(rect, drawCache_);
 }

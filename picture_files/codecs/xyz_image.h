@@ -22,7 +22,8 @@ QUILLANE_EXCEPTION(EXYZWriteError, Exception, Messages::XYZWrite)
 // them, so a header announcing up to the limit over a short stream fails with its message
 // at the cost of the data actually present; when even the address space cannot be had,
 // ENoRoomForImage, an EOutOfMemory (Messages::ImageTooLarge). The drawing copy (4 bytes a pixel) is
-// made at the first Draw, so it too is held to the limit.
+// made at the first Draw, so it too is held to the limit; without memory for it, Draw
+// raises EOutOfMemory.
 //
 // Drawn opaque, the whole image scaled into the rectangle; GetTransparent is always
 // true, whatever was set (an image control must not count on it covering the control).

@@ -704,8 +704,8 @@ bool TEmfPlayer::Check(const QByteArray &data, const THeader &header)
     return dc.ReadsDestination();
 }
 
-void TEmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter,
-                      const QRectF &target)
+int64_t TEmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter,
+                         const QRectF &target)
 {
     const double perMmX = double(header.device.width()) / header.millimetres.width();
     const double perMmY = double(header.device.height()) / header.millimetres.height();
@@ -714,7 +714,7 @@ void TEmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &p
     const double right = header.frame.right() * perMmX / 100;
     const double bottom = header.frame.bottom() * perMmY / 100;
     if (right <= left || bottom <= top || target.isEmpty())
-        return;
+        return 0;
     const QTransform deviceToTarget =
         QTransform::fromTranslate(-left, -top) *
         QTransform::fromScale(target.width() / (right - left), target.height() / (bottom - top)) *
@@ -725,4 +725,5 @@ void TEmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &p
         Run(data, header, dc, false);
     } catch (const ERecordMalformed &) {
     }
+    return dc.Work();
 }

@@ -36,6 +36,7 @@ public:
     // TMetafileDevice::ReadsDestination).
     static bool Check(const QByteArray &data, const THeader &header);
     // Plays into `target`, the rectangle that the frame maps onto; paints nothing outside it.
-    static void Play(const QByteArray &data, const THeader &header, QPainter &painter,
-                     const QRectF &target);
+    // Returns the work charged (see TMetafileDevice).
+    static int64_t Play(const QByteArray &data, const THeader &header, QPainter &painter,
+                        const QRectF &target);
 };

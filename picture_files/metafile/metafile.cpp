@@ -59,9 +59,9 @@ void TMetafile::Play(QPainter &painter, const QRect &rect)
     // Right and bottom edges one pixel in: the last column and row stay as they were.
     const QRectF target(rect.x(), rect.y(), rect.width() - 1, rect.height() - 1);
     if (enhanced_)
-        TEmfPlayer::Play(data_, headers_->emf, painter, target);
+        lastWork_ = TEmfPlayer::Play(data_, headers_->emf, painter, target);
     else
-        TWmfPlayer::Play(data_, headers_->wmf, painter, target);
+        lastWork_ = TWmfPlayer::Play(data_, headers_->wmf, painter, target);
 }
 
 void TMetafile::Draw(QPainter &painter, const QRect &rect)

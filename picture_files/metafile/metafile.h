@@ -36,6 +36,8 @@ public:
     void SetTransparent(bool) override {}
 
     bool Enhanced() const { return enhanced_; }
+    // The work the last playing was charged, in the device's pixels (TMetafileDevice).
+    int64_t LastWork() const { return lastWork_; }
 
 private:
     struct THeaders;
@@ -45,6 +47,7 @@ private:
     int height_ = 0;
     bool enhanced_ = false;
     bool readsDestination_ = false;
+    int64_t lastWork_ = 0;
     QByteArray data_;
     QImage played_; // the last playing, for rectangles of its size
     std::unique_ptr<THeaders> headers_;

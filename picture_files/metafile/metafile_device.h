@@ -135,6 +135,7 @@ public:
     bool ReadsDestination() const { return readsDestination_; }
     bool Painting() const { return painter_ != nullptr; }
     bool Exhausted() const { return work_ >= WorkBudget; }
+    int64_t Work() const { return work_; }
     // Adds work done outside the device (decoding a bitmap), in pixels.
     void Charge(int64_t pixels) { work_ += pixels; }
 

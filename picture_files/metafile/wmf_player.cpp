@@ -386,11 +386,11 @@ bool TWmfPlayer::Check(const QByteArray &data, const THeader &header)
     return dc.ReadsDestination();
 }
 
-void TWmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter,
-                      const QRectF &target)
+int64_t TWmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter,
+                         const QRectF &target)
 {
     if (target.isEmpty())
-        return;
+        return 0;
     TMetafileDevice dc(&painter, target, TMetafileDevice::Mapping::Placeable);
     const double scale = header.width > 0 ? target.width() / header.width : 1;
     dc.SetDeviceToTarget(QTransform::fromScale(scale, scale), ScreenDpi / 25.4, ScreenDpi / 25.4);
@@ -401,4 +401,5 @@ void TWmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &p
         Run(data, header, dc, false);
     } catch (const ERecordMalformed &) {
     }
+    return dc.Work();
 }

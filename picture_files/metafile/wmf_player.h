@@ -35,6 +35,7 @@ public:
     // Returns whether the records combine with what lies beneath (see
     // TMetafileDevice::ReadsDestination).
     static bool Check(const QByteArray &data, const THeader &header);
-    static void Play(const QByteArray &data, const THeader &header, QPainter &painter,
-                     const QRectF &target);
+    // Returns the work charged (see TMetafileDevice).
+    static int64_t Play(const QByteArray &data, const THeader &header, QPainter &painter,
+                        const QRectF &target);
 };
