@@ -332,34 +332,6 @@ struct Sprite {
     QImage seen; // ARGB32
 };
 
-// A 24-bit icon image with its AND mask (set bits transparent).
-Fixture::IconImage MaskedIcon24(const QImage &colours, const std::function<bool(int, int)> &masked)
-{
-    using namespace Fixture;
-    const int w = colours.width(), h = colours.height();
-    QByteArray data = le32(40) + le32(quint32(w)) + le32(quint32(2 * h)) + le16(1) + le16(24) +
-                      le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0);
-    const int stride = (w * 3 + 3) & ~3;
-    for (int y = h - 1; y >= 0; --y) {
-        QByteArray row;
-        for (int x = 0; x < w; ++x) {
-            const QRgb c = colours.pixel(x, y);
-            row += bytes({qBlue(c), qGreen(c), qRed(c)});
-        }
-        row.resize(stride, '\0');
-        data += row;
-    }
-    const int maskStride = ((w + 31) / 32) * 4;
-    for (int y = h - 1; y >= 0; --y) {
-        QByteArray row(maskStride, '\0');
-        for (int x = 0; x < w; ++x)
-            if (masked(x, y))
-                row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
-        data += row;
-    }
-    return {w, h, 24, data};
-}
-
 // "png ENTRIES CLEAR[,CLEAR...]": a palette PNG of random colours whose clear entries are
 // those listed; "icon": a 32 x 32 icon of six colours with a mask; "xyz": an XYZ sprite of
 // 40 entries whose entry 0 is the see-through one; "rgba": a picture of many colours
@@ -387,7 +359,7 @@ Sprite MakeSprite(const QString &fixture)
             for (int x = 0; x < 32; ++x)
                 if (masked(x, y))
                     seen.setPixel(x, y, 0);
-        return {"sprite.ico", Fixture::ico({MaskedIcon24(colours, masked)}), seen};
+        return {"sprite.ico", Fixture::ico({Fixture::icon24(colours, masked)}), seen};
     }
     if (words[0] == "xyz") {
         const QList<QRgb> table = RandomPalette(256, 21);
@@ -1158,7 +1130,8 @@ void TestConvert::info_data()
     iconColours.setPixel(4, 3, qRgb(40, 50, 60));
     QTest::newRow("icon with a mask")
         << "masked.ico"
-        << Fixture::ico({MaskedIcon24(iconColours, [](int x, int y) { return x == 0 && y == 0; })})
+        << Fixture::ico(
+               {Fixture::icon24(iconColours, [](int x, int y) { return x == 0 && y == 0; })})
         << QStringList{"kind: icon", "width: 5", "height: 4", "colours: 3", "transparency: keyed"};
 
     QImage opaque = IndexedPicture(7, 3, RandomPalette(3, 5), 6);
@@ -1195,9 +1168,9 @@ void TestConvert::infoKinds_data()
     QTest::newRow("png") << "kind.png" << png << "png";
     QTest::newRow("bmp") << "kind.bmp" << Fixture::bmp24(picture) << "bmp";
     QTest::newRow("jpeg") << "kind.jpg" << jpeg << "jpeg";
-    QTest::newRow("icon") << "kind.ico"
-                          << Fixture::ico({MaskedIcon24(picture, [](int, int) { return false; })})
-                          << "icon";
+    QTest::newRow("icon") << "kind.ico" << Fixture::ico({Fixture::icon24(picture, [](int, int) {
+        return false;
+    })}) << "icon";
     // Both scenes hold text, which the converter draws with the desktop's fonts.
     QTest::newRow("wmf") << "kind.wmf" << MetafileScenes::WmfScene() << "wmf";
     QTest::newRow("emf") << "kind.emf" << MetafileScenes::EmfScene() << "emf";
