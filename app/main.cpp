@@ -1,3 +1,4 @@
+#include "desktop_integration.h"
 #include "error_report.h"
 #include "formats.h"
 #include "image_memory.h"
@@ -14,6 +15,9 @@ int main(int argc, char *argv[])
     // An empty display name keeps Qt from appending anything to the window's title.
     QApplication::setApplicationDisplayName(QString());
     QApplication::setApplicationName(ApplicationTitle);
+    // Task bars match the window to the menu entry (and its icon) by this name.
+    QApplication::setDesktopFileName(QStringLiteral("quillane"));
+    InstallQtTranslations();
     // The classic style draws group captions on the frame, as the layout's sizes expect.
     QApplication::setStyle(QStringLiteral("Windows"));
     TQuillaneForm form;

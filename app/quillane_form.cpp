@@ -1,6 +1,7 @@
 #include "quillane_form.h"
 
 #include "coordinates.h"
+#include "desktop_integration.h"
 #include "error_report.h"
 #include "image_control.h"
 #include "interaction_state.h"
@@ -25,12 +26,13 @@ namespace {
 const QString PictureDialogTitle = QStringLiteral("Elija una imagen...");
 const QString BackgroundDialogTitle = QStringLiteral("Elija un fondo...");
 
-// "MS Sans Serif" 8 pt at 96 dpi is 11 pixels high; where that face is missing, the
-// closest sans-serif faces of the same pixel height stand in.
+// The layout is measured for Liberation Sans at 11 pixels, the height of "MS Sans Serif"
+// 8 pt at 96 dpi, which it stands in for (the package depends on it); the others are
+// fallbacks of the same pixel height.
 QFont LayoutFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("MS Sans Serif"),
                       QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(11);
     return font;
@@ -78,6 +80,7 @@ void MakeDefault(QMenu *menu, QAction *item)
 TQuillaneForm::TQuillaneForm(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Quillane (Español)"));
+    setWindowIcon(ApplicationIcon());
     // A dialog frame: a close button, no minimise or maximise button, no resizing.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |

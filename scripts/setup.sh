@@ -11,7 +11,7 @@ packages=(
     xvfb xdotool imagemagick x11-utils
     fonts-dejavu-core fonts-liberation2 python3 python3-pil
     dpkg-dev file desktop-file-utils appstream libxml2-utils shared-mime-info libglib2.0-bin
-    groff-base
+    groff-base lintian qt6-translations-l10n libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin
 )
 
 missing=()

@@ -3,8 +3,8 @@
 // whole stage (the panel, its background and every picture on it, all 640 x 479 pixels
 // painted), measured interleaved in the same run. Each side proves it did its work: the
 // drag moved the picture, the reference painted the whole background at every repaint.
-// Offscreen unless a platform is set; prints medians and their ratio for 1, 20 and 100
-// pictures on a 640 x 480 background. Then the same drag over a 2048 x 1536 stretched
+// Offscreen unless a platform is set; prints the median of the batches' ratios and its
+// interquartile range for 1, 20 and 100 pictures on a 640 x 480 background. Then the same drag over a 2048 x 1536 stretched
 // background against the black stage (background hidden), and against that background
 // drawn afresh at every paint instead of from its cache.
 
@@ -12,6 +12,7 @@
 #include "formats.h"
 #include "image_control.h"
 #include "interaction_state.h"
+#include "interleaved.h"
 #include "open_dialog.h"
 #include "quillane_form.h"
 
@@ -45,12 +46,6 @@ QString WriteImage(const QTemporaryDir &dir, const QString &name, QSize size, in
     const QString path = dir.filePath(name);
     image.save(path);
     return path;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void Flush()
@@ -115,7 +110,7 @@ bool Run(int pictures, const QTemporaryDir &dir)
 
     const TPaintCounter background(form.Background);
     bool repainted = true;
-    std::vector<double> step, bare;
+    bench::TComparison steps; // against the whole stage's repaint
     QElapsedTimer timer;
     int done = 0;
     while (done < Steps) {
@@ -127,7 +122,7 @@ bool Run(int pictures, const QTemporaryDir &dir)
             QTest::mouseMove(window, Panel + pointer);
             Flush();
         }
-        step.push_back(double(timer.nsecsElapsed()) / Batch);
+        const double step = double(timer.nsecsElapsed()) / Batch;
 
         const qint64 paints = background.paints, whole = background.whole;
         timer.start();
@@ -138,7 +133,7 @@ bool Run(int pictures, const QTemporaryDir &dir)
             form.Background->repaint();
             Flush();
         }
-        bare.push_back(double(timer.nsecsElapsed()) / Batch);
+        steps.Add(double(timer.nsecsElapsed()) / Batch, step);
         // Guards the reference: each repaint drew the whole background.
         if (repainted &&
             (background.paints - paints != Batch || background.whole - whole != Batch)) {
@@ -159,9 +154,9 @@ bool Run(int pictures, const QTemporaryDir &dir)
         return false;
     }
 
-    const double s = Median(step), b = Median(bare);
-    std::printf("%4d pictures: drag step %8.1f us, whole stage repaint %8.1f us, ratio %.2f\n",
-                pictures, s / 1000, b / 1000, s / b);
+    std::printf("%4d pictures: drag step %8.1f us, whole stage repaint %8.1f us, ratio %s\n",
+                pictures, bench::Median(steps.subject) / 1000,
+                bench::Median(steps.reference) / 1000, steps.RatioText().c_str());
     return true;
 }
 
@@ -212,17 +207,18 @@ bool RunLargeBackground(const QTemporaryDir &dir)
         form.GrpPanel->repaint();
         Flush();
     };
-    std::vector<double> cached, black, uncached;
+    bench::TComparison overBlack; // the cached background against the black stage
+    bench::TComparison afresh;    // drawn at every paint against the cached background
     int done = 0;
     for (int round = 0; round < Steps / Batch; ++round) {
         set(Cached);
-        cached.push_back(DragBatch(window, done));
+        const double cached = DragBatch(window, done);
         set(Black);
-        black.push_back(DragBatch(window, done));
+        overBlack.Add(DragBatch(window, done), cached);
         // Drawn afresh each paint it is far slower: a fifth of the rounds say enough.
         if (round % 5 == 0) {
             set(Uncached);
-            uncached.push_back(DragBatch(window, done));
+            afresh.Add(cached, DragBatch(window, done));
         }
     }
     const bool dragged_ok = Interaction().Dragging && dragged->pos() != QPoint(200, 200);
@@ -231,13 +227,13 @@ bool RunLargeBackground(const QTemporaryDir &dir)
         std::printf("large background: the drag did not happen\n");
         return false;
     }
-    const double c = Median(cached), b = Median(black), u = Median(uncached);
     std::printf("2048 x 1536 stretched background: drag step %8.1f us, over the black stage "
-                "%8.1f us, ratio %.2f\n",
-                c / 1000, b / 1000, c / b);
-    std::printf("the same background drawn at every paint: drag step %8.1f us, %.1f times "
-                "the cached\n",
-                u / 1000, u / c);
+                "%8.1f us, ratio %s\n",
+                bench::Median(overBlack.subject) / 1000, bench::Median(overBlack.reference) / 1000,
+                overBlack.RatioText().c_str());
+    std::printf("the same background drawn at every paint: drag step %8.1f us, ratio to the "
+                "cached %s\n",
+                bench::Median(afresh.subject) / 1000, afresh.RatioText().c_str());
     return true;
 }
 
@@ -254,7 +250,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "error: %s\n", qPrintable(box.text));
     });
     QTemporaryDir dir;
-    std::printf("%d drag steps per case, medians of batches of %d, interleaved\n", Steps, Batch);
+    std::printf("%d drag steps per case in batches of %d, each batch interleaved with its "
+                "reference; times are medians; ratio = median of the batches' ratios "
+                "(interquartile range)\n",
+                Steps, Batch);
     bool ok = true;
     for (int pictures : {1, 20, 100})
         ok = Run(pictures, dir) && ok;

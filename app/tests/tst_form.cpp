@@ -4,6 +4,7 @@
 #include "form_fixture.h"
 #include "widget_test_main.h"
 
+#include "desktop_integration.h"
 #include "exception.h"
 #include "formats.h"
 #include "graphic.h"
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void cleanup() { fixture.reset(); }
 
     void window();
+    void qtTextsInSpanish();
     void layout_data();
     void layout();
     void textsFit();
@@ -134,6 +136,18 @@ void TFormTest::window()
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QCOMPARE(form().font().pixelSize(), 11);
+    // The face the layout is measured for, installed with the package, not a fallback.
+    QCOMPARE(QFontInfo(form().font()).family(), QStringLiteral("Liberation Sans"));
+    // Task bars show the window's own icon (the theme's, else the built-in one).
+    QVERIFY(!form().windowIcon().isNull());
+    QVERIFY(!form().windowIcon().pixmap(32).isNull());
+}
+
+// Qt's own texts, such as the file dialog's, read Spanish like the rest of the window.
+void TFormTest::qtTextsInSpanish()
+{
+    QVERIFY2(InstallQtTranslations(), "qtbase_es.qm is missing (qt6-translations-l10n)");
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Ver en:"));
 }
 
 void TFormTest::layout_data()

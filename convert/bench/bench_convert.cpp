@@ -1,20 +1,22 @@
 // The converter's two costs that authors feel, each against a reference measured
-// in the same run (the median of 5 interleaved rounds for the first, one round for the
-// second, whose reference alone takes tens of seconds; the machine is shared, so only
-// the ratios mean something):
+// in the same run, interleaved over several rounds; each prints the median of the
+// rounds' ratios with its interquartile range (the machine is shared, so only the ratios
+// mean something):
 //   1. reducing a 640 x 480 photograph to 256 colours, against libimagequant called
 //      bare on the same pixels;
-//   2. a batch of 200 Maker-sized pictures in one call, against one process per file,
+//   2. a batch of 100 Maker-sized pictures in one call, against one process per file,
 //      one after another.
+//
+// Usage: bench_convert [rounds of the reduction] [rounds of the batch]
 
 #include "batch.h"
 #include "colour_reduction.h"
 #include "formats.h"
+#include "interleaved.h"
 
 #include <libimagequant.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -29,11 +31,7 @@
 
 namespace {
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+constexpr int Pictures = 100;
 
 // Smooth light, grain and a few hard-edged objects: the colours of a photograph.
 QImage Photograph(int w, int h, quint32 seed)
@@ -62,7 +60,7 @@ QImage Photograph(int w, int h, quint32 seed)
     return image;
 }
 
-void BenchReduction()
+void BenchReduction(int rounds)
 {
     const QImage photo = Photograph(640, 480, 1);
     const QImage rgba = photo.convertToFormat(QImage::Format_RGBA8888);
@@ -84,31 +82,20 @@ void BenchReduction()
     };
     auto ours = [&] { convert::ToPalette(photo, reduction); };
 
-    std::vector<double> tBare, tOurs, ratios;
-    for (int round = 0; round < 5; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        bare();
-        const double b = double(timer.nsecsElapsed()) / 1e6;
-        timer.restart();
-        ours();
-        const double o = double(timer.nsecsElapsed()) / 1e6;
-        tBare.push_back(b);
-        tOurs.push_back(o);
-        ratios.push_back(o / b);
-    }
-    std::printf("reduce 640x480 to 256 colours: %.1f ms, bare libimagequant %.1f ms, ratio %.2f "
+    const bench::TComparison r = bench::Interleave(rounds, bare, ours);
+    std::printf("reduce 640 x 480 to 256 colours: %.1f ms, bare libimagequant %.1f ms, ratio %s "
                 "(aim <= 1.1)\n",
-                Median(tOurs), Median(tBare), Median(ratios));
+                bench::Median(r.subject), bench::Median(r.reference), r.RatioText().c_str());
+    std::fflush(stdout);
 }
 
-void BenchBatch(const QString &converter)
+void BenchBatch(const QString &converter, int rounds)
 {
     QTemporaryDir dir;
     QStringList inputs;
     // Maker-sized: pictures of the 2k stage and charsets, one in four a photograph to
     // reduce, the others palette pictures that keep their palette.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < Pictures; ++i) {
         const int w = i % 2 ? 320 : 288, h = i % 2 ? 240 : 256;
         QImage picture = Photograph(w, h, quint32(i + 10));
         if (i % 4)
@@ -139,19 +126,15 @@ void BenchBatch(const QString &converter)
         return failed;
     };
 
-    QElapsedTimer timer;
-    timer.start();
-    const int failedProcesses = processes();
-    const double p = double(timer.nsecsElapsed()) / 1e6;
-    timer.restart();
-    const int failedBatch = oneCall();
-    const double b = double(timer.nsecsElapsed()) / 1e6;
+    int failedProcesses = 0, failedBatch = 0;
+    const bench::TComparison r = bench::Interleave(
+        rounds, [&] { failedProcesses += processes(); }, [&] { failedBatch += oneCall(); });
     if (failedProcesses || failedBatch)
         std::printf("failures: %d one by one, %d in the batch\n", failedProcesses, failedBatch);
-    std::printf(
-        "batch of 200 pictures to XYZ: %.0f ms in one call, %.0f ms one process after another, "
-        "ratio %.2f (aim <= 0.6)\n",
-        b, p, b / p);
+    std::printf("batch of %d pictures to XYZ: %.0f ms in one call, %.0f ms one process after "
+                "another, ratio %s (aim <= 0.6)\n",
+                Pictures, bench::Median(r.subject), bench::Median(r.reference),
+                r.RatioText().c_str());
 }
 
 } // namespace
@@ -161,7 +144,12 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TFormatsRegistration formats;
     QGuiApplication application(argc, argv);
-    BenchReduction();
-    BenchBatch(QStringLiteral(QUILLANE_CONVERT));
+    const int reductionRounds = bench::Rounds(argc, argv, 15);
+    const int batchRounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 3;
+    std::printf("interleaved rounds: %d of the reduction, %d of the batch; times are medians; "
+                "ratio = median of the rounds' ratios (interquartile range)\n",
+                reductionRounds, batchRounds);
+    BenchReduction(reductionRounds);
+    BenchBatch(QStringLiteral(QUILLANE_CONVERT), batchRounds);
     return 0;
 }

@@ -2,11 +2,22 @@
 # Installs the build into a scratch folder and packs it as a .deb, then checks what a
 # Debian desktop would get: every file in place, the desktop entry, the XYZ file type and
 # the AppStream data valid, the thumbnailer's own command making a thumbnail, and a
-# package whose dependencies are Debian packages and whose converter runs.
-#   package_test.sh BUILD_DIR VERSION
+# package whose dependencies are Debian packages and whose converter runs; then, from the
+# unpacked package, XYZ files read by a plain Qt program through the Qt image plugin and
+# by GdkPixbuf's own thumbnailer through the loader, lintian without an error or warning,
+# and both programs built hardened.
+#   package_test.sh BUILD_DIR VERSION READ_WITH_QT
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$2
+read_with_qt=$3
+
+# Where this Debian's Qt looks for image plugins and GdkPixbuf for loaders.
+qt_plugins=$(qmake6 -query QT_INSTALL_PLUGINS)
+pixbuf_loaders=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
+query_loaders=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
+qt_plugin=${qt_plugins#/usr/}/imageformats/libqxyz.so
+pixbuf_loader=${pixbuf_loaders#/usr/}/libpixbufloader-xyz.so
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -38,6 +49,9 @@ expected=(
     share/doc/quillane/LICENSE
     share/doc/quillane/README.md
     share/doc/quillane/copyright
+    share/doc/quillane/changelog.gz
+    "$qt_plugin"
+    "$pixbuf_loader"
 )
 for size in 16 24 32 48 64 128 256; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/quillane.png")
@@ -105,6 +119,12 @@ if command -v appstreamcli >/dev/null; then
         && echo "ok: AppStream data valid" || fail "appstreamcli validate: $out"
     grep -q "<release version=\"$version\"" "$root/share/metainfo/org.quillane.Quillane.metainfo.xml" \
         || fail "the AppStream data has no release $version"
+    # What software centres show beside the description.
+    for want in '<image type="source"[^>]*>https://[^<]*\.png</image>' '<developer_name>[^<]' \
+        '<url type="homepage">https://'; do
+        grep -Eq "$want" "$root/share/metainfo/org.quillane.Quillane.metainfo.xml" ||
+            fail "the AppStream data lacks $want"
+    done
 else
     echo "skip: appstreamcli not installed"
 fi
@@ -160,7 +180,8 @@ else
     [ "$(basename "$deb")" = "quillane_${version}_${arch}.deb" ] || fail "package named $(basename "$deb")"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    for lib in libqt6core6 libqt6gui6 libqt6widgets6 libspng0 libjpeg62-turbo zlib1g libc6; do
+    for lib in libqt6core6 libqt6gui6 libqt6widgets6 libspng0 libjpeg62-turbo zlib1g libc6 \
+        libgdk-pixbuf-2.0-0 fonts-liberation2 qt6-translations-l10n; do
         grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
     done
     # Every dependency must be a package this Debian knows (installed here, as the build
@@ -186,7 +207,83 @@ else
     if file "$tmp/unpacked/usr/bin/quillane" | grep -q 'not stripped'; then
         fail "packaged binaries are not stripped"
     fi
+    zcat "$tmp/unpacked/usr/share/doc/quillane/changelog.gz" | head -1 | grep -q "^quillane ($version) " ||
+        fail "the changelog's first entry is not version $version"
     done_if_ok "package $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
+
+    # --- lintian: no error and no warning (its informational tags are allowed) ---
+    if out=$(lintian --fail-on error,warning "$deb" 2>&1); then
+        echo "ok: lintian"
+    else
+        fail "lintian: $out"
+    fi
+
+    # --- hardening: the programs position independent, with immediate binding, read-only
+    #     relocations, a stack protector and fortified functions; the modules bound at
+    #     once with read-only relocations ---
+    begin
+    for f in usr/bin/quillane usr/bin/quillane-convert "usr/$qt_plugin" "usr/$pixbuf_loader"; do
+        elf=$tmp/unpacked/$f
+        dynamic=$(readelf -d -W "$elf")
+        grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$f is not bound at once (-z now)"
+        readelf -l -W "$elf" | grep -q GNU_RELRO || fail "$f has no read-only relocations"
+        case $f in
+        usr/bin/*)
+            readelf -h "$elf" | grep -q 'Type: *DYN' || fail "$f is not position independent"
+            symbols=$(readelf --dyn-syms -W "$elf")
+            grep -q '__stack_chk_fail' <<<"$symbols" || fail "$f has no stack protector"
+            grep -Eq '__[a-z0-9_]+_chk@' <<<"$(grep -v __stack_chk_fail <<<"$symbols")" ||
+                fail "$f calls no fortified function"
+            ;;
+        esac
+    done
+    done_if_ok "hardened programs and modules"
+
+    # --- a plain Qt program reads XYZ through the packaged plugin, by extension and by
+    #     signature, and a broken file fails with the program's own message ---
+    begin
+    want="xyz 300x120 ff0000 0000ff 00a000"
+    qt_env=(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen
+        QT_PLUGIN_PATH="$tmp/unpacked$qt_plugins")
+    for input in picture.xyz picture-without-extension; do
+        got=$("${qt_env[@]}" "$read_with_qt" "$tmp/$input" 2>&1) || true
+        [ "$got" = "$want" ] || fail "Qt read $input as '$got', not '$want'"
+    done
+    # Cut inside the pixels: the file is shorter than its header announces.
+    head -c $(($(stat -c %s "$tmp/picture.xyz") - 10)) "$tmp/picture.xyz" >"$tmp/broken.xyz"
+    if got=$("${qt_env[@]}" "$read_with_qt" "$tmp/broken.xyz" 2>&1); then
+        fail "Qt read a truncated XYZ file"
+    else
+        grep -q "Invalid XYZ file: defective file length\." <<<"$got" ||
+            fail "Qt's failure on a truncated file lacks the program's message: $got"
+    fi
+    done_if_ok "Qt programs read XYZ through the plugin"
+
+    # --- GdkPixbuf's own thumbnailer reads XYZ through the packaged loader, with a loader
+    #     cache made as GdkPixbuf's trigger makes it. On Linux GdkPixbuf tells a file's
+    #     format by GIO's content type, so the XYZ file type must be known too, as the
+    #     package's is once shared-mime-info's trigger has run (here: the tree above) ---
+    begin
+    gdk_env=(env GDK_PIXBUF_MODULE_FILE="$tmp/loaders.cache" XDG_DATA_HOME="$tmp/none"
+        XDG_DATA_DIRS="$root/share:/usr/share")
+    cache=$tmp/loaders.cache
+    "$query_loaders" "$pixbuf_loaders"/*.so "$tmp/unpacked/usr/$pixbuf_loader" >"$cache" 2>"$tmp/query.log" ||
+        fail "gdk-pixbuf-query-loaders: $(cat "$tmp/query.log")"
+    grep -q '"image/x-quillane-xyz"' "$cache" || fail "the loader cache lacks image/x-quillane-xyz"
+    for input in picture.xyz picture-without-extension; do
+        out=$tmp/gdk-$input.png
+        "${gdk_env[@]}" gdk-pixbuf-thumbnailer -s 128 "$tmp/$input" "$out" 2>"$tmp/gdk.log" ||
+            { fail "gdk-pixbuf-thumbnailer failed on $input: $(cat "$tmp/gdk.log")"; continue; }
+        got=$("${qt_env[@]}" "$read_with_qt" "$out" 2>&1) || true
+        [ "$got" = "png 128x51 ff0000 0000ff 00a000" ] || fail "GdkPixbuf's thumbnail of $input reads '$got'"
+    done
+    if "${gdk_env[@]}" gdk-pixbuf-thumbnailer -s 128 "$tmp/broken.xyz" "$tmp/gdk-broken.png" 2>"$tmp/gdk.log"; then
+        fail "GdkPixbuf read a truncated XYZ file"
+    else
+        grep -q "Invalid XYZ file: defective file length\." "$tmp/gdk.log" ||
+            fail "GdkPixbuf's failure on a truncated file lacks the program's message: $(cat "$tmp/gdk.log")"
+    fi
+    done_if_ok "GdkPixbuf reads XYZ through the loader"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -1,21 +1,28 @@
-// Loading and first drawing of large pictures, as a ratio to the bare library decode
-// of the same file in the same run (interleaved, medians of several rounds; the
-// machines are shared, so absolute times mean little). Both sides read the file and
-// decode into freshly allocated memory, as a real load does.
+// Loading large pictures, as a ratio to the bare library (or, for BMP, a bare read of
+// the file) in the same run: interleaved rounds, the median of the rounds' ratios and
+// its interquartile range (the machines are shared, so absolute times mean little).
 //
-// Usage: bench_formats [rounds]
+// Both sides read the file and decode into fresh memory got the same way (the readers'
+// own allocator), in the format the window draws without converting (RGB32 or
+// premultiplied ARGB32): each load is checked to end there, so that no conversion can
+// hide in the first drawing, which is the painter's work and the same on both sides.
+//
+// Usage: bench_formats [rounds [kind]]   (kind: PNG, JPEG or BMP, to run those cases only)
 
+#include "bitmap.h"
 #include "formats.h"
+#include "image_memory.h"
+#include "interleaved.h"
+#include "jpeg_image.h"
 #include "picture.h"
+#include "platform.h"
+#include "png_object.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -31,8 +38,19 @@ namespace {
 constexpr int Width = 3000;
 constexpr int Height = 2000;
 
-// One read of the whole file into a new buffer, as the readers do.
-QByteArray readFile(const QString &path)
+// Fresh memory from the allocator the readers use for large images.
+struct TFresh {
+    explicit TFresh(size_t size)
+        : length((size + Platform::HugePage - 1) / Platform::HugePage * Platform::HugePage),
+          data(static_cast<uint8_t *>(Platform::AllocateHugeAligned(length)))
+    {}
+    ~TFresh() { Platform::FreeHugeAligned(data); }
+    size_t length;
+    uint8_t *data;
+};
+
+// One read of the whole file, as the readers do.
+QByteArray ReadFile(const QString &path)
 {
     QFile f(path);
     f.open(QIODevice::ReadOnly);
@@ -41,9 +59,18 @@ QByteArray readFile(const QString &path)
     return bytes;
 }
 
+// The reference for a bitmap: its bytes read into fresh memory, nothing more.
+void ReadInto(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    TFresh buffer(size_t(f.size()));
+    f.read(reinterpret_cast<char *>(buffer.data), f.size());
+}
+
 // A photo-like picture: smooth gradients with a little noise, so that the codecs work
 // as they would on a real background.
-QImage picture(bool alpha)
+QImage Picture(bool alpha)
 {
     QImage image(Width, Height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     std::mt19937 random(7);
@@ -58,36 +85,31 @@ QImage picture(bool alpha)
     return image;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void spngDecode(const QByteArray &file)
+void SpngDecode(const QByteArray &file)
 {
     spng_ctx *ctx = spng_ctx_new(0);
     spng_set_png_buffer(ctx, file.constData(), size_t(file.size()));
     size_t size = 0;
     spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-    std::unique_ptr<uint8_t[]> out(new uint8_t[size]);
-    if (spng_decode_image(ctx, out.get(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
+    TFresh out(size);
+    if (spng_decode_image(ctx, out.data, size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
         std::puts("spng failed");
     spng_ctx_free(ctx);
 }
 
-void libpngDecode(const QByteArray &file)
+void LibpngDecode(const QByteArray &file)
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     png_image_begin_read_from_memory(&image, file.constData(), size_t(file.size()));
     image.format = PNG_FORMAT_RGBA;
-    std::unique_ptr<uint8_t[]> out(new uint8_t[PNG_IMAGE_SIZE(image)]);
-    if (!png_image_finish_read(&image, nullptr, out.get(), 0, nullptr))
+    TFresh out(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.data, 0, nullptr))
         std::puts("libpng failed");
 }
 
-void jpegDecode(const QByteArray &file)
+// Straight into the window's pixel format, as the reader decodes.
+void JpegDecode(const QByteArray &file)
 {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
@@ -97,95 +119,108 @@ void jpegDecode(const QByteArray &file)
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(&cinfo);
-    const size_t stride = size_t(cinfo.output_width) * 4;
-    std::unique_ptr<uint8_t[]> out(new uint8_t[stride * cinfo.output_height]);
+    QImage out = NewImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.get() + stride * cinfo.output_scanline;
+        JSAMPROW row = out.scanLine(int(cinfo.output_scanline));
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
 }
 
-double timed(const std::function<void()> &f)
+// A load as the window does it, up to the image the first drawing paints.
+QImage LoadReady(const QString &path)
 {
-    QElapsedTimer t;
-    t.start();
-    f();
-    return double(t.nsecsElapsed()) / 1e6;
+    TPicture picture;
+    picture.LoadFromFile(path);
+    TGraphic *graphic = picture.Graphic();
+    if (auto *jpeg = dynamic_cast<TJPEGImage *>(graphic)) {
+        jpeg->Decode();
+        return jpeg->Image();
+    }
+    if (auto *bitmap = dynamic_cast<TBitmap *>(graphic))
+        return bitmap->Image();
+    if (auto *png = dynamic_cast<TPNGObject *>(graphic))
+        return png->Image();
+    return {};
+}
+
+bool DrawsWithoutConversion(const QImage &image)
+{
+    return image.format() == QImage::Format_RGB32 ||
+           image.format() == QImage::Format_ARGB32_Premultiplied;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Painting needs a GUI application, never a display: offscreen unless told otherwise.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 9;
+    const int rounds = bench::Rounds(argc, argv, 15);
     TFormatsRegistration registration;
     QTemporaryDir dir;
 
-    const QImage rgb = picture(false), rgba = picture(true);
+    const QImage rgb = Picture(false), rgba = Picture(true);
     struct Case {
         const char *name, *file;
         QImage image;
         const char *format;
-        std::function<void(const QByteArray &)> reference;
+        std::function<void(const QString &)> reference;
         const char *referenceName;
     };
-    std::vector<Case> cases = {
-        {"PNG RGB", "rgb.png", rgb, "PNG", spngDecode, "libspng"},
-        {"PNG RGBA", "rgba.png", rgba, "PNG", spngDecode, "libspng"},
-        {"PNG palette", "palette.png",
-         rgb.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither), "PNG", spngDecode,
-         "libspng"},
-        {"PNG RGB", "rgb.png", rgb, "PNG", libpngDecode, "libpng"},
-        {"PNG RGBA", "rgba.png", rgba, "PNG", libpngDecode, "libpng"},
-        {"JPEG", "photo.jpg", rgb, "JPG", jpegDecode, "libjpeg-turbo"},
-        {"BMP 24-bit", "picture.bmp", rgb, "BMP", nullptr, "file read"},
+    const auto decoded = [](void (*decode)(const QByteArray &)) {
+        return [decode](const QString &path) { decode(ReadFile(path)); };
     };
-    QImage target(Width, Height, QImage::Format_ARGB32_Premultiplied);
-    target.fill(Qt::black);
+    const std::vector<Case> cases = {
+        {"PNG RGB", "rgb.png", rgb, "PNG", decoded(SpngDecode), "libspng"},
+        {"PNG RGBA", "rgba.png", rgba, "PNG", decoded(SpngDecode), "libspng"},
+        {"PNG palette", "palette.png",
+         rgb.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither), "PNG",
+         decoded(SpngDecode), "libspng"},
+        {"JPEG", "photo.jpg", rgb, "JPG", decoded(JpegDecode), "libjpeg-turbo"},
+        {"BMP 24-bit", "picture24.bmp", rgb.convertToFormat(QImage::Format_RGB888), "BMP", ReadInto,
+         "file read"},
+        {"BMP 32-bit", "picture32.bmp", rgba, "BMP", ReadInto, "file read"},
+    };
 
-    std::printf("%d x %d, %d rounds, medians in ms\n", Width, Height, rounds);
-    std::printf("%-12s %-14s %10s %10s %8s\n", "picture", "reference", "reference", "Quillane",
+    std::printf("%d x %d, loading up to the image the window draws\n", Width, Height);
+    bench::PrintLegend(rounds);
+    std::printf("%-12s %-14s %10s %10s  %s\n", "picture", "reference", "reference", "Quillane",
                 "ratio");
-    for (Case &c : cases) {
+    bool ok = true;
+    const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    for (const Case &c : cases) {
+        if (!QByteArray(c.name).startsWith(only))
+            continue;
         const QString path = dir.filePath(QLatin1String(c.file));
         if (!QFile::exists(path))
             c.image.save(path, c.format, c.format == QByteArray("JPG") ? 90 : -1);
-        std::vector<double> ours, reference;
-        for (int i = 0; i < rounds; ++i) {
-            reference.push_back(timed([&] {
-                const QByteArray file = readFile(path);
-                if (c.reference)
-                    c.reference(file);
-            }));
-            ours.push_back(timed([&] {
-                TPicture picture;
-                picture.LoadFromFile(path);
-                QPainter painter(&target);
-                picture.Graphic()->Draw(painter, QRect(0, 0, Width, Height));
-            }));
+        const QImage ready = LoadReady(path);
+        if (ready.size() != QSize(Width, Height) || !DrawsWithoutConversion(ready)) {
+            std::printf("%-12s loads as %d x %d, format %d: not what the window draws directly\n",
+                        c.name, ready.width(), ready.height(), int(ready.format()));
+            ok = false;
+            continue;
         }
-        const double r = median(reference), o = median(ours);
-        std::printf("%-12s %-14s %10.1f %10.1f %8.2f\n", c.name, c.referenceName, r, o, o / r);
+        const bench::TComparison r = bench::Interleave(
+            rounds, [&] { c.reference(path); }, [&] { LoadReady(path); });
+        std::printf("%-12s %-14s %10.1f %10.1f  %s\n", c.name, c.referenceName,
+                    bench::Median(r.reference), bench::Median(r.subject), r.RatioText().c_str());
         std::fflush(stdout);
     }
 
     // Which PNG library decodes faster here: the two, interleaved on the same files.
-    std::printf("\n%-12s %10s %10s %14s\n", "picture", "libpng", "libspng", "spng / libpng");
+    if (!only.isEmpty())
+        return ok ? 0 : 1;
+    std::printf("\n%-12s %10s %10s  %s\n", "picture", "libpng", "libspng", "libspng / libpng");
     for (const char *file : {"rgb.png", "rgba.png", "palette.png"}) {
-        const QByteArray bytes = readFile(dir.filePath(QLatin1String(file)));
-        std::vector<double> png, spng;
-        for (int i = 0; i < rounds; ++i) {
-            png.push_back(timed([&] { libpngDecode(bytes); }));
-            spng.push_back(timed([&] { spngDecode(bytes); }));
-        }
-        std::printf("%-12s %10.1f %10.1f %14.2f\n", file, median(png), median(spng),
-                    median(spng) / median(png));
+        const QByteArray bytes = ReadFile(dir.filePath(QLatin1String(file)));
+        const bench::TComparison r = bench::Interleave(
+            rounds, [&] { LibpngDecode(bytes); }, [&] { SpngDecode(bytes); });
+        std::printf("%-12s %10.1f %10.1f  %s\n", file, bench::Median(r.reference),
+                    bench::Median(r.subject), r.RatioText().c_str());
     }
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -1,43 +1,28 @@
 // Reading and writing XYZ files against bare zlib on the same bytes, measured in the same
-// run, interleaved, medians. Prints one line per case with both ratios; below 1.15 is
-// the aim. Absolute times on a shared machine mean little, the ratios are what counts.
+// run: interleaved rounds, the median of the rounds' ratios and its interquartile range.
+// Absolute times on a shared machine mean little, the ratios are what counts.
+//
+// Usage: bench_xyz [rounds]
 //
 // Reading is compared with inflate of the file's zlib stream into fresh memory obtained
-// as the reader obtains an image's (it gets fresh pixels on every load) and, for
-// reference, into a buffer reused across rounds, which no real load can have. Writing is compared
+// as the reader obtains an image's (it gets fresh pixels on every load). Writing is compared
 // with deflate of the same 768 + w x h bytes at the same settings into a reused buffer; the
 // writer's destination is a reused buffer too.
+#include "interleaved.h"
 #include "stream.h"
 #include "xyz_image.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include <sys/mman.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::function<void()> &work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // A write target over a buffer kept from round to round, so that growing a container
 // is not what is measured.
@@ -133,13 +118,7 @@ void DeflateInto(const QByteArray &raw, int level, std::vector<unsigned char> &o
     deflateEnd(&z);
 }
 
-// Rounds until about `budget` seconds have gone, at least 5 and at most 41.
-int Rounds(double firstRound, double budget)
-{
-    return std::clamp(int(budget / std::max(firstRound, 1e-6)), 5, 41);
-}
-
-void Case(int width, int height, int level, TXYZImage::CompressionLevel xyzLevel)
+void Case(int width, int height, int level, TXYZImage::CompressionLevel xyzLevel, int rounds)
 {
     const QByteArray raw = Content(width, height);
     const QByteArray stream = Deflate(raw, level);
@@ -150,104 +129,75 @@ void Case(int width, int height, int level, TXYZImage::CompressionLevel xyzLevel
     file += char(height >> 8);
     file += stream;
 
-    std::vector<unsigned char> reused(size_t(raw.size()));
-    std::vector<double> ours, copied, fresh, warm, written, deflated;
     TXYZImage image;
     TSinkStream sink(size_t(file.size()) + 1024 + size_t(raw.size()) / 100);
     std::vector<unsigned char> deflateOut(compressBound(uLong(raw.size())));
 
-    const auto readOnce = [&] {
+    const auto read = [&] {
         TMemoryStream source(file);
         TXYZImage loaded;
-        ours.push_back(Seconds([&] { loaded.LoadFromStream(source); }));
-        image = std::move(loaded);
+        loaded.LoadFromStream(source);
+    };
+    // Blocks copied out of the source, as from a file, instead of read in place.
+    const auto readCopied = [&] {
+        TCopyingStream source(file);
+        TXYZImage loaded;
+        loaded.LoadFromStream(source);
     };
     // Fresh memory got the way the reader gets an image's: new[] for a small one (glibc
     // may well hand back the previous round's block), huge-page-aligned fresh pages for
     // a large one, which the kernel must clear on first touch.
-    const auto copiedOnce = [&] {
-        TCopyingStream source(file);
-        TXYZImage loaded;
-        copied.push_back(Seconds([&] { loaded.LoadFromStream(source); }));
-    };
-    const auto freshOnce = [&] {
+    const auto inflateFresh = [&] {
         const size_t length = size_t(raw.size());
-        fresh.push_back(Seconds([&] {
-            if (length < (size_t(1) << 20)) {
-                std::unique_ptr<unsigned char[]> buffer(new unsigned char[length]);
-                Inflate(stream, buffer.get(), length);
-                return;
-            }
-            const size_t huge = size_t(2) << 20;
-            const size_t mapped = length + huge;
-            void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            auto *aligned = reinterpret_cast<unsigned char *>(
-                (reinterpret_cast<uintptr_t>(raw) + huge - 1) & ~uintptr_t(huge - 1));
-            madvise(aligned, length, MADV_HUGEPAGE);
-            Inflate(stream, aligned, length);
-            munmap(raw, mapped);
-        }));
-    };
-    const auto warmOnce = [&] {
-        warm.push_back(Seconds([&] { Inflate(stream, reused.data(), reused.size()); }));
-    };
-    readOnce();
-    const int readRounds = Rounds(ours.front(), 4.0);
-    for (int i = 0; i < readRounds; ++i) {
-        // Alternate the order so that neither side always runs on a warmed cache.
-        if (i % 2) {
-            readOnce();
-            freshOnce();
-        } else {
-            freshOnce();
-            readOnce();
+        if (length < (size_t(1) << 20)) {
+            std::unique_ptr<unsigned char[]> buffer(new unsigned char[length]);
+            Inflate(stream, buffer.get(), length);
+            return;
         }
-        warmOnce();
-        copiedOnce();
-    }
+        const size_t huge = size_t(2) << 20;
+        const size_t mapped = length + huge;
+        void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        auto *aligned = reinterpret_cast<unsigned char *>(
+            (reinterpret_cast<uintptr_t>(raw) + huge - 1) & ~uintptr_t(huge - 1));
+        madvise(aligned, length, MADV_HUGEPAGE);
+        Inflate(stream, aligned, length);
+        munmap(raw, mapped);
+    };
+    const bench::TComparison reading = bench::Interleave(rounds, inflateFresh, read);
+    const bench::TComparison copying = bench::Interleave(rounds, inflateFresh, readCopied);
 
+    {
+        TMemoryStream source(file);
+        image.LoadFromStream(source);
+    }
     image.SetCompressionLevel(xyzLevel);
-    const auto writeOnce = [&] {
-        sink.Rewind();
-        written.push_back(Seconds([&] { image.SaveToStream(sink); }));
-    };
-    const auto deflateOnce = [&] {
-        deflated.push_back(Seconds([&] { DeflateInto(raw, level, deflateOut); }));
-    };
-    writeOnce();
-    const int writeRounds = Rounds(written.front(), 6.0);
-    for (int i = 0; i < writeRounds; ++i) {
-        if (i % 2) {
-            writeOnce();
-            deflateOnce();
-        } else {
-            deflateOnce();
-            writeOnce();
-        }
-    }
+    const bench::TComparison writing = bench::Interleave(
+        rounds, [&] { DeflateInto(raw, level, deflateOut); },
+        [&] {
+            sink.Rewind();
+            image.SaveToStream(sink);
+        });
 
-    const double read = Median(ours), inflateFresh = Median(fresh), inflateWarm = Median(warm);
-    const double readCopied = Median(copied);
-    const double write = Median(written), deflate = Median(deflated);
-    std::printf("%4d x %-4d level %d  %9lld bytes | read %8.2f ms  inflate fresh %8.2f ms  "
-                "ratio %.3f  (reused buffer %8.2f ms, ratio %.3f; blocks copied as from a file: "
-                "ratio %.3f) | write %8.2f ms  "
-                "deflate %8.2f ms  ratio %.3f  [%d/%d rounds]\n",
-                width, height, level, static_cast<long long>(file.size()), read * 1e3,
-                inflateFresh * 1e3, read / inflateFresh, inflateWarm * 1e3, read / inflateWarm,
-                readCopied / inflateFresh, write * 1e3, deflate * 1e3, write / deflate, readRounds,
-                writeRounds);
+    std::printf("%4d x %-4d level %d %9lld bytes | read %7.2f ms, inflate %7.2f ms, ratio %s; "
+                "copying blocks %s | write %7.2f ms, deflate %7.2f ms, ratio %s\n",
+                width, height, level, static_cast<long long>(file.size()),
+                bench::Median(reading.subject), bench::Median(reading.reference),
+                reading.RatioText().c_str(), copying.RatioText().c_str(),
+                bench::Median(writing.subject), bench::Median(writing.reference),
+                writing.RatioText().c_str());
     std::fflush(stdout);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
-    Case(640, 480, 0, TXYZImage::CompressionLevel::None);
-    Case(640, 480, 9, TXYZImage::CompressionLevel::Max);
-    Case(4096, 4096, 0, TXYZImage::CompressionLevel::None);
-    Case(4096, 4096, 9, TXYZImage::CompressionLevel::Max);
+    const int rounds = bench::Rounds(argc, argv, 21);
+    bench::PrintLegend(rounds);
+    Case(640, 480, 0, TXYZImage::CompressionLevel::None, rounds);
+    Case(640, 480, 9, TXYZImage::CompressionLevel::Max, rounds);
+    Case(4096, 4096, 0, TXYZImage::CompressionLevel::None, rounds);
+    Case(4096, 4096, 9, TXYZImage::CompressionLevel::Max, rounds);
     return 0;
 }

@@ -30,21 +30,9 @@ void TBitmap::LoadFromStream(TStream &stream)
     const uint32_t offBits = uint32_t(fileHeader[10]) | uint32_t(fileHeader[11]) << 8 |
                              uint32_t(fileHeader[12]) << 16 | uint32_t(fileHeader[13]) << 24;
     TDibImage dib = TDibDecoder::Read(stream, offBits ? start + offBits : -1, false);
-    QImage image = std::move(dib.image);
-    if (image.format() == QImage::Format_ARGB32) {
-        // A bitmap has no transparency of its own: whatever alpha bytes 16- and 32-bit
-        // pixels carry, they are opaque (24-bit ones are already).
-        if (dib.bitsPerPixel != 24) {
-            const int w = image.width(), h = image.height();
-            for (int y = 0; y < h; ++y) {
-                auto *line = reinterpret_cast<uint32_t *>(image.scanLine(y));
-                for (int x = 0; x < w; ++x)
-                    line[x] |= 0xff000000u;
-            }
-        }
-        image.reinterpretAsFormat(QImage::Format_RGB32);
-    }
-    SetImage(std::move(image), dib.bitsPerPixel);
+    // A bitmap has no transparency of its own: its 16-, 24- and 32-bit pixels come
+    // out opaque, whatever alpha bytes the file has.
+    SetImage(std::move(dib.image), dib.bitsPerPixel);
 }
 
 const QImage &TBitmap::DrawingImage()

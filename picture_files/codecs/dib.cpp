@@ -13,7 +13,15 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// Uncompressed rows are read this many bytes at a time (at least a row): few reads, and
+// a block still in the cache when its rows are converted.
+constexpr int64_t BlockBytes = 256 * 1024;
 
 enum Compression : uint32_t {
     RGB = 0,
@@ -205,6 +213,58 @@ uint32_t u32(const uint8_t *p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// 24-bit pixels (blue, green, red) into opaque 32-bit ones. Four pixels are three
+// little-endian words: the bytes stay in order, only the alpha byte is put in.
+void Rgb24Row(const uint8_t *in, uint32_t *out, int width)
+{
+    int x = 0;
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+#ifdef __SSE2__
+        // Streaming stores: the image is fresh memory, and writing around the cache
+        // spares reading every line of it in first.
+        for (; x < width && (reinterpret_cast<uintptr_t>(out + x) & 15); ++x, in += 3)
+            out[x] = 0xff000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
+        for (; x + 4 <= width; x += 4, in += 12) {
+            uint32_t w0, w1, w2;
+            std::memcpy(&w0, in, 4);
+            std::memcpy(&w1, in + 4, 4);
+            std::memcpy(&w2, in + 8, 4);
+            _mm_stream_si128(
+                reinterpret_cast<__m128i *>(out + x),
+                _mm_set_epi32(int(0xff000000u | w2 >> 8), int(0xff000000u | w1 >> 16 | w2 << 16),
+                              int(0xff000000u | w0 >> 24 | w1 << 8), int(0xff000000u | w0)));
+        }
+#else
+        for (; x + 4 <= width; x += 4, in += 12) {
+            uint32_t w0, w1, w2;
+            std::memcpy(&w0, in, 4);
+            std::memcpy(&w1, in + 4, 4);
+            std::memcpy(&w2, in + 8, 4);
+            out[x] = 0xff000000u | w0;
+            out[x + 1] = 0xff000000u | w0 >> 24 | w1 << 8;
+            out[x + 2] = 0xff000000u | w1 >> 16 | w2 << 16;
+            out[x + 3] = 0xff000000u | w2 >> 8;
+        }
+#endif
+    }
+    for (; x < width; ++x, in += 3)
+        out[x] = 0xff000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
+}
+
+// 32-bit pixels (blue, green, red, alpha) as they are, with the bits of `set` put in.
+void Bgra32Row(const uint8_t *in, uint32_t *out, int width, uint32_t set)
+{
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        std::memcpy(out, in, size_t(width) * 4);
+        if (set)
+            for (int x = 0; x < width; ++x)
+                out[x] |= set;
+        return;
+    }
+    for (int x = 0; x < width; ++x)
+        out[x] = u32(in + 4 * x) | set;
+}
+
 // Where the pixel bytes come from: a range in memory, or the rest of a stream read a row
 // or a block at a time, so that the pixels are never held twice.
 class TPixelSource {
@@ -348,7 +408,8 @@ void DecodeRle(TRleInput &in, QImage &image, bool four)
     }
 }
 
-TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &source, bool icon)
+TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &source, bool icon,
+                       bool opaque)
 {
     TDibImage result;
     result.bitsPerPixel = h.bitsPerPixel;
@@ -378,7 +439,9 @@ TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &s
         fail(EDibFailure::Kind::Truncated);
 
     const int bpp = h.bitsPerPixel;
-    const QImage::Format format = bpp <= 8 ? QImage::Format_Indexed8 : QImage::Format_ARGB32;
+    const QImage::Format format = bpp <= 8 ? QImage::Format_Indexed8
+                                  : opaque ? QImage::Format_RGB32
+                                           : QImage::Format_ARGB32;
     QImage image = NewImage(w, ht, format);
     if (image.isNull())
         throw EOutOfMemory();
@@ -386,62 +449,69 @@ TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &s
         image.setColorTable(colorTable);
 
     auto target = [&](int row) { return image.scanLine(h.topDown ? row : ht - 1 - row); };
-    const bool direct =
-        (bpp == 8 || (bpp == 32 && h.compression == RGB)) && image.bytesPerLine() == stride;
     uint32_t alphaSeen = 0;
-    if (direct) {
+    if (bpp == 8 && image.bytesPerLine() == stride) {
         // The data's rows have the image's own layout: read them in place.
         for (int row = 0; row < ht; ++row)
             source.ReadRow(target(row), stride);
-        if (bpp == 32) {
-            for (int row = 0; row < ht; ++row) {
-                const auto *line = reinterpret_cast<const uint32_t *>(image.constScanLine(row));
-                for (int x = 0; x < w; ++x)
-                    alphaSeen |= line[x];
-            }
-            alphaSeen &= 0xff000000u;
-        }
     } else {
-        std::vector<uint8_t> rowBuffer(size_t(stride) + 4);
+        // Rows are read a block at a time and converted while the block is in the cache:
+        // one pass over the image, and few reads.
+        const int blockRows = int(std::clamp<int64_t>(BlockBytes / stride, 1, ht));
+        std::vector<uint8_t> block(size_t(stride) * size_t(blockRows));
         const uint32_t *masks = h.masks;
         const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
-        for (int row = 0; row < ht; ++row) {
-            source.ReadRow(rowBuffer.data(), stride);
-            const uint8_t *in = rowBuffer.data();
-            uint8_t *out = target(row);
-            switch (bpp) {
-            case 1:
-                for (int x = 0; x < w; ++x)
-                    out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
-                break;
-            case 2:
-                for (int x = 0; x < w; ++x)
-                    out[x] = (in[x >> 2] >> (6 - 2 * (x & 3))) & 3;
-                break;
-            case 4:
-                for (int x = 0; x < w; ++x)
-                    out[x] = x & 1 ? in[x >> 1] & 0x0f : in[x >> 1] >> 4;
-                break;
-            case 24: {
-                auto *line = reinterpret_cast<uint32_t *>(out);
-                for (int x = 0; x < w; ++x, in += 3)
-                    line[x] = 0xff000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
-                break;
-            }
-            default: {
-                auto *line = reinterpret_cast<uint32_t *>(out);
-                const int step = bpp / 8;
-                for (int x = 0; x < w; ++x, in += step) {
-                    const uint32_t pixel = step == 2 ? u16(in) : u32(in);
-                    const uint32_t a = masks[3] ? alpha(pixel) : 0xff;
-                    if (masks[3])
-                        alphaSeen |= a;
-                    line[x] = a << 24 | red(pixel) << 16 | green(pixel) << 8 | blue(pixel);
+        const bool plain32 = bpp == 32 && h.compression == RGB;
+        for (int first = 0; first < ht; first += blockRows) {
+            const int rows = std::min(blockRows, ht - first);
+            source.ReadRow(block.data(), stride * rows);
+            for (int row = first; row < first + rows; ++row) {
+                const uint8_t *in = block.data() + size_t(row - first) * size_t(stride);
+                uint8_t *out = target(row);
+                switch (bpp) {
+                case 1:
+                    for (int x = 0; x < w; ++x)
+                        out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+                    break;
+                case 2:
+                    for (int x = 0; x < w; ++x)
+                        out[x] = (in[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+                    break;
+                case 4:
+                    for (int x = 0; x < w; ++x)
+                        out[x] = x & 1 ? in[x >> 1] & 0x0f : in[x >> 1] >> 4;
+                    break;
+                case 8: std::memcpy(out, in, size_t(w)); break;
+                case 24: Rgb24Row(in, reinterpret_cast<uint32_t *>(out), w); break;
+                default: {
+                    auto *line = reinterpret_cast<uint32_t *>(out);
+                    if (plain32) {
+                        // The pixels' own layout, alpha bytes as the file has them.
+                        Bgra32Row(in, line, w, opaque ? 0xff000000u : 0);
+                        if (!opaque)
+                            for (int x = 0; x < w; ++x)
+                                alphaSeen |= line[x];
+                        break;
+                    }
+                    const int step = bpp / 8;
+                    for (int x = 0; x < w; ++x, in += step) {
+                        const uint32_t pixel = step == 2 ? u16(in) : u32(in);
+                        const uint32_t a = masks[3] ? alpha(pixel) : 0xff;
+                        if (masks[3])
+                            alphaSeen |= a;
+                        line[x] = (opaque ? 0xffu : a) << 24 | red(pixel) << 16 |
+                                  green(pixel) << 8 | blue(pixel);
+                    }
+                    break;
                 }
-                break;
-            }
+                }
             }
         }
+#ifdef __SSE2__
+        _mm_sfence(); // the streaming stores reach memory before the image is shared
+#endif
+        if (plain32)
+            alphaSeen &= 0xff000000u;
     }
     result.alphaUsed = alphaSeen != 0;
 
@@ -478,7 +548,7 @@ TDibImage TDibDecoder::Read(TStream &stream, int64_t pixelOffset, bool icon)
         const THeader h = ParseHeader(info, icon, RgbColors);
         stream.SetPosition(pixelOffset > 0 ? pixelOffset : infoStart + int64_t(h.InfoSize()));
         TStreamPixels pixels(stream);
-        return DecodePixels(h, ColorTable(info, h, RgbColors), pixels, icon);
+        return DecodePixels(h, ColorTable(info, h, RgbColors), pixels, icon, !icon);
     } catch (const ERecordMalformed &) {
         throw EReadError();
     } catch (const EDibFailure &e) {
@@ -507,19 +577,11 @@ QImage TDibDecoder::Decode(const TRecordReader &info, const TRecordReader &bits,
         if (checkOnly)
             return {};
         TMemoryPixels pixels(bits.Data(), available);
-        QImage image = DecodePixels(h, ColorTable(info, h, usage), pixels, false).image;
+        QImage image = DecodePixels(h, ColorTable(info, h, usage), pixels, false, !keepAlpha).image;
         if (image.isNull())
             return image;
         if (image.format() == QImage::Format_Indexed8)
             return image.convertToFormat(keepAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        if (!keepAlpha) {
-            for (int y = 0; y < image.height(); ++y) {
-                auto *line = reinterpret_cast<uint32_t *>(image.scanLine(y));
-                for (int x = 0; x < image.width(); ++x)
-                    line[x] |= 0xff000000u;
-            }
-            image.reinterpretAsFormat(QImage::Format_RGB32);
-        }
         return image;
     } catch (const EDibFailure &e) {
         if (e.kind == EDibFailure::Kind::Unsupported)

@@ -9,9 +9,10 @@
 class TStream;
 
 // A decoded device-independent bitmap. `image` is Format_Indexed8 with a colour table
-// of 2^bpp entries for 1, 2, 4 and 8 bits per pixel and run-length data, Format_ARGB32
-// otherwise with the alpha bytes as the file has them (0xff where the format has no
-// alpha bits). A zero width or height yields a null image.
+// of 2^bpp entries for 1, 2, 4 and 8 bits per pixel and run-length data; otherwise
+// Format_ARGB32 with the alpha bytes as the file has them (0xff where the format has no
+// alpha bits) for icons, Format_RGB32 (opaque) for BMP files. A zero width or height
+// yields a null image.
 struct TDibImage {
     QImage image;
     int bitsPerPixel = 0;
@@ -35,7 +36,8 @@ public:
     // BMP files and icons. The stream stands at the info header; `pixelOffset` is the
     // absolute stream position of the pixels as a file header names it, or -1 when they
     // follow the colour table (icons). In icon mode the header's height covers the colour
-    // image and its AND mask, and the mask is read too. Raises EReadError
+    // image and its AND mask, and the mask is read too; otherwise (a BMP file) the pixels
+    // come out opaque, converted as they are read. Raises EReadError
     // "Stream-Lesefehler" when the stream ends before what the header needs,
     // EInvalidBitmap "Bitmap ist ungültig" for an unknown header, depth or compression,
     // Messages::ImageTooLarge past ImageLimits and Messages::FileTooLarge for run-length

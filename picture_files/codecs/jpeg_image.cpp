@@ -102,6 +102,11 @@ struct Decompressor {
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
 };
 
+// libjpeg-turbo writes rows straight in Format_RGB32's byte order (0xffRRGGBB in native
+// words), so the image it fills is the one drawn: no conversion pass after decoding.
+constexpr J_COLOR_SPACE DrawingColourSpace =
+    Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+
 // Adobe writes CMYK inverted; others plain. Either way black is K at its darkest.
 void cmykRowToRgb(const uint8_t *in, QRgb *out, int width, bool inverted)
 {
@@ -170,7 +175,7 @@ void TJPEGImage::Decode()
             d.LimitWork();
             const bool cmyk =
                 d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
-            d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+            d.cinfo.out_color_space = cmyk ? JCS_CMYK : DrawingColourSpace;
             d.cinfo.dct_method = JDCT_ISLOW;
             jpeg_start_decompress(&d.cinfo);
             if (int(d.cinfo.output_width) != width_ || int(d.cinfo.output_height) != height_) {
@@ -192,7 +197,7 @@ void TJPEGImage::Decode()
             jpeg_finish_decompress(&d.cinfo);
         }
     }
-    // BGRX leaves the fourth byte at 0xff; rows the data never reached stay black.
+    // The library leaves the padding byte at 0xff; rows the data never reached stay black.
     for (int y = rowsDone; y < height_; ++y)
         std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), width_, qRgb(0, 0, 0));
     image_ = std::move(image);

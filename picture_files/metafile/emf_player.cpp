@@ -3,6 +3,7 @@
 #include "dib.h"
 #include "gdi_records.h"
 #include "metafile_device.h"
+#include "metafile_device_detail.h"
 
 #include <QPainter>
 
@@ -117,12 +118,17 @@ QRectF Rect32(const TRecordReader &r, uint64_t at)
     return QRectF(QPointF(r.I32(at), r.I32(at + 4)), QPointF(r.I32(at + 8), r.I32(at + 12)));
 }
 
-QPolygonF Points(const TRecordReader &r, uint64_t at, uint32_t count, bool small)
+// The points of a shape; none when the device does not admit them (checking, or a shape
+// past the geometry limits), which are then never built.
+QPolygonF Points(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, uint32_t count,
+                 bool small)
 {
     if (count > TEmfPlayer::MaxPoints)
         throw ERecordMalformed();
     const uint64_t size = small ? 4 : 8;
     r.Require(at, uint64_t(count) * size);
+    if (!dc.AdmitPoints(count))
+        return {};
     QPolygonF points;
     points.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -133,20 +139,21 @@ QPolygonF Points(const TRecordReader &r, uint64_t at, uint32_t count, bool small
 }
 
 // POLYPOLYLINE / POLYPOLYGON and their 16-bit forms.
-QList<QPolygonF> PolyPoints(const TRecordReader &r, bool small)
+QList<QPolygonF> PolyPoints(TMetafileDevice &dc, const TRecordReader &r, bool small)
 {
     const uint32_t polygons = r.U32(24), total = r.U32(28);
     if (polygons > TEmfPlayer::MaxPoints || total > TEmfPlayer::MaxPoints)
         throw ERecordMalformed();
     r.Require(32, uint64_t(polygons) * 4);
-    const QPolygonF all = Points(r, 32 + uint64_t(polygons) * 4, total, small);
+    const QPolygonF all = Points(dc, r, 32 + uint64_t(polygons) * 4, total, small);
     QList<QPolygonF> result;
     uint64_t used = 0;
     for (uint32_t i = 0; i < polygons; ++i) {
         const uint32_t count = r.U32(32 + 4 * uint64_t(i));
         if (count > total - used)
             throw ERecordMalformed();
-        result << all.mid(qsizetype(used), qsizetype(count));
+        if (!all.isEmpty())
+            result << all.mid(qsizetype(used), qsizetype(count));
         used += count;
     }
     return result;
@@ -163,8 +170,10 @@ QList<QRectF> RegionRects(const TRecordReader &r, uint64_t at, uint32_t size)
     if (headerSize < 32 || count > TEmfPlayer::MaxPoints)
         throw ERecordMalformed();
     data.Require(headerSize, uint64_t(count) * 16);
-    rects.reserve(count);
-    for (uint32_t i = 0; i < count; ++i)
+    // The device takes no more than MaxRegionRects of them.
+    const uint32_t used = uint32_t(std::min<uint64_t>(count, DeviceDetail::MaxRegionRects));
+    rects.reserve(used);
+    for (uint32_t i = 0; i < used; ++i)
         rects << Rect32(data, headerSize + uint64_t(i) * 16);
     return rects;
 }
@@ -439,6 +448,8 @@ void GradientFill(TMetafileDevice &dc, const TRecordReader &r)
         throw ERecordMalformed();
     const uint32_t corners = mode == 2 ? 3 : 2; // GRADIENT_FILL_TRIANGLE
     r.Require(36, uint64_t(vertexCount) * 16 + uint64_t(shapeCount) * 4 * corners);
+    if (!dc.AdmitPoints(uint64_t(vertexCount) + uint64_t(shapeCount) * corners))
+        return;
     QList<TMetafileDevice::TVertex> vertices;
     for (uint32_t i = 0; i < vertexCount; ++i) {
         const uint64_t at = 36 + uint64_t(i) * 16;
@@ -459,9 +470,11 @@ void GradientFill(TMetafileDevice &dc, const TRecordReader &r)
 void PolyDraw(TMetafileDevice &dc, const TRecordReader &r, bool small)
 {
     const uint32_t count = r.U32(24);
-    const QPolygonF points = Points(r, 28, count, small);
+    const QPolygonF points = Points(dc, r, 28, count, small);
     const uint64_t typesAt = 28 + uint64_t(count) * (small ? 4 : 8);
     r.Require(typesAt, count);
+    if (points.isEmpty())
+        return;
     QList<uint8_t> types;
     for (uint32_t i = 0; i < count; ++i)
         types << r.U8(typesAt + i);
@@ -511,21 +524,27 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
 {
     switch (type) {
     case EMR_POLYBEZIER:
-    case EMR_POLYBEZIER16: dc.PolyBezier(Points(r, 28, r.U32(24), type == EMR_POLYBEZIER16)); break;
+    case EMR_POLYBEZIER16:
+        dc.PolyBezier(Points(dc, r, 28, r.U32(24), type == EMR_POLYBEZIER16));
+        break;
     case EMR_POLYGON:
-    case EMR_POLYGON16: dc.PolyPolygon({Points(r, 28, r.U32(24), type == EMR_POLYGON16)}); break;
+    case EMR_POLYGON16:
+        dc.PolyPolygon({Points(dc, r, 28, r.U32(24), type == EMR_POLYGON16)});
+        break;
     case EMR_POLYLINE:
-    case EMR_POLYLINE16: dc.Polyline(Points(r, 28, r.U32(24), type == EMR_POLYLINE16)); break;
+    case EMR_POLYLINE16: dc.Polyline(Points(dc, r, 28, r.U32(24), type == EMR_POLYLINE16)); break;
     case EMR_POLYBEZIERTO:
     case EMR_POLYBEZIERTO16:
-        dc.PolyBezierTo(Points(r, 28, r.U32(24), type == EMR_POLYBEZIERTO16));
+        dc.PolyBezierTo(Points(dc, r, 28, r.U32(24), type == EMR_POLYBEZIERTO16));
         break;
     case EMR_POLYLINETO:
-    case EMR_POLYLINETO16: dc.PolylineTo(Points(r, 28, r.U32(24), type == EMR_POLYLINETO16)); break;
+    case EMR_POLYLINETO16:
+        dc.PolylineTo(Points(dc, r, 28, r.U32(24), type == EMR_POLYLINETO16));
+        break;
     case EMR_POLYPOLYLINE:
-    case EMR_POLYPOLYLINE16: dc.PolyPolyline(PolyPoints(r, type == EMR_POLYPOLYLINE16)); break;
+    case EMR_POLYPOLYLINE16: dc.PolyPolyline(PolyPoints(dc, r, type == EMR_POLYPOLYLINE16)); break;
     case EMR_POLYPOLYGON:
-    case EMR_POLYPOLYGON16: dc.PolyPolygon(PolyPoints(r, type == EMR_POLYPOLYGON16)); break;
+    case EMR_POLYPOLYGON16: dc.PolyPolygon(PolyPoints(dc, r, type == EMR_POLYPOLYGON16)); break;
     case EMR_POLYDRAW:
     case EMR_POLYDRAW16: PolyDraw(dc, r, type == EMR_POLYDRAW16); break;
     case EMR_SETWINDOWEXTEX: dc.SetWindowExt(QSizeF(r.I32(8), r.I32(12))); break;
@@ -725,5 +744,5 @@ int64_t TEmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter
         Run(data, header, dc, false);
     } catch (const ERecordMalformed &) {
     }
-    return dc.Work();
+    return dc.WorkCharged();
 }

@@ -36,7 +36,7 @@ public:
     // TMetafileDevice::ReadsDestination).
     static bool Check(const QByteArray &data, const THeader &header);
     // Plays into `target`, the rectangle that the frame maps onto; paints nothing outside it.
-    // Returns the work charged (see TMetafileDevice).
+    // Returns the work charged (see TMetafileDevice::WorkCharged).
     static int64_t Play(const QByteArray &data, const THeader &header, QPainter &painter,
                         const QRectF &target);
 };

@@ -4,6 +4,7 @@
 #include "exception.h"
 #include "image_limits.h"
 #include "messages.h"
+#include "metafile_device.h"
 #include "stream.h"
 #include "wmf_player.h"
 
@@ -58,10 +59,9 @@ void TMetafile::Play(QPainter &painter, const QRect &rect)
 {
     // Right and bottom edges one pixel in: the last column and row stay as they were.
     const QRectF target(rect.x(), rect.y(), rect.width() - 1, rect.height() - 1);
-    if (enhanced_)
-        lastWork_ = TEmfPlayer::Play(data_, headers_->emf, painter, target);
-    else
-        lastWork_ = TWmfPlayer::Play(data_, headers_->wmf, painter, target);
+    lastWork_.charged = enhanced_ ? TEmfPlayer::Play(data_, headers_->emf, painter, target)
+                                  : TWmfPlayer::Play(data_, headers_->wmf, painter, target);
+    lastWork_.exhausted = lastWork_.charged >= TMetafileDevice::WorkBudget;
 }
 
 void TMetafile::Draw(QPainter &painter, const QRect &rect)

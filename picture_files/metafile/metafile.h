@@ -36,8 +36,14 @@ public:
     void SetTransparent(bool) override {}
 
     bool Enhanced() const { return enhanced_; }
-    // The work the last playing was charged, in the device's pixels (TMetafileDevice).
-    int64_t LastWork() const { return lastWork_; }
+    // The work the last playing charged to its budget, and whether it spent it all (and so
+    // stopped early); for tests that bound what a file may cost.
+    struct TPlayWork {
+        int64_t charged = 0;
+        bool exhausted = false;
+    };
+    TPlayWork LastPlayWork() const { return lastWork_; }
+    int64_t LastWork() const { return lastWork_.charged; }
 
 private:
     struct THeaders;
@@ -47,8 +53,8 @@ private:
     int height_ = 0;
     bool enhanced_ = false;
     bool readsDestination_ = false;
-    int64_t lastWork_ = 0;
     QByteArray data_;
+    TPlayWork lastWork_;
     QImage played_; // the last playing, for rectangles of its size
     std::unique_ptr<THeaders> headers_;
 };

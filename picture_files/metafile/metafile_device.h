@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QList>
 #include <QPainterPath>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QTransform>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -101,20 +103,37 @@ struct TDcState {
 // table finds its lowest free slot through a heap, regions of many rectangles are not
 // merged one by one.
 //
-// Work budget: painting is charged the target pixels each operation may touch (its
-// bounds within the target, plus the clip's when one is set) and OperationPixels for
-// the operation itself, decoded bitmaps their pixels. Once WorkBudget is spent,
-// Exhausted() turns true and the players stop, keeping what has been drawn: a file of a
-// few megabytes can hold hundreds of thousands of full-size shapes.
+// Work budget: every painting operation is charged what it costs Qt's painter by the
+// model in metafile_cost.h (edges and the rows they cross, pens, glyphs, bitmaps scaled),
+// plus OperationCost for itself and a clip's cost whenever a new clip is rasterised;
+// decoded bitmaps are charged their pixels. An operation that would pass WorkBudget is
+// not drawn: the budget is then spent, Exhausted() turns true and the players stop,
+// keeping what has been drawn. A file of a few megabytes can hold hundreds of thousands
+// of full-size shapes, or one polygon whose edges cross every row a thousand times.
+//
+// Drawing mode: shapes are antialiased while that costs at most AntialiasLimit, and
+// drawn aliased, as the Windows drawing interface draws them, beyond. Costly strokes are
+// drawn a piece at a time (MetafileCost::ForEachPiece), which keeps each piece's outline from
+// crossing a row many times.
+//
+// Geometry: one shape takes at most MaxShapePoints points (a record with more is skipped
+// before its points are read), an open path at most MaxPathElements elements (further
+// figures are left out of it), and one playing at most MaxPlayedPoints points in all
+// (then playing stops, as when the budget is spent). With them a shape, its path, the
+// mapped copy and the painter's outline stay within some 40 MiB.
 class TMetafileDevice {
 public:
     static constexpr int MaxSaveLevels = 1024;
     static constexpr uint32_t MaxObjects = 65536;
+    // Work units are about a nanosecond of painting on the machine measured: about a second.
     static constexpr int64_t WorkBudget = int64_t(1) << 30;
-    static constexpr int64_t OperationPixels = 8192;
-    // A decoded bitmap pixel is written twice into fresh memory (indices, then colours):
-    // it costs about as much as this many painted ones.
+    static constexpr int64_t OperationCost = 8192;
+    static constexpr int64_t AntialiasLimit = int64_t(1) << 25;
+    // A decoded bitmap pixel is written twice into fresh memory (indices, then colours).
     static constexpr int64_t DecodedPixelCost = 8;
+    static constexpr uint32_t MaxShapePoints = 1u << 18;
+    static constexpr int MaxPathElements = 1 << 18;
+    static constexpr int64_t MaxPlayedPoints = int64_t(1) << 22;
 
     enum class Mapping {
         Enhanced,  // logical -> page (world) -> device (map mode) -> target (frame)
@@ -135,9 +154,13 @@ public:
     bool ReadsDestination() const { return readsDestination_; }
     bool Painting() const { return painter_ != nullptr; }
     bool Exhausted() const { return work_ >= WorkBudget; }
-    int64_t Work() const { return work_; }
-    // Adds work done outside the device (decoding a bitmap), in pixels.
-    void Charge(int64_t pixels) { work_ += pixels; }
+    // The work charged so far, at most WorkBudget.
+    int64_t WorkCharged() const { return work_; }
+    // Adds work done outside the device (decoding a bitmap).
+    void Charge(int64_t work) { work_ = std::min(WorkBudget, work_ + std::max<int64_t>(work, 0)); }
+    // Whether a shape of `count` points may be built: false when checking (nothing is
+    // drawn), past MaxShapePoints, or once the playing has used MaxPlayedPoints.
+    bool AdmitPoints(uint64_t count);
 
     // Mapping records.
     void SetMapMode(int mode);
@@ -228,8 +251,34 @@ private:
     double DeviceScale() const;
     void Paint(const QPainterPath &logical, bool fill, bool stroke);
     void PaintTarget(const QPainterPath &target, bool fill, bool stroke);
-    // Charges one operation touching `targetBounds` (target coordinates).
-    void ChargeArea(const QRectF &targetBounds);
+    // Charges `work` when it fits the budget; otherwise spends the budget and returns false.
+    bool Spend(int64_t work);
+    // Charges `fills` fills of a shape and sets the painter's mode for it; false when
+    // the budget does not allow it.
+    bool ChargeFill(const QPainterPath &target, int fills = 1);
+    // Fills with the brush, antialiased while cheap, if the budget allows.
+    void FillShape(const QPainterPath &target, const TGdiBrush &brush);
+    void StrokeShape(const QPainterPath &target, const QPen &pen);
+    // Text in three steps: the font the logical font becomes at the target's scale (none
+    // when too small or too large to draw), where the characters go for the alignment,
+    // and the drawing with its background.
+    struct TTextRun {
+        QList<double> advances; // target pixels along the baseline
+        double width = 0;
+        bool useDx = false;
+        QPointF start; // the first character's origin from the reference point
+        double ascent = 0;
+        double height = 0;
+    };
+    std::optional<QFont> ChooseFont(double scaleY) const;
+    TTextRun LayOutText(const QFont &font, const QString &text, const QList<double> &dx,
+                        double scaleX) const;
+    void DrawTextRun(QPointF at, const QString &text, const QFont &font, const TTextRun &run,
+                     bool background);
+    // Charges drawing the `visible` source pixels of a bitmap through `sourceToTarget`.
+    bool ChargeImage(const QTransform &sourceToTarget, const QRectF &visible);
+    // Whether the open path may take `elements` more.
+    bool PathRoom(int elements) const;
     // A figure in logical units that starts at the current position: it extends the open
     // path, or is stroked when no path is open.
     void StrokeFromCurrent(const QPainterPath &logical);
@@ -238,6 +287,8 @@ private:
     QRectF VisibleSource(const QTransform &sourceToTarget, const QRectF &source) const;
     void FillTarget(const QPainterPath &target, const TGdiBrush &brush);
     QPen TargetPen() const;
+    // Sets the painter's clip for one operation and charges the operation; the clip is
+    // rasterised again only when it changed.
     void ApplyClip(const QPainterPath *extra = nullptr);
     void CombineClip(const QPainterPath &targetArea, int mode);
     // `outline`: the merged outline (for clipping and framing) rather than a shape to fill.
@@ -261,6 +312,9 @@ private:
     std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> freed_;
     uint32_t fresh_ = 0;
     int64_t work_ = 0;
+    int64_t playedPoints_ = 0;
+    bool clipApplied_ = false; // the painter holds state_.clip alone, as appliedClip_
+    std::optional<QPainterPath> appliedClip_;
     bool pathOpen_ = false;
     QPainterPath path_; // target coordinates
     bool pathHasPoint_ = false;

@@ -1,6 +1,7 @@
 #include "metafile_device.h"
 
 #include "gdi_records.h"
+#include "metafile_cost.h"
 #include "metafile_device_detail.h"
 
 #include <QFontMetricsF>
@@ -24,6 +25,16 @@ QRectF TMetafileDevice::VisibleSource(const QTransform &sourceToTarget, const QR
     return source.intersected(aligned);
 }
 
+bool TMetafileDevice::ChargeImage(const QTransform &sourceToTarget, const QRectF &visible)
+{
+    const double target = Area(sourceToTarget.mapRect(visible), target_);
+    const double source = visible.width() * visible.height();
+    // Bitmap edges are smoothed as shape edges are; drawing them costs per pixel either way.
+    painter_->setRenderHint(QPainter::Antialiasing);
+    return Spend(int64_t(MetafileCost::PerScaledTargetPixel * target +
+                         MetafileCost::PerSourcePixel * source));
+}
+
 void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
                                  const QRectF &rawSource, uint32_t rop)
 {
@@ -45,10 +56,10 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     box.addRect(destination.normalized());
     const QPainterPath area = t.map(box);
 
-    ChargeArea(area.controlPointRect());
     auto fill = [&](const QBrush &brush, QPainter::CompositionMode mode) {
         ApplyClip();
-        painter_->setTransform(base_);
+        if (!ChargeFill(area))
+            return;
         painter_->setCompositionMode(mode);
         painter_->fillPath(Tame(area), brush);
         painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -60,8 +71,7 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     case Rop::DstInvert: fill(Qt::white, QPainter::RasterOp_NotDestination); return;
     case Rop::PatCopy:
         ApplyClip();
-        painter_->setTransform(base_);
-        FillTarget(Tame(area), state_.brush);
+        FillShape(area, state_.brush);
         return;
     case Rop::PatInvert: fill(state_.brush.color, QPainter::RasterOp_SourceXorDestination); return;
     default: break;
@@ -95,6 +105,8 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     if (visible.isEmpty())
         return;
     ApplyClip();
+    if (!ChargeImage(full, visible))
+        return;
     painter_->setTransform(full * base_);
     painter_->setCompositionMode(mode);
     // Enlarged bitmaps keep their pixels sharp, as the Maker's pixel art needs; reduced
@@ -124,7 +136,8 @@ void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image,
     if (visible.isEmpty())
         return;
     ApplyClip();
-    ChargeArea(full.mapRect(visible));
+    if (!ChargeImage(full, visible))
+        return;
     painter_->setTransform(full * base_);
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, Scale(full) < 1);
     painter_->setOpacity(std::clamp(constantAlpha, 0, 255) / 255.0);

@@ -125,10 +125,7 @@ void TMetafileDevice::FillRegion(const QList<QRectF> &deviceRects, const TGdiBru
     if (!painter_ || deviceRects.isEmpty())
         return;
     ApplyClip();
-    painter_->setTransform(base_);
-    const QPainterPath region = RegionPath(deviceRects, false);
-    ChargeArea(region.controlPointRect());
-    FillTarget(region, brush);
+    FillShape(RegionPath(deviceRects, false), brush);
 }
 
 void TMetafileDevice::FrameRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush,
@@ -137,11 +134,8 @@ void TMetafileDevice::FrameRegion(const QList<QRectF> &deviceRects, const TGdiBr
     if (!painter_ || deviceRects.isEmpty() || brush.kind == TGdiBrush::Kind::Null)
         return;
     ApplyClip();
-    painter_->setTransform(base_);
     const QTransform t = LogicalToTarget();
     const double width = std::clamp(
         Length(t.map(QPointF(logicalSize.width(), 0)) - t.map(QPointF(0, 0))), 1.0, MaxPenPixels);
-    const QPainterPath region = RegionPath(deviceRects, true);
-    ChargeArea(region.controlPointRect().adjusted(-width, -width, width, width));
-    painter_->strokePath(region, QPen(brush.color, width));
+    StrokeShape(RegionPath(deviceRects, true), QPen(brush.color, width));
 }

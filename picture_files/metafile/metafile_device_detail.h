@@ -23,6 +23,9 @@ inline constexpr qsizetype MaxMergedRects = 256;
 inline constexpr qsizetype MaxTextChars = 2048;
 // Text whose characters would be larger than this many pixels is not drawn.
 inline constexpr double MaxFontPixels = 1024;
+// Paths longer than this widen to their bounding box: the outline of each element may
+// take a dozen.
+inline constexpr int MaxWidenedElements = 16384;
 // Pens wider than this many pixels cover any picture the tool shows anyway.
 inline constexpr double MaxPenPixels = 16384;
 

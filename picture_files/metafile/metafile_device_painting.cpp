@@ -1,5 +1,6 @@
 #include "metafile_device.h"
 
+#include "metafile_cost.h"
 #include "metafile_device_detail.h"
 
 #include <QFontMetricsF>
@@ -43,29 +44,56 @@ QPen TMetafileDevice::TargetPen() const
     return pen;
 }
 
-void TMetafileDevice::ChargeArea(const QRectF &targetBounds)
+bool TMetafileDevice::Spend(int64_t work)
 {
-    work_ += int64_t(Area(targetBounds, target_));
+    if (work > WorkBudget - work_) {
+        work_ = WorkBudget;
+        return false;
+    }
+    work_ += std::max<int64_t>(work, 0);
+    return true;
+}
+
+bool TMetafileDevice::AdmitPoints(uint64_t count)
+{
+    if (!painter_ || count > MaxShapePoints)
+        return false;
+    playedPoints_ += int64_t(count);
+    if (playedPoints_ > MaxPlayedPoints) {
+        work_ = WorkBudget;
+        return false;
+    }
+    return true;
+}
+
+bool TMetafileDevice::PathRoom(int elements) const
+{
+    return path_.elementCount() <= MaxPathElements - elements;
 }
 
 void TMetafileDevice::ApplyClip(const QPainterPath *extra)
 {
-    // Every painting operation comes through here once: its own cost, and a clip path's,
-    // which the painter rasterises anew each time.
-    work_ += OperationPixels;
-    if (state_.clip)
-        work_ += int64_t(Area(state_.clip->controlPointRect(), target_));
-
+    Spend(OperationCost);
     // Clips are in target coordinates, which are the caller's painter coordinates; the
     // caller's own clip stays in force beneath ours.
     painter_->setTransform(base_);
+    if (clipApplied_ && !extra && appliedClip_ == state_.clip)
+        return;
+    // The painter rasterises a clip path as it fills a shape, each time one is set.
     if (callerClip_)
         painter_->setClipPath(*callerClip_);
     const Qt::ClipOperation operation = callerClip_ ? Qt::IntersectClip : Qt::ReplaceClip;
-    if (state_.clip)
+    if (state_.clip) {
+        const int64_t smooth = MetafileCost::FillCost(*state_.clip, Reach(), true);
+        const bool antialiased = smooth <= AntialiasLimit;
+        Spend(antialiased ? smooth : MetafileCost::FillCost(*state_.clip, Reach(), false));
+        painter_->setRenderHint(QPainter::Antialiasing, antialiased);
         painter_->setClipPath(*state_.clip, operation);
-    else
+    } else {
         painter_->setClipRect(target_, operation);
+    }
+    clipApplied_ = !extra;
+    appliedClip_ = state_.clip;
     if (extra)
         painter_->setClipPath(*extra, Qt::IntersectClip);
 }
@@ -124,34 +152,88 @@ QPainterPath TMetafileDevice::Tame(const QPainterPath &target) const
     return cut;
 }
 
+bool TMetafileDevice::ChargeFill(const QPainterPath &target, int fills)
+{
+    // Charged before the shape is cut to the reach: the model counts only the rows
+    // within it, and cutting costs about as much as filling.
+    const QRectF rows = Reach();
+    const int64_t smooth = MetafileCost::FillCost(target, rows, true);
+    const bool antialiased = smooth <= AntialiasLimit;
+    if (!Spend(fills * (antialiased ? smooth : MetafileCost::FillCost(target, rows, false))))
+        return false;
+    painter_->setRenderHint(QPainter::Antialiasing, antialiased);
+    return true;
+}
+
+void TMetafileDevice::FillShape(const QPainterPath &target, const TGdiBrush &brush)
+{
+    if (brush.kind == TGdiBrush::Kind::Null)
+        return;
+    // A hatched brush on an opaque background fills twice.
+    if (ChargeFill(target, brush.kind == TGdiBrush::Kind::Hatched && state_.bkOpaque ? 2 : 1))
+        FillTarget(Tame(target), brush);
+}
+
+void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
+{
+    if (pen.style() == Qt::NoPen)
+        return;
+    const double w = pen.widthF();
+    double dashLength = 0;
+    if (pen.style() != Qt::SolidLine)
+        for (double d : pen.dashPattern())
+            dashLength += d * std::max(1.0, w);
+    const QRectF rows = Reach();
+    // Antialiased while cheap, whole while cheap: the cheapest of the three that keeps
+    // antialiasing, else pieces aliased.
+    bool antialiased = true, whole = true;
+    int64_t cost = MetafileCost::StrokeCost(target, rows, w, dashLength, true, true);
+    if (cost > AntialiasLimit) {
+        whole = false;
+        cost = MetafileCost::StrokeCost(target, rows, w, dashLength, true, false);
+        if (cost > AntialiasLimit) {
+            antialiased = false;
+            cost = MetafileCost::StrokeCost(target, rows, w, dashLength, false, false);
+        }
+    }
+    if (!Spend(cost))
+        return;
+    painter_->setRenderHint(QPainter::Antialiasing, antialiased);
+    double travelled = 0; // keeps the dashes running on from piece to piece
+    const auto draw = [&](const QPainterPath &piece) {
+        QPen piecePen = pen;
+        if (!whole && dashLength > 0) {
+            piecePen.setDashOffset(std::fmod(travelled, dashLength) / std::max(1.0, w));
+            travelled += piece.length();
+        }
+        if (Reach().contains(piece.controlPointRect().adjusted(-w, -w, w, w))) {
+            painter_->strokePath(piece, piecePen);
+        } else {
+            // Dashing a path that runs far beyond the picture would cut it into millions
+            // of dashes before anything is clipped; such strokes are drawn solid.
+            QPen solid = piecePen;
+            solid.setStyle(Qt::SolidLine);
+            QPainterPathStroker stroker(solid);
+            QPainterPath outline = stroker.createStroke(piece);
+            outline.setFillRule(Qt::WindingFill);
+            painter_->fillPath(Tame(outline), pen.color());
+        }
+    };
+    if (whole)
+        draw(target);
+    else
+        MetafileCost::ForEachPiece(target, draw);
+}
+
 void TMetafileDevice::PaintTarget(const QPainterPath &target, bool fill, bool stroke)
 {
     if (!painter_)
         return;
     ApplyClip();
-    painter_->setTransform(base_);
-    const double reach = stroke ? TargetPen().widthF() : 0;
-    ChargeArea(target.controlPointRect().adjusted(-reach, -reach, reach, reach));
     if (fill)
-        FillTarget(Tame(target), state_.brush);
-    if (stroke) {
-        const QPen pen = TargetPen();
-        if (pen.style() == Qt::NoPen)
-            return;
-        const double w = pen.widthF();
-        if (Reach().contains(target.controlPointRect().adjusted(-w, -w, w, w))) {
-            painter_->strokePath(target, pen);
-        } else {
-            // Dashing a path that runs far beyond the picture would cut it into millions
-            // of dashes before anything is clipped; such strokes are drawn solid.
-            QPen solid = pen;
-            solid.setStyle(Qt::SolidLine);
-            QPainterPathStroker stroker(solid);
-            QPainterPath outline = stroker.createStroke(target);
-            outline.setFillRule(Qt::WindingFill);
-            painter_->fillPath(Tame(outline), pen.color());
-        }
-    }
+        FillShape(target, state_.brush);
+    if (stroke && !Exhausted())
+        StrokeShape(target, TargetPen());
 }
 
 void TMetafileDevice::Paint(const QPainterPath &logical, bool fill, bool stroke)
@@ -159,8 +241,10 @@ void TMetafileDevice::Paint(const QPainterPath &logical, bool fill, bool stroke)
     QPainterPath target = LogicalToTarget().map(logical);
     target.setFillRule(state_.fillRule);
     if (pathOpen_) {
-        path_.addPath(target);
-        pathHasPoint_ = true;
+        if (PathRoom(target.elementCount())) {
+            path_.addPath(target);
+            pathHasPoint_ = true;
+        }
         return;
     }
     PaintTarget(target, fill, stroke);
@@ -169,7 +253,7 @@ void TMetafileDevice::Paint(const QPainterPath &logical, bool fill, bool stroke)
 void TMetafileDevice::MoveTo(QPointF point)
 {
     state_.current = point;
-    if (pathOpen_) {
+    if (pathOpen_ && PathRoom(1)) {
         path_.moveTo(LogicalToTarget().map(point));
         pathHasPoint_ = true;
     }
@@ -195,11 +279,13 @@ void TMetafileDevice::PolylineTo(const QPolygonF &points)
         return;
     const QTransform t = LogicalToTarget();
     if (pathOpen_) {
-        if (!pathHasPoint_)
-            path_.moveTo(t.map(state_.current));
-        for (const QPointF &p : points)
-            path_.lineTo(t.map(p));
-        pathHasPoint_ = true;
+        if (PathRoom(int(points.size()) + 1)) {
+            if (!pathHasPoint_)
+                path_.moveTo(t.map(state_.current));
+            for (const QPointF &p : points)
+                path_.lineTo(t.map(p));
+            pathHasPoint_ = true;
+        }
     } else {
         QPolygonF line;
         line << state_.current << points;
@@ -236,10 +322,12 @@ void TMetafileDevice::StrokeFromCurrent(const QPainterPath &logical)
 {
     const QTransform t = LogicalToTarget();
     if (pathOpen_) {
-        if (!pathHasPoint_)
-            path_.moveTo(t.map(logical.elementAt(0)));
-        path_.connectPath(t.map(logical));
-        pathHasPoint_ = true;
+        if (PathRoom(logical.elementCount() + 1)) {
+            if (!pathHasPoint_)
+                path_.moveTo(t.map(logical.elementAt(0)));
+            path_.connectPath(t.map(logical));
+            pathHasPoint_ = true;
+        }
     } else {
         PaintTarget(t.map(logical), false, true);
     }

@@ -28,7 +28,7 @@ void TMetafileDevice::EndPath()
 
 void TMetafileDevice::CloseFigure()
 {
-    if (pathOpen_)
+    if (pathOpen_ && PathRoom(1))
         path_.closeSubpath();
 }
 
@@ -75,6 +75,15 @@ void TMetafileDevice::WidenPath()
     const QPen pen = TargetPen();
     if (pen.style() == Qt::NoPen || path_.isEmpty())
         return;
+    if (path_.elementCount() > MaxWidenedElements) {
+        // Each element may become a dozen in the outline: a long path widens to its
+        // bounding box, grown by the pen.
+        const double w = pen.widthF();
+        QPainterPath box;
+        box.addRect(path_.controlPointRect().adjusted(-w, -w, w, w));
+        path_ = box;
+        return;
+    }
     QPainterPathStroker stroker(pen);
     path_ = Bounded(stroker.createStroke(path_));
     path_.setFillRule(Qt::WindingFill);
@@ -102,8 +111,10 @@ void TMetafileDevice::PolyDraw(const QPolygonF &points, const QList<uint8_t> &ty
     if (!points.isEmpty())
         state_.current = points.last();
     if (pathOpen_) {
-        path_.addPath(path);
-        pathHasPoint_ = true;
+        if (PathRoom(path.elementCount())) {
+            path_.addPath(path);
+            pathHasPoint_ = true;
+        }
     } else {
         PaintTarget(path, false, true);
     }
@@ -116,7 +127,6 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices,
         return;
     const QTransform t = LogicalToTarget();
     ApplyClip();
-    painter_->setTransform(base_);
     for (const QList<uint32_t> &shape : shapes) {
         if (Exhausted())
             return;
@@ -137,8 +147,8 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices,
             QPainterPath path;
             path.addPolygon(triangle);
             path.closeSubpath();
-            ChargeArea(path.controlPointRect());
-            work_ += OperationPixels;
+            if (!Spend(OperationCost) || !ChargeFill(path))
+                return;
             painter_->fillPath(Tame(path), QColor(r / 3, g / 3, b / 3));
         } else if (mode < 2 && shape.size() == 2) {
             const TVertex &a = vertices[shape[0]], &b = vertices[shape[1]];
@@ -150,8 +160,8 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices,
             gradient.setColorAt(0, a.color);
             gradient.setColorAt(1, b.color);
             const QPainterPath mapped = t.map(box);
-            ChargeArea(mapped.controlPointRect());
-            work_ += OperationPixels;
+            if (!Spend(OperationCost) || !ChargeFill(mapped))
+                return;
             painter_->fillPath(Tame(mapped), gradient);
         }
     }

@@ -1,5 +1,6 @@
 #include "metafile_device.h"
 
+#include "metafile_cost.h"
 #include "metafile_device_detail.h"
 
 #include <QFontMetricsF>
@@ -64,35 +65,13 @@ QColor ColorRef(uint32_t value)
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
-void TMetafileDevice::TextOut(QPointF reference, const QString &text,
-                              const std::optional<QRectF> &opaqueRect,
-                              const std::optional<QRectF> &clipRect, const QList<double> &dx)
+std::optional<QFont> TMetafileDevice::ChooseFont(double scaleY) const
 {
-    const bool updateCp = state_.textAlign & 1; // TA_UPDATECP
-    if (updateCp)
-        reference = state_.current;
-    const QTransform t = LogicalToTarget();
-    if (painter_ && opaqueRect) {
-        QPainterPath box;
-        box.addRect(opaqueRect->normalized());
-        ApplyClip();
-        painter_->setTransform(base_);
-        painter_->fillPath(Tame(t.map(box)), state_.bkColor);
-    }
-    if (text.isEmpty())
-        return;
-    if (text.size() > MaxTextChars)
-        return TextOut(reference, text.left(MaxTextChars), std::nullopt, clipRect,
-                       dx.mid(0, MaxTextChars));
-
-    const QPointF origin = t.map(QPointF(0, 0));
-    const double sx = Length(t.map(QPointF(1, 0)) - origin);
-    const double sy = Length(t.map(QPointF(0, 1)) - origin);
     const TGdiFont &lf = state_.font;
-    double pixels = lf.height == 0 ? 16 * DeviceScale() : std::abs(double(lf.height)) * sy;
-    if (!(pixels >= 0.5) || pixels > MaxFontPixels || sx <= 0)
-        return;
-
+    const double pixels =
+        lf.height == 0 ? 16 * DeviceScale() : std::abs(double(lf.height)) * scaleY;
+    if (!(pixels >= 0.5) || pixels > MaxFontPixels)
+        return std::nullopt;
     QFont font(lf.face.isEmpty() ? QStringLiteral("Arial") : lf.face);
     font.setPixelSize(std::max(1, int(std::lround(pixels))));
     if (lf.height > 0) {
@@ -106,36 +85,110 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     font.setItalic(lf.italic);
     font.setUnderline(lf.underline);
     font.setStrikeOut(lf.strikeout);
+    return font;
+}
+
+TMetafileDevice::TTextRun TMetafileDevice::LayOutText(const QFont &font, const QString &text,
+                                                      const QList<double> &dx, double scaleX) const
+{
+    TTextRun run;
     const QFontMetricsF metrics(font);
-
-    QList<double> advances; // target pixels along the baseline
-    double width = 0;
-    const bool useDx = dx.size() >= text.size();
+    run.ascent = metrics.ascent();
+    run.height = metrics.height();
+    run.useDx = dx.size() >= text.size();
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const double advance = useDx ? dx[i] * sx : metrics.horizontalAdvance(text[i]);
-        advances << advance;
-        width += advance;
+        const double advance = run.useDx ? dx[i] * scaleX : metrics.horizontalAdvance(text[i]);
+        run.advances << advance;
+        run.width += advance;
     }
-    if (!useDx)
-        width = metrics.horizontalAdvance(text);
+    if (!run.useDx)
+        run.width = metrics.horizontalAdvance(text);
 
-    double x = 0, y = 0;
     switch (state_.textAlign & 6) {
-    case 6: x = -width / 2; break; // TA_CENTER
-    case 2: x = -width; break;     // TA_RIGHT
+    case 6: run.start.rx() = -run.width / 2; break; // TA_CENTER
+    case 2: run.start.rx() = -run.width; break;     // TA_RIGHT
     default: break;
     }
     switch (state_.textAlign & 24) {
-    case 24: break;                        // TA_BASELINE
-    case 8: y = -metrics.descent(); break; // TA_BOTTOM
-    default: y = metrics.ascent(); break;  // TA_TOP
+    case 24: break;                                     // TA_BASELINE
+    case 8: run.start.ry() = -metrics.descent(); break; // TA_BOTTOM
+    default: run.start.ry() = metrics.ascent(); break;  // TA_TOP
     }
+    return run;
+}
+
+void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &font,
+                                  const TTextRun &run, bool background)
+{
+    QTransform local = QTransform::fromTranslate(at.x(), at.y());
+    local.rotate(-state_.font.escapement / 10.0);
+    const QRectF cell(run.start.x(), run.start.y() - run.ascent, run.width, run.height);
+    if (background) {
+        QPainterPath box;
+        box.addRect(cell);
+        const QPainterPath mapped = local.map(box);
+        if (!ChargeFill(mapped))
+            return;
+        painter_->setTransform(base_);
+        painter_->fillPath(Tame(mapped), state_.bkColor);
+    }
+    // Every glyph is shaped and rasterised on its own, at a cost growing with its size.
+    const double pixels = font.pixelSize();
+    if (!Spend(int64_t(text.size()) *
+               (MetafileCost::PerGlyph + int64_t(MetafileCost::PerGlyphPixel * pixels))))
+        return;
+    painter_->setTransform(local * base_);
+    painter_->setFont(font);
+    painter_->setPen(state_.textColor);
+    if (run.useDx) {
+        // Advances may throw characters anywhere; those far from the picture are left out.
+        const QRectF near = Reach().adjusted(-2 * pixels, -2 * pixels, 2 * pixels, 2 * pixels);
+        QPointF origin = run.start;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (near.contains(local.map(origin)))
+                painter_->drawText(origin, QString(text[i]));
+            origin.rx() += run.advances[i];
+        }
+    } else {
+        painter_->drawText(run.start, text);
+    }
+    painter_->setTransform(base_);
+}
+
+void TMetafileDevice::TextOut(QPointF reference, const QString &text,
+                              const std::optional<QRectF> &opaqueRect,
+                              const std::optional<QRectF> &clipRect, const QList<double> &dx)
+{
+    const bool updateCp = state_.textAlign & 1; // TA_UPDATECP
     if (updateCp)
-        state_.current =
-            QPointF(reference.x() + (state_.textAlign & 2 ? -1 : 1) * width / sx, reference.y());
+        reference = state_.current;
+    const QTransform t = LogicalToTarget();
+    if (painter_ && opaqueRect) {
+        QPainterPath box;
+        box.addRect(opaqueRect->normalized());
+        const QPainterPath mapped = t.map(box);
+        ApplyClip();
+        if (ChargeFill(mapped))
+            painter_->fillPath(Tame(mapped), state_.bkColor);
+    }
+    if (text.isEmpty())
+        return;
+    if (text.size() > MaxTextChars)
+        return TextOut(reference, text.left(MaxTextChars), std::nullopt, clipRect,
+                       dx.mid(0, MaxTextChars));
+
+    const QPointF origin = t.map(QPointF(0, 0));
+    const double sx = Length(t.map(QPointF(1, 0)) - origin);
+    const double sy = Length(t.map(QPointF(0, 1)) - origin);
+    const std::optional<QFont> font = ChooseFont(sy);
+    if (!font || sx <= 0)
+        return;
+    const TTextRun run = LayOutText(*font, text, dx, sx);
+    if (updateCp)
+        state_.current = QPointF(reference.x() + (state_.textAlign & 2 ? -1 : 1) * run.width / sx,
+                                 reference.y());
     if (!painter_)
         return;
-
     if (clipRect) {
         QPainterPath box;
         box.addRect(clipRect->normalized());
@@ -144,30 +197,5 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     } else {
         ApplyClip();
     }
-    const QPointF at = t.map(reference);
-    QTransform local = QTransform::fromTranslate(at.x(), at.y());
-    local.rotate(-lf.escapement / 10.0);
-    if (state_.bkOpaque && !opaqueRect) {
-        QPainterPath box;
-        box.addRect(QRectF(x, y - metrics.ascent(), width, metrics.height()));
-        painter_->setTransform(base_);
-        painter_->fillPath(Tame(local.map(box)), state_.bkColor);
-    }
-    ChargeArea(local.mapRect(QRectF(x, y - metrics.ascent(), width, metrics.height())));
-    work_ += OperationPixels / 8 * text.size(); // each glyph is shaped and drawn on its own
-    painter_->setTransform(local * base_);
-    painter_->setFont(font);
-    painter_->setPen(state_.textColor);
-    if (useDx) {
-        // Advances may throw characters anywhere; those far from the picture are left out.
-        const QRectF near = Reach().adjusted(-2 * pixels, -2 * pixels, 2 * pixels, 2 * pixels);
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            if (near.contains(local.map(QPointF(x, y))))
-                painter_->drawText(QPointF(x, y), QString(text[i]));
-            x += advances[i];
-        }
-    } else {
-        painter_->drawText(QPointF(x, y), text);
-    }
-    painter_->setTransform(base_);
+    DrawTextRun(t.map(reference), text, *font, run, state_.bkOpaque && !opaqueRect);
 }

@@ -81,14 +81,21 @@ QRectF Box(const TRecordReader &r, int first) // bottom, right, top, left
     return QRectF(QPointF(W(r, first + 3), W(r, first + 2)), QPointF(W(r, first + 1), W(r, first)));
 }
 
-QPolygonF Points(const TRecordReader &r, uint64_t at, uint32_t count)
+QPolygonF ReadPoints(const TRecordReader &r, uint64_t at, uint32_t count)
 {
-    r.Require(at, uint64_t(count) * 4);
     QPolygonF points;
     points.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
         points << QPointF(r.I16(at + 4 * uint64_t(i)), r.I16(at + 4 * uint64_t(i) + 2));
     return points;
+}
+
+// The points of a shape; none when the device does not admit them (checking, or a shape
+// past the geometry limits), which are then never built.
+QPolygonF Points(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, uint32_t count)
+{
+    r.Require(at, uint64_t(count) * 4);
+    return dc.AdmitPoints(count) ? ReadPoints(r, at, count) : QPolygonF();
 }
 
 QImage PackedBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, uint32_t usage,
@@ -180,11 +187,18 @@ void PolyPolygon(TMetafileDevice &dc, const TRecordReader &r)
 {
     const uint16_t count = r.U16(6);
     r.Require(8, uint64_t(count) * 2);
+    uint64_t total = 0;
+    for (uint16_t i = 0; i < count; ++i)
+        total += r.U16(8 + 2 * uint64_t(i));
+    const uint64_t first = 8 + uint64_t(count) * 2;
+    r.Require(first, total * 4);
+    if (!dc.AdmitPoints(total))
+        return;
     QList<QPolygonF> polygons;
-    uint64_t at = 8 + uint64_t(count) * 2;
+    uint64_t at = first;
     for (uint16_t i = 0; i < count; ++i) {
         const uint16_t points = r.U16(8 + 2 * uint64_t(i));
-        polygons << Points(r, at, points);
+        polygons << ReadPoints(r, at, points);
         at += uint64_t(points) * 4;
     }
     dc.PolyPolygon(polygons);
@@ -292,8 +306,8 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
                QPointF(W(r, 1), W(r, 0)));
         break;
     case META_SETPIXEL: dc.SetPixel(QPointF(W(r, 3), W(r, 2)), ColorRef(r.U32(6))); break;
-    case META_POLYGON: dc.PolyPolygon({Points(r, 8, r.U16(6))}); break;
-    case META_POLYLINE: dc.Polyline(Points(r, 8, r.U16(6))); break;
+    case META_POLYGON: dc.PolyPolygon({Points(dc, r, 8, r.U16(6))}); break;
+    case META_POLYLINE: dc.Polyline(Points(dc, r, 8, r.U16(6))); break;
     case META_POLYPOLYGON: PolyPolygon(dc, r); break;
     case META_TEXTOUT: TextOut(dc, r, checkOnly); break;
     case META_EXTTEXTOUT: ExtTextOut(dc, r, checkOnly); break;
@@ -401,5 +415,5 @@ int64_t TWmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter
         Run(data, header, dc, false);
     } catch (const ERecordMalformed &) {
     }
-    return dc.Work();
+    return dc.WorkCharged();
 }

@@ -35,7 +35,7 @@ public:
     // Returns whether the records combine with what lies beneath (see
     // TMetafileDevice::ReadsDestination).
     static bool Check(const QByteArray &data, const THeader &header);
-    // Returns the work charged (see TMetafileDevice).
+    // Returns the work charged (see TMetafileDevice::WorkCharged).
     static int64_t Play(const QByteArray &data, const THeader &header, QPainter &painter,
                         const QRectF &target);
 };

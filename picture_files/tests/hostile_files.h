@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QList>
+#include <QPoint>
 #include <QRgb>
 #include <QString>
 #include <QTemporaryFile>
@@ -274,6 +275,115 @@ inline TFile EmfFlood(int count)
     const QByteArray shape =
         EmfRecord(33, {}) + EmfRecord(43, {0, 0, 10000, 10000}) + EmfRecord(34, {-1});
     return Emf(10000, 10000, region.d + shape.repeated(count));
+}
+
+// Geometry floods: shapes whose edges cross the picture from top to bottom, which the
+// painter's scan converters pay for per edge and per row crossed.
+
+inline QByteArray EmfRaw(uint32_t type, const QByteArray &payload)
+{
+    TOut r;
+    r.u32(type).u32(uint32_t(8 + payload.size())).bytes(payload);
+    return r.d;
+}
+
+// `count` points zig-zagging between heights `low` and `high` from x0 to x1.
+inline QList<QPoint> ZigZag(int count, int low, int high, int x0 = 10, int x1 = 990)
+{
+    QList<QPoint> points;
+    points.reserve(count);
+    for (int i = 0; i < count; ++i)
+        points << QPoint(x0 + int(int64_t(x1 - x0) * i / std::max(1, count - 1)),
+                         i % 2 ? high : low);
+    return points;
+}
+
+inline QByteArray Points16(const QList<QPoint> &points)
+{
+    TOut p;
+    for (const QPoint &point : points)
+        p.u16(uint16_t(point.x())).u16(uint16_t(point.y()));
+    return p.d;
+}
+
+// EMR_POLYLINE16 87, EMR_POLYGON16 86, EMR_POLYBEZIER16 85, EMR_POLYLINETO16 89.
+inline QByteArray EmfPoly16(uint32_t type, const QList<QPoint> &points)
+{
+    TOut r;
+    r.u32(0).u32(0).u32(0).u32(0).u32(uint32_t(points.size())).bytes(Points16(points));
+    return EmfRaw(type, r.d);
+}
+
+// EMR_POLYPOLYGON16 of `polygons` copies of one shape.
+inline QByteArray EmfPolyPolygon16(const QList<QPoint> &points, int polygons)
+{
+    TOut r;
+    r.u32(0).u32(0).u32(0).u32(0).u32(uint32_t(polygons)).u32(uint32_t(points.size() * polygons));
+    for (int i = 0; i < polygons; ++i)
+        r.u32(uint32_t(points.size()));
+    r.bytes(Points16(points).repeated(polygons));
+    return EmfRaw(91, r.d);
+}
+
+// EMR_CREATEPEN into slot 1 and EMR_SELECTOBJECT; styles as PS_SOLID 0, PS_DASH 1.
+inline QByteArray EmfPen(int style, int width, uint32_t colour = 0)
+{
+    return EmfRecord(38, {1, style, width, 0, int32_t(colour)}) + EmfRecord(37, {1});
+}
+
+// EMR_CREATEBRUSHINDIRECT (solid, COLORREF 0x00BBGGRR) into slot 2 and EMR_SELECTOBJECT.
+inline QByteArray EmfBrush(uint32_t colour)
+{
+    return EmfRecord(39, {2, 0, int32_t(colour), 0}) + EmfRecord(37, {2});
+}
+
+// A path around `figure`: EMR_BEGINPATH, the figure, EMR_ENDPATH.
+inline QByteArray EmfPath(const QByteArray &figure)
+{
+    return EmfRecord(59, {}) + figure + EmfRecord(60, {});
+}
+
+// EMR_EXTCREATEFONTINDIRECTW of Arial `height` logical units high into slot 3, selected.
+inline QByteArray EmfFont(int height)
+{
+    TOut r;
+    r.u32(3).u32(uint32_t(height)).u32(0).u32(0).u32(0).u32(400).u32(0).u32(0);
+    QByteArray face(64, '\0');
+    const QString name = QStringLiteral("Arial");
+    for (int i = 0; i < name.size(); ++i)
+        face[2 * i] = char(name[i].unicode());
+    r.bytes(face);
+    return EmfRaw(82, r.d) + EmfRecord(37, {3});
+}
+
+// EMR_EXTTEXTOUTW of `chars` characters at (x, y), without advances.
+inline QByteArray EmfText(int x, int y, int chars)
+{
+    TOut r;
+    r.u32(0).u32(0).u32(0).u32(0).u32(1).u32(0).u32(0); // bounds, graphics mode, scales
+    r.u32(uint32_t(x)).u32(uint32_t(y)).u32(uint32_t(chars)).u32(76).u32(0);
+    r.u32(0).u32(0).u32(0).u32(0).u32(0); // rectangle, no advances
+    for (int i = 0; i < chars; ++i)
+        r.u16(uint16_t('A' + i % 26));
+    if (chars % 2)
+        r.u16(0);
+    return EmfRaw(84, r.d);
+}
+
+// A 1000 x 1000 frame.
+inline TFile EmfFrame(const QByteArray &records)
+{
+    return Emf(10000, 10000, records);
+}
+
+// WMF: META_CREATEPENINDIRECT `width` wide and META_SELECTOBJECT, then `count` polylines.
+inline TFile WmfPolylines(int count, int points, int width, const QByteArray &after = QByteArray())
+{
+    TOut line;
+    line.u32(uint32_t(4 + 2 * points)).u16(0x0325).u16(uint16_t(points));
+    line.bytes(Points16(ZigZag(points, 10, 990)));
+    const QByteArray pen = WmfRecord(0x02FA, {0, width, 0, 0, 0}) + WmfRecord(0x012D, {0});
+    return Wmf(1000, 1000, 4, pen + line.d.repeated(count) + after);
 }
 
 // ---- Icons ----------------------------------------------------------------------------------
@@ -551,6 +661,97 @@ const QList<TCase> &Cases()
                    Loads(Side, Side), Limit};
         c << TCase{"emf frame past the pixel limit", "emf",
                    [] { return Emf(81920, 81930, QByteArray()); }, TooLarge(Side, Side + 1), 0};
+        // Geometry floods over a 1000 x 1000 frame: charged by the edges and the rows they
+        // cross, drawn a piece at a time or stopped by the budget, never building more
+        // geometry than the limits allow.
+        const auto flood = [&c](const QString &name, std::function<TFile()> make) {
+            c << TCase{name, name.startsWith(QLatin1String("wmf")) ? "wmf" : "emf", make,
+                       Loads(1000, 1000), 1000 * 1000};
+        };
+        flood("emf polyline of 4,000 crossing points, 3-pixel pen",
+              [] { return EmfFrame(EmfPen(0, 3) + EmfPoly16(87, ZigZag(4000, 10, 990))); });
+        flood("emf polyline of 16,000 crossing points, 3-pixel pen",
+              [] { return EmfFrame(EmfPen(0, 3) + EmfPoly16(87, ZigZag(16000, 10, 990))); });
+        flood("emf polyline of 1,000,000 points, 3-pixel pen",
+              [] { return EmfFrame(EmfPen(0, 3) + EmfPoly16(87, ZigZag(1000000, 10, 990))); });
+        flood("emf polyline of 1,000,000 points far beyond the frame", [] {
+            return EmfFrame(EmfPen(0, 3) +
+                            EmfPoly16(87, ZigZag(1000000, -30000, 30000, -30000, 30000)));
+        });
+        flood("emf polyline of 200,000 points, 3-pixel pen, 20 times", [] {
+            return EmfFrame(EmfPen(0, 3) + EmfPoly16(87, ZigZag(200000, 10, 990)).repeated(20));
+        });
+        flood("emf polyline of 16,000 points, dashed 3-pixel pen",
+              [] { return EmfFrame(EmfPen(1, 3) + EmfPoly16(87, ZigZag(16000, 10, 990))); });
+        flood("emf polyline of 4,000 points, dashed 60-pixel pen",
+              [] { return EmfFrame(EmfPen(1, 60) + EmfPoly16(87, ZigZag(4000, 10, 990))); });
+        flood("emf polygon of 4,000 long crossing edges", [] {
+            return EmfFrame(EmfBrush(0xff) + EmfPen(0, 1) + EmfPoly16(86, ZigZag(4000, 10, 990)));
+        });
+        flood("emf polygon of 200 crossing edges, 1000 times", [] {
+            return EmfFrame(EmfBrush(0xff) + EmfPen(0, 3) +
+                            EmfPoly16(86, ZigZag(200, 10, 990)).repeated(1000));
+        });
+        flood("emf polygon of 1,000,000 points far beyond the frame", [] {
+            return EmfFrame(EmfBrush(0xff) +
+                            EmfPoly16(86, ZigZag(1000000, -30000, 30000, -30000, 30000)));
+        });
+        flood("emf poly-polygon of 64 zig-zags of 4,000 points", [] {
+            return EmfFrame(EmfBrush(0xff) + EmfPen(0, 3) +
+                            EmfPolyPolygon16(ZigZag(4000, 10, 990), 64));
+        });
+        flood("emf Bezier of 16,000 crossing control points, 3-pixel pen",
+              [] { return EmfFrame(EmfPen(0, 3) + EmfPoly16(85, ZigZag(16000, 10, 990))); });
+        flood("emf path of 60 zig-zags of 16,000 points, stroked", [] {
+            return EmfFrame(EmfPen(0, 3) +
+                            EmfPath(EmfPoly16(89, ZigZag(16000, 10, 990)).repeated(60)) +
+                            EmfRecord(64, {0, 0, 0, 0}));
+        });
+        flood("emf path of 4,000 crossing points, filled", [] {
+            return EmfFrame(EmfBrush(0xff) + EmfPath(EmfPoly16(86, ZigZag(4000, 10, 990))) +
+                            EmfRecord(62, {0, 0, 0, 0}));
+        });
+        flood("emf path of 16,000 crossing points, widened then filled", [] {
+            return EmfFrame(EmfBrush(0xff) + EmfPen(0, 30) +
+                            EmfPath(EmfPoly16(87, ZigZag(16000, 10, 990))) + EmfRecord(66, {}) +
+                            EmfRecord(63, {0, 0, 0, 0}));
+        });
+        flood("emf clip path of 1,000 crossing edges under 100,000 rectangles", [] {
+            return EmfFrame(EmfBrush(0xff) + EmfPath(EmfPoly16(86, ZigZag(1000, 10, 990))) +
+                            EmfRecord(67, {5}) +
+                            EmfRecord(43, {0, 0, 1000, 1000}).repeated(100000));
+        });
+        flood("emf text 1000 pixels high, 200 strings of 2,000 characters",
+              [] { return EmfFrame(EmfFont(-1000) + EmfText(0, 0, 2000).repeated(200)); });
+        flood("emf text 1000 pixels high, 200,000 single characters",
+              [] { return EmfFrame(EmfFont(-1000) + EmfText(100, 100, 1).repeated(200000)); });
+        flood("wmf of 30 polylines of 32,000 points, 20-pixel pen",
+              [] { return WmfPolylines(30, 32000, 20); });
+        // The planted fault's catcher: once the budget is spent nothing more is drawn, so
+        // the rectangle of a colour of its own at the end must not appear.
+        c << TCase{"wmf that spends the budget, then paints a colour of its own",
+                   "wmf",
+                   [] {
+                       const QByteArray cover =
+                           WmfRecord(0x02FC, {0, 0x3456, 0x0012, 0}) + // solid brush 0x123456
+                           WmfRecord(0x012D, {1}) + WmfRecord(0x041B, {1000, 1000, 0, 0});
+                       return WmfPolylines(30, 32000, 20, cover);
+                   },
+                   Loads(1000, 1000),
+                   1000 * 1000,
+                   -1,
+                   qRgb(0x56, 0x34, 0x12)};
+        c << TCase{"emf that spends the budget, then paints a colour of its own",
+                   "emf",
+                   [] {
+                       return EmfFrame(EmfPen(0, 3) +
+                                       EmfPoly16(87, ZigZag(200000, 10, 990)).repeated(20) +
+                                       EmfBrush(0x123456) + EmfRecord(43, {0, 0, 1000, 1000}));
+                   },
+                   Loads(1000, 1000),
+                   1000 * 1000,
+                   -1,
+                   qRgb(0x56, 0x34, 0x12)};
         return c;
     }();
     return cases;

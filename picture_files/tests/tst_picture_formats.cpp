@@ -20,6 +20,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -48,6 +53,43 @@ QByteArray jpegOf(const QImage &image)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG", 95);
+    return bytes;
+}
+
+// A JPEG of 16 x 16 patches of the given inks (C, M, Y, K, 255 = full ink) side by side,
+// stored as `space` (CMYK or YCCK). With `adobe`, the way Adobe writes: the marker and
+// every value inverted; without, plain values and no marker.
+QByteArray cmykJpeg(const QList<std::array<int, 4>> &inks, J_COLOR_SPACE space, bool adobe)
+{
+    const int w = 16 * int(inks.size()), h = 16;
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, space);
+    cinfo.write_Adobe_marker = adobe;
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(size_t(w) * 4);
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c)
+            row[size_t(x) * 4 + c] = JSAMPLE(adobe ? 255 - inks[x / 16][c] : inks[x / 16][c]);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&cinfo, &line, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    free(out);
     return bytes;
 }
 
@@ -327,6 +369,55 @@ private Q_SLOTS:
         QCOMPARE(picture.Graphic(), before);
         QCOMPARE(changes, 1);
         QCOMPARE(picture.Width(), 3);
+    }
+
+    // Rows are read a block at a time and converted on the way: pictures of several
+    // blocks, an odd width (a partial group of four 24-bit pixels at each row's end),
+    // both row orders, and 32-bit alpha bytes that must not make a BMP see-through.
+    void bitmapsReadInBlocks_data()
+    {
+        QTest::addColumn<int>("bitsPerPixel");
+        QTest::addColumn<bool>("topDown");
+        QTest::newRow("24 bits, bottom-up") << 24 << false;
+        QTest::newRow("24 bits, top-down") << 24 << true;
+        QTest::newRow("32 bits, bottom-up") << 32 << false;
+        QTest::newRow("32 bits, top-down") << 32 << true;
+    }
+
+    void bitmapsReadInBlocks()
+    {
+        QFETCH(int, bitsPerPixel);
+        QFETCH(bool, topDown);
+        const int w = 1001, h = 300; // 24-bit: 87 rows a block, the last block partial
+        QImage source(w, h, QImage::Format_RGB32);
+        quint32 noise = 1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                noise = noise * 1103515245u + 12345u;
+                source.setPixel(x, y, 0xff000000u | (noise >> 8));
+            }
+        const int bytesPerPixel = bitsPerPixel / 8;
+        const int stride = (w * bytesPerPixel + 3) & ~3;
+        QByteArray pixels;
+        for (int i = 0; i < h; ++i) {
+            const int y = topDown ? i : h - 1 - i;
+            QByteArray row(stride, '\0');
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = source.pixel(x, y);
+                char *p = row.data() + x * bytesPerPixel;
+                p[0] = char(qBlue(c));
+                p[1] = char(qGreen(c));
+                p[2] = char(qRed(c));
+                if (bytesPerPixel == 4)
+                    p[3] = char((x * 7 + y) & 0xff); // any alpha byte, 0 among them
+            }
+            pixels += row;
+        }
+        auto bitmap = loaded<TBitmap>(bmp(w, topDown ? -h : h, bitsPerPixel, {}, pixels));
+        QCOMPARE(bitmap->Image().format(), QImage::Format_RGB32);
+        QCOMPARE(bitmap->Image(), source);
+        QCOMPARE(drawn(*bitmap, {w, h}, {0, 0, w, h}),
+                 source.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 
     // Bitmaps: each layout decodes to the same pixels.
@@ -817,6 +908,48 @@ private Q_SLOTS:
                  Messages::JpegError.arg(JERR_SOF_DUPLICATE));
         const QImage image = drawn(*jpeg, {16, 16}, {0, 0, 16, 16}, Blue);
         QVERIFY(qRed(image.pixel(8, 8)) > 240); // what was decoded stays
+    }
+    // Four-channel JPEGs, as print work arrives: plain CMYK, and Adobe's inverted CMYK and
+    // YCCK. Each patch must come out the colour its ink makes, within JPEG's tolerance.
+    void jpegCmykKeepsItsColours_data()
+    {
+        QTest::addColumn<int>("space");
+        QTest::addColumn<bool>("adobe");
+        QTest::newRow("CMYK, plain") << int(JCS_CMYK) << false;
+        QTest::newRow("CMYK, Adobe") << int(JCS_CMYK) << true;
+        QTest::newRow("YCCK, Adobe") << int(JCS_YCCK) << true;
+    }
+
+    void jpegCmykKeepsItsColours()
+    {
+        QFETCH(int, space);
+        QFETCH(bool, adobe);
+        const QList<std::array<int, 4>> inks = {
+            {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}, {0, 0, 0, 0}};
+        const QList<QRgb> colours = {qRgb(0, 255, 255), qRgb(255, 0, 255), qRgb(255, 255, 0),
+                                     qRgb(0, 0, 0), qRgb(255, 255, 255)};
+        const QByteArray file = cmykJpeg(inks, J_COLOR_SPACE(space), adobe);
+        QCOMPARE(file.contains("Adobe"), adobe);
+
+        auto jpeg = loaded<TJPEGImage>(file);
+        jpeg->Decode();
+        const QImage &image = jpeg->Image();
+        QCOMPARE(image.size(), QSize(16 * int(inks.size()), 16));
+        for (qsizetype i = 0; i < colours.size(); ++i) {
+            for (const QPoint at : {QPoint(1, 1), QPoint(8, 8), QPoint(14, 14)}) {
+                const QRgb got = image.pixel(16 * int(i) + at.x(), at.y());
+                const QRgb want = colours[i];
+                const int off = std::max({std::abs(qRed(got) - qRed(want)),
+                                          std::abs(qGreen(got) - qGreen(want)),
+                                          std::abs(qBlue(got) - qBlue(want))});
+                QVERIFY2(off <= 8, qPrintable(QStringLiteral("patch %1 at %2,%3: %4, want %5")
+                                                  .arg(i)
+                                                  .arg(at.x())
+                                                  .arg(at.y())
+                                                  .arg(got, 8, 16)
+                                                  .arg(want, 8, 16)));
+            }
+        }
     }
 };
 

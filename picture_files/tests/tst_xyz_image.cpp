@@ -95,6 +95,19 @@ QByteArray Pixels(int count)
     return pixels;
 }
 
+// Pixels of two values in noise: matches of every length everywhere, so the levels'
+// search limits (chain length, lazy matching) change the stream up to level 9.
+QByteArray TwoValueNoise(int count)
+{
+    QByteArray pixels(count, '\0');
+    quint32 noise = 1;
+    for (int i = 0; i < count; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        pixels[i] = char((noise >> 28) & 1);
+    }
+    return pixels;
+}
+
 // The decompressed content of a w x h file: the default palette and pixel pattern.
 QByteArray Content(int width, int height)
 {
@@ -543,13 +556,18 @@ void TestXYZImage::eachLevelCompressesAsZlibDoes()
         deflateEnd(&z);
         return out;
     };
-    const QByteArray content = Content(333, 257);
-    // Meaningful only where the four levels differ on this content.
-    const QByteArray streams[] = {reference(content, 0), reference(content, 1),
-                                  reference(content, Z_DEFAULT_COMPRESSION), reference(content, 9)};
-    for (int i = 0; i < 4; ++i)
-        for (int j = i + 1; j < 4; ++j)
-            QVERIFY(streams[i] != streams[j]);
+    // Meaningful only where zlib's levels all differ on this content, 7, 8 and 9 included:
+    // a writer passing 8 for "maximum" would otherwise go unnoticed.
+    const QByteArray content = Palette() + TwoValueNoise(333 * 257);
+    const int levels[] = {0, 1, Z_DEFAULT_COMPRESSION, 7, 8, 9};
+    QList<QByteArray> streams;
+    for (int l : levels)
+        streams << reference(content, l);
+    for (qsizetype i = 0; i < streams.size(); ++i)
+        for (qsizetype j = i + 1; j < streams.size(); ++j)
+            QVERIFY2(
+                streams[i] != streams[j],
+                qPrintable(QStringLiteral("levels %1 and %2 agree").arg(levels[i]).arg(levels[j])));
 
     TXYZImage source;
     QVERIFY(Read(Header(333, 257) + Deflate(content, 9), source).kind.isEmpty());
@@ -563,7 +581,7 @@ void TestXYZImage::eachLevelCompressesAsZlibDoes()
         return;
     }
     QCOMPARE(stream, reference(content, zlibLevel));
-    QVERIFY(stream.size() < content.size() / 2);
+    QVERIFY(stream.size() < content.size() / 3);
 }
 
 void TestXYZImage::repeatedPaletteColourSurvivesRoundTrip()

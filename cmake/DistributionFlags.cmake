@@ -1,0 +1,35 @@
+# Debian's build flags, as `dpkg-buildflags` gives them to every package: fortified
+# functions, stack protector, format checks, read-only relocations and, with the hardening
+# features all on (what a package's rules ask for), immediate binding. They go into the
+# build the package is made from, so the .deb carries what lintian and hardening-check
+# expect. The caller's DEB_BUILD_MAINT_OPTIONS, and DEB_*FLAGS_APPEND, are honoured;
+# the sanitizer build, systems without dpkg and builds for another system (a Windows
+# cross build) go without.
+option(QUILLANE_DEBIAN_FLAGS "Build with the flags dpkg-buildflags gives" ON)
+find_program(DPKG_BUILDFLAGS dpkg-buildflags)
+if(QUILLANE_DEBIAN_FLAGS AND DPKG_BUILDFLAGS AND NOT QUILLANE_FUZZ
+   AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
+    if(DEFINED ENV{DEB_BUILD_MAINT_OPTIONS})
+        set(maint_options "$ENV{DEB_BUILD_MAINT_OPTIONS}")
+    else()
+        set(maint_options "hardening=+all")
+    endif()
+    foreach(kind CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
+        execute_process(
+            COMMAND ${CMAKE_COMMAND} -E env "DEB_BUILD_MAINT_OPTIONS=${maint_options}"
+                    ${DPKG_BUILDFLAGS} --get ${kind}
+            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+            OUTPUT_VARIABLE debian_${kind} OUTPUT_STRIP_TRAILING_WHITESPACE
+            RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "dpkg-buildflags --get ${kind} failed")
+        endif()
+    endforeach()
+    # The build type keeps its own optimisation and debug information; -O2 -g repeat it.
+    string(APPEND CMAKE_C_FLAGS " ${debian_CPPFLAGS} ${debian_CFLAGS}")
+    string(APPEND CMAKE_CXX_FLAGS " ${debian_CPPFLAGS} ${debian_CXXFLAGS}")
+    foreach(kind EXE SHARED MODULE)
+        string(APPEND CMAKE_${kind}_LINKER_FLAGS " ${debian_LDFLAGS}")
+    endforeach()
+    message(STATUS "Debian build flags: ${debian_CPPFLAGS} ${debian_CXXFLAGS} ${debian_LDFLAGS}")
+endif()

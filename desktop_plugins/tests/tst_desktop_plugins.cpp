@@ -1,0 +1,298 @@
+// The Qt image plugin and the GdkPixbuf loader against the program's own reader: every
+// file gives the same pixels, or the same message, through each of them.
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#undef GDK_PIXBUF_ENABLE_BACKEND
+
+#include "exception.h"
+#include "stream.h"
+#include "xyz_file.h"
+#include "xyz_image.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <dlfcn.h>
+
+#include <optional>
+
+namespace {
+
+// A picture of `width` x `height` whose every pixel names its own palette entry, as the
+// codec writes it.
+QByteArray Picture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Indexed8);
+    QList<QRgb> palette;
+    for (int i = 0; i < 256; ++i)
+        palette.append(qRgb(i, 255 - i, (i * 7) & 0xff));
+    image.setColorTable(palette);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, uint((x + 3 * y) % 256));
+    return XyzFile::Encode(image);
+}
+
+QByteArray Header(int width, int height)
+{
+    const char bytes[4] = {char(width & 0xff), char(width >> 8), char(height & 0xff),
+                           char(height >> 8)};
+    return QByteArray("XYZ1") + QByteArray(bytes, 4);
+}
+
+// What the program itself makes of the file: its pixels as RGB32, or its message.
+struct TOutcome {
+    QImage pixels;
+    QByteArray message;
+};
+
+TOutcome ProgramReads(const QByteArray &bytes)
+{
+    TMemoryStream stream(bytes);
+    TXYZImage picture;
+    try {
+        picture.LoadFromStream(stream);
+    } catch (...) {
+        return {{}, XyzFile::Message(std::current_exception())};
+    }
+    return {picture.Image().convertToFormat(QImage::Format_RGB32), {}};
+}
+
+// The GdkPixbuf loader, opened as GdkPixbuf opens it, driven through its table.
+class TPixbufLoader {
+public:
+    TPixbufLoader()
+    {
+        handle_ = dlopen(QUILLANE_PIXBUF_LOADER, RTLD_NOW | RTLD_LOCAL);
+        if (!handle_)
+            qFatal("%s", dlerror());
+        auto fillVtable =
+            reinterpret_cast<void (*)(GdkPixbufModule *)>(dlsym(handle_, "fill_vtable"));
+        auto fillInfo = reinterpret_cast<void (*)(GdkPixbufFormat *)>(dlsym(handle_, "fill_info"));
+        if (!fillVtable || !fillInfo)
+            qFatal("the loader lacks fill_vtable or fill_info");
+        fillVtable(&module_);
+        fillInfo(&info_);
+    }
+    const GdkPixbufFormat &Info() const { return info_; }
+
+    struct TResult {
+        QImage pixels; // RGB32
+        QByteArray message;
+        bool failedEarly = false; // load_increment refused
+        bool prepared = false;
+    };
+
+    // Feeds the file in pieces of `piece` bytes; `askNoPixels` answers the size with 0 x 0.
+    TResult Load(const QByteArray &bytes, qsizetype piece, bool askNoPixels = false) const
+    {
+        TResult result;
+        struct TCallbacks {
+            TResult *result;
+            bool askNoPixels;
+        } callbacks{&result, askNoPixels};
+        const auto size = [](gint *width, gint *height, gpointer data) {
+            if (static_cast<TCallbacks *>(data)->askNoPixels)
+                *width = *height = 0;
+        };
+        const auto prepared = [](GdkPixbuf *pixbuf, GdkPixbufAnimation *, gpointer data) {
+            TResult *result = static_cast<TCallbacks *>(data)->result;
+            result->prepared = true;
+            const int width = gdk_pixbuf_get_width(pixbuf);
+            const int height = gdk_pixbuf_get_height(pixbuf);
+            QImage image(gdk_pixbuf_get_pixels(pixbuf), width, height,
+                         gdk_pixbuf_get_rowstride(pixbuf), QImage::Format_RGB888);
+            result->pixels = image.convertToFormat(QImage::Format_RGB32);
+        };
+        GError *error = nullptr;
+        gpointer context = module_.begin_load(size, prepared, nullptr, &callbacks, &error);
+        bool ok = context != nullptr;
+        for (qsizetype at = 0; ok && at < bytes.size(); at += piece) {
+            const qsizetype count = std::min(piece, bytes.size() - at);
+            ok = module_.load_increment(context,
+                                        reinterpret_cast<const guchar *>(bytes.constData() + at),
+                                        guint(count), &error);
+            result.failedEarly = !ok;
+        }
+        // GdkPixbuf stops the load whatever happened, with no error pending.
+        GError *stopError = nullptr;
+        if (!module_.stop_load(context, ok ? &error : &stopError))
+            ok = false;
+        if (stopError)
+            g_error_free(stopError);
+        if (error) {
+            result.message = error->message;
+            g_error_free(error);
+        } else if (!ok) {
+            result.message = "(failed without a message)";
+        }
+        return result;
+    }
+
+private:
+    void *handle_ = nullptr;
+    GdkPixbufModule module_ = {};
+    GdkPixbufFormat info_ = {};
+};
+
+const TPixbufLoader &PixbufLoader()
+{
+    static const TPixbufLoader loader;
+    return loader;
+}
+
+// The Qt plugin through QImageReader, told nothing of the format.
+std::optional<QImage> QtReads(const QByteArray &bytes, const QByteArray &message)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!message.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, message.constData());
+    QImage image;
+    if (!reader.read(&image))
+        return std::nullopt;
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+class TDesktopPluginsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void qtPluginIsFound();
+    void sameAsProgram_data();
+    void sameAsProgram();
+    void qtReadsByExtensionAndSignature();
+    void qtWritesWhatItReads();
+    void pixbufLoaderDescribesXyz();
+    void pixbufLoaderAnswersSizeOnly();
+    void pixbufLoaderRefusesOverlongFileEarly();
+};
+
+void TDesktopPluginsTest::qtPluginIsFound()
+{
+    QVERIFY(QImageReader::supportedImageFormats().contains("xyz"));
+    QVERIFY(QImageReader::supportedMimeTypes().contains("image/x-quillane-xyz"));
+    QVERIFY(QImageWriter::supportedImageFormats().contains("xyz"));
+}
+
+void TDesktopPluginsTest::sameAsProgram_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("message"); // empty when the file reads
+
+    const QByteArray picture = Picture(37, 21);
+    QTest::newRow("odd width") << picture << QByteArray();
+    QTest::newRow("one pixel") << Picture(1, 1) << QByteArray();
+    QTest::newRow("1 MiB, mapped") << Picture(1031, 1017) << QByteArray();
+    QTest::newRow("truncated") << picture.left(picture.size() - 9)
+                               << ProgramReads(picture.left(picture.size() - 9)).message;
+    QTest::newRow("trailing byte") << picture + "x" << ProgramReads(picture + "x").message;
+    QTest::newRow("no pixels") << Picture(0, 5)
+                               << QByteArray("Invalid XYZ file: defective file header.");
+    QTest::newRow("short palette")
+        << Header(2, 2) + QByteArray::fromHex("78010100010000ff0000010001")
+        << ProgramReads(Header(2, 2) + QByteArray::fromHex("78010100010000ff0000010001")).message;
+    QTest::newRow("past the pixel limit")
+        << Header(65535, 65535) + QByteArray(64, '\0')
+        << QByteArray("La imagen es demasiado grande para cargarla (65535 x 65535 píxeles).");
+    QTest::newRow("corrupt stream") << Header(4, 4) + QByteArray(40, '\x55')
+                                    << ProgramReads(Header(4, 4) + QByteArray(40, '\x55')).message;
+}
+
+// The plugin and the loader read exactly what the program reads and fail with its words.
+void TDesktopPluginsTest::sameAsProgram()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, message);
+    const TOutcome program = ProgramReads(file);
+    if (message.isEmpty())
+        QVERIFY2(program.message.isEmpty(), program.message.constData());
+    else if (!program.message.isEmpty())
+        QCOMPARE(program.message, message);
+
+    const std::optional<QImage> qt = QtReads(file, message);
+    QCOMPARE(qt.has_value(), message.isEmpty());
+    if (qt)
+        QVERIFY(*qt == program.pixels);
+
+    // In pieces as GdkPixbuf's loader object pushes a file, and whole as one.
+    for (const qsizetype piece : {qsizetype(5), qsizetype(4096), file.size() + 1}) {
+        const TPixbufLoader::TResult gdk = PixbufLoader().Load(file, piece);
+        QCOMPARE(gdk.message, message);
+        QCOMPARE(gdk.prepared, message.isEmpty());
+        if (gdk.prepared)
+            QVERIFY(gdk.pixels == program.pixels);
+    }
+}
+
+void TDesktopPluginsTest::qtReadsByExtensionAndSignature()
+{
+    QTemporaryDir dir;
+    const QByteArray file = Picture(6, 4);
+    const QImage expected = ProgramReads(file).pixels;
+    for (const QString &name : {QStringLiteral("a.xyz"), QStringLiteral("no-extension"),
+                                QStringLiteral("misnamed.png")}) {
+        QFile out(dir.filePath(name));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+        out.close();
+        QImageReader reader(out.fileName());
+        QCOMPARE(reader.format(), QByteArray("xyz"));
+        QCOMPARE(reader.size(), QSize(6, 4));
+        const QImage image = reader.read();
+        QVERIFY2(!image.isNull(), qPrintable(name + ": " + reader.errorString()));
+        QCOMPARE(image.format(), QImage::Format_Indexed8);
+        QVERIFY(image.convertToFormat(QImage::Format_RGB32) == expected);
+    }
+}
+
+void TDesktopPluginsTest::qtWritesWhatItReads()
+{
+    QImage image(9, 5, QImage::Format_RGB32);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 9; ++x)
+            image.setPixel(x, y, qRgb(x * 20, y * 40, 7));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "xyz");
+    QVERIFY2(writer.write(image), qPrintable(writer.errorString()));
+    QVERIFY(buffer.data().startsWith("XYZ1"));
+    QVERIFY(ProgramReads(buffer.data()).pixels == image);
+}
+
+void TDesktopPluginsTest::pixbufLoaderDescribesXyz()
+{
+    const GdkPixbufFormat &info = PixbufLoader().Info();
+    QCOMPARE(QByteArray(info.mime_types[0]), QByteArray("image/x-quillane-xyz"));
+    QCOMPARE(QByteArray(info.extensions[0]), QByteArray("xyz"));
+    QCOMPARE(QByteArray(info.signature[0].prefix), QByteArray("XYZ1"));
+    QCOMPARE(info.signature[1].prefix, nullptr);
+}
+
+// gdk_pixbuf_get_file_info asks for the size alone by answering it with 0 x 0.
+void TDesktopPluginsTest::pixbufLoaderAnswersSizeOnly()
+{
+    const TPixbufLoader::TResult result = PixbufLoader().Load(Picture(8, 8), 3, true);
+    QCOMPARE(result.message, QByteArray());
+    QVERIFY(!result.prepared);
+}
+
+// Bytes beyond what the header's picture can take are refused as they arrive, before the
+// host has pushed (and the loader held) a huge file.
+void TDesktopPluginsTest::pixbufLoaderRefusesOverlongFileEarly()
+{
+    const QByteArray file = Picture(2, 2) + QByteArray(2 << 20, '\0');
+    const TPixbufLoader::TResult result = PixbufLoader().Load(file, 65536);
+    QCOMPARE(result.message, QByteArray("Invalid XYZ file: defective file length."));
+    QVERIFY(result.failedEarly);
+}
+
+QTEST_GUILESS_MAIN(TDesktopPluginsTest)
+#include "tst_desktop_plugins.moc"

@@ -1,0 +1,248 @@
+#include "metafile_cost.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace MetafileCost {
+
+namespace {
+
+// Per-row cost of a row crossed by n edges (see the header's table).
+double AliasedRow(double n)
+{
+    return n <= 0 ? 0 : 20 + std::min(2 * n * n, 3000 * n);
+}
+
+double AntialiasedRow(double n)
+{
+    return n <= 0 ? 0 : 200 + std::min(150 * n * n, 10000 * n);
+}
+
+// Edges counted per band of rows, from a difference array: O(edges + bands).
+class TProfile {
+public:
+    // Bands enough for `edges` edges: a shape of few edges needs few to show how many
+    // cross each row, and costs little to profile.
+    TProfile(const QRectF &rows, int edges)
+        : bands_(std::clamp(edges, 8, MaxBands)), top_(rows.top()), bottom_(rows.bottom()),
+          bandRows_(std::max(1.0, rows.height() / bands_))
+    {
+        std::fill_n(entering_.begin(), bands_ + 1, 0.0);
+    }
+
+    // An edge between two heights, `reach` more on either side (half a pen's width).
+    void Add(double y0, double y1, double reach = 0)
+    {
+        ++edges_;
+        double lo = std::min(y0, y1) - reach, hi = std::max(y0, y1) + reach;
+        if (!(hi >= top_) || !(lo <= bottom_)) // NaN and beyond the rows alike
+            return;
+        lo = std::max(lo, top_);
+        hi = std::min(hi, bottom_);
+        const int first = std::clamp(int((lo - top_) / bandRows_), 0, bands_ - 1);
+        const int last = std::clamp(int((hi - top_) / bandRows_), 0, bands_ - 1);
+        entering_[size_t(first)] += 1;
+        entering_[size_t(last) + 1] -= 1;
+    }
+
+    void AddEdges(int64_t count) { edges_ += count; }
+    int64_t Edges() const { return edges_; }
+
+    double RowCost(bool antialiased) const
+    {
+        double n = 0, cost = 0;
+        for (int band = 0; band < bands_; ++band) {
+            n += entering_[size_t(band)];
+            cost += bandRows_ * (antialiased ? AntialiasedRow(n) : AliasedRow(n));
+        }
+        return cost;
+    }
+
+private:
+    static constexpr int MaxBands = 256;
+    int bands_;
+    double top_, bottom_, bandRows_;
+    std::array<double, MaxBands + 1> entering_;
+    int64_t edges_ = 0;
+};
+
+double Area(const QPainterPath &path, const QRectF &within)
+{
+    const QRectF touched = path.controlPointRect().intersected(within);
+    const double area = touched.width() * touched.height();
+    return std::isfinite(area) ? std::max(area, 0.0) : within.width() * within.height();
+}
+
+// Calls `edge(from, to, extraEdges)` for every edge of the path: lines, the control
+// polygon of curves (which the painter flattens into about 16 lines each) and, when
+// `closing`, the edge back to each subpath's start.
+template <class F>
+void ForEachEdge(const QPainterPath &path, bool closing, F edge)
+{
+    QPointF start, at;
+    bool open = false;
+    const int count = path.elementCount();
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        switch (e.type) {
+        case QPainterPath::MoveToElement:
+            if (closing && open && at != start)
+                edge(at, start, 0);
+            start = at = e;
+            open = true;
+            break;
+        case QPainterPath::LineToElement:
+            edge(at, QPointF(e), 0);
+            at = e;
+            break;
+        case QPainterPath::CurveToElement:
+            if (i + 2 < count) {
+                const QPointF c2 = path.elementAt(i + 1), end = path.elementAt(i + 2);
+                edge(at, QPointF(e), 16);
+                edge(QPointF(e), c2, 0);
+                edge(c2, end, 0);
+                at = end;
+                i += 2;
+            }
+            break;
+        case QPainterPath::CurveToDataElement: break;
+        }
+    }
+    if (closing && open && at != start)
+        edge(at, start, 0);
+}
+
+double Clamped(double v, double limit)
+{
+    return std::isfinite(v) ? std::min(std::abs(v), limit) : limit;
+}
+
+} // namespace
+
+int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased)
+{
+    TProfile profile(rows, path.elementCount());
+    ForEachEdge(path, true, [&](QPointF a, QPointF b, int extra) {
+        profile.Add(a.y(), b.y());
+        profile.AddEdges(extra);
+    });
+    const double cost = profile.RowCost(antialiased) + double(PerFillEdge) * profile.Edges() +
+                        (antialiased ? 2 : 1) * Area(path, rows);
+    return int64_t(std::min(cost, 1e15));
+}
+
+int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, double dashLength,
+                   bool antialiased, bool whole)
+{
+    double cost = 0;
+    if (width <= 1.5) {
+        // The cosmetic stroker walks the visible pixels of each segment, dashed or not.
+        const double perPixel = antialiased ? 13 : 5;
+        ForEachEdge(path, false, [&](QPointF a, QPointF b, int extra) {
+            const double length = std::max(Clamped(b.x() - a.x(), rows.width()),
+                                           Clamped(b.y() - a.y(), rows.height()));
+            cost += perPixel * length + double(PerCosmeticSegment) * (1 + extra);
+        });
+        return int64_t(std::min(cost, 1e15));
+    }
+    const double reach = width / 2;
+    double dashes = 0;
+    const auto outline = [&](const QPainterPath &piece) {
+        TProfile profile(rows.adjusted(-reach, -reach, reach, reach), 2 * piece.elementCount());
+        int64_t vertices = 0;
+        ForEachEdge(piece, false, [&](QPointF a, QPointF b, int extra) {
+            // Both sides of the segment, as wide as the pen.
+            profile.Add(a.y(), b.y(), reach);
+            profile.Add(a.y(), b.y(), reach);
+            profile.AddEdges(2 * extra);
+            vertices += 1 + extra;
+            if (dashLength > 0) {
+                const double length = std::min(std::hypot(b.x() - a.x(), b.y() - a.y()),
+                                               4 * (rows.width() + rows.height()));
+                dashes += std::isfinite(length) ? length / dashLength : 0;
+            }
+        });
+        cost += profile.RowCost(antialiased) + double(PerFillEdge) * profile.Edges() +
+                double(PerStrokeVertex) * vertices;
+    };
+    if (whole) {
+        outline(path);
+    } else {
+        ForEachPiece(path, outline);
+    }
+    cost += dashes * (double(PerDash) + (antialiased ? 1200 : 200) * width);
+    cost += (antialiased ? 2 : 1) * Area(path, rows.adjusted(-reach, -reach, reach, reach));
+    return int64_t(std::min(cost, 1e15));
+}
+
+void ForEachPiece(const QPainterPath &path, const std::function<void(const QPainterPath &)> &use)
+{
+    QPainterPath piece;
+    int segments = 0;
+    double rowsCrossed = 0, lo = 0, hi = 0;
+    QPointF at;
+    const auto startAt = [&](QPointF point) {
+        if (segments > 0)
+            use(piece);
+        piece = QPainterPath(point);
+        segments = 0;
+        rowsCrossed = 0;
+        lo = hi = point.y();
+    };
+    // Before a segment spanning [y0, y1]: a new piece when this one would cross its rows
+    // more than about twice.
+    const auto admit = [&](double y0, double y1, double span) {
+        const double newLo = std::min({lo, y0, y1}), newHi = std::max({hi, y0, y1});
+        if (segments > 0 &&
+            (segments >= MaxPieceSegments || rowsCrossed + span > 2 * (newHi - newLo) + 64)) {
+            startAt(at);
+            lo = std::min(y0, y1);
+            hi = std::max(y0, y1);
+        } else {
+            lo = newLo;
+            hi = newHi;
+        }
+        rowsCrossed += span;
+        ++segments;
+    };
+    const int count = path.elementCount();
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        switch (e.type) {
+        case QPainterPath::MoveToElement:
+            if (segments == 0) {
+                piece = QPainterPath(e);
+                lo = hi = e.y;
+            } else {
+                piece.moveTo(e);
+            }
+            at = e;
+            break;
+        case QPainterPath::LineToElement:
+            admit(at.y(), e.y, std::abs(e.y - at.y()));
+            piece.lineTo(e);
+            at = e;
+            break;
+        case QPainterPath::CurveToElement:
+            if (i + 2 < count) {
+                const QPointF c1 = e, c2 = path.elementAt(i + 1), end = path.elementAt(i + 2);
+                const double span = std::abs(c1.y() - at.y()) + std::abs(c2.y() - c1.y()) +
+                                    std::abs(end.y() - c2.y());
+                admit(std::min({at.y(), c1.y(), c2.y(), end.y()}),
+                      std::max({at.y(), c1.y(), c2.y(), end.y()}), span);
+                piece.cubicTo(c1, c2, end);
+                at = end;
+                i += 2;
+            }
+            break;
+        case QPainterPath::CurveToDataElement: break;
+        }
+    }
+    if (segments > 0)
+        use(piece);
+}
+
+} // namespace MetafileCost

@@ -1,0 +1,68 @@
+#pragma once
+
+// What drawing a shape costs Qt's raster painter, in work units of about a nanosecond on
+// the 2-core machine where it was measured (bench/bench_painter.cpp, a 1000 x 1000
+// ARGB32-premultiplied image, Qt 6.4). Internal to the metafile engine.
+//
+// Both scan converters, the antialiased one and the aliased one, pay per row for the
+// edges that cross it, and more than linearly: a row crossed by n edges cost (ns)
+//
+//     n          4     16     64    256   1024   4000
+//     aliased  0.2    0.2    5.4     84   1160   4500
+//     aa       2.6     43    362   2000   6800      -
+//
+// so a 1000-point zig-zag across 800 rows fills in 1.1 s aliased and 5.3 s antialiased,
+// while a 16,000-point circle (two edges a row) fills in 2-3 ms either way. The model
+// bounds those figures from above: per row 20 + min(2 n^2, 3000 n) aliased and
+// 200 + min(150 n^2, 10000 n) antialiased, n counted per band of rows (an edge touching
+// a band counts for all its rows), plus 200 an edge and 1 (aliased) or 2 (antialiased) a
+// pixel of the shape's bounds.
+//
+// Strokes wider than a pixel are filled outlines: two edges a segment, each crossing the
+// segment's rows plus the pen's width, and 2500 a vertex for the joins (a 16,000-point
+// circle with a 3-pixel pen took 35 ms). Stroked whole, a zig-zag's outline crosses
+// every row a thousand times (1.3 s aliased, 10 s antialiased for 1,000 points); stroked
+// a piece at a time, as the device does for costly strokes, the same zig-zag took 7.6 ms
+// aliased and 0.37 s antialiased. One-pixel pens go through the cosmetic stroker, which
+// costs per pixel of length: 5 (aliased) to 13 (antialiased) a pixel, 100 a segment.
+// Dashes are shapes of their own: 1000 each plus 200 (aliased) or 1200 (antialiased) a
+// pixel of the pen's width (1.4 us aliased and 4.1 us antialiased for a 3-pixel pen,
+// 6.7 and 37 us for 30 pixels; a one-pixel pen's dashes cost its pixels).
+//
+// Glyphs cost 8000 + 200 a pixel of height each (4.5 us at 12 pixels, 125 us at 1000
+// pixels). A bitmap drawn scaled costs 2 a target pixel and 1.5 a source pixel read
+// (17 ns a target pixel when reduced four times and smoothed, 1.3 when enlarged).
+
+#include <QPainterPath>
+#include <QRectF>
+
+#include <cstdint>
+#include <functional>
+
+namespace MetafileCost {
+
+inline constexpr int64_t PerFillEdge = 200;
+inline constexpr int64_t PerStrokeVertex = 2500;
+inline constexpr int64_t PerCosmeticSegment = 100;
+inline constexpr int64_t PerDash = 1000;
+inline constexpr int64_t PerGlyph = 8000;
+inline constexpr int64_t PerGlyphPixel = 200; // of its height
+inline constexpr double PerScaledTargetPixel = 2;
+inline constexpr double PerSourcePixel = 1.5;
+
+// The work of filling `path` (target coordinates) whose rows lie within `rows`.
+int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased);
+
+// The work of stroking `path` with a pen `width` pixels wide, whole when `whole` or else
+// a piece at a time (see ForEachPiece); `dashLength` is the dash pattern's length in pixels,
+// 0 for a solid pen.
+int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, double dashLength,
+                   bool antialiased, bool whole);
+
+// The pieces of a costly stroke: runs of at most MaxPieceSegments segments whose rows
+// together cross each row about twice at most, so that no piece's outline crosses a row
+// many times. A stroke drawn piece by piece loses only the joins between pieces.
+inline constexpr int MaxPieceSegments = 256;
+void ForEachPiece(const QPainterPath &path, const std::function<void(const QPainterPath &)> &use);
+
+} // namespace MetafileCost
