@@ -4,9 +4,9 @@
 // painted), measured interleaved in the same run. Each side proves it did its work: the
 // drag moved the picture, the reference painted the whole background at every repaint.
 // Offscreen unless a platform is set; prints the median of the batches' ratios and its
-// interquartile range for 1, 20 and 100 pictures on a 640 x 480 background. Then the same drag over a 2048 x 1536 stretched
-// background against the black stage (background hidden), and against that background
-// drawn afresh at every paint instead of from its cache.
+// interquartile range for 1, 20 and 100 pictures on a 640 x 480 background. Then the same drag over
+// a 2048 x 1536 stretched background against the black stage (background hidden), and against that
+// background drawn afresh at every paint instead of from its cache.
 
 #include "error_report.h"
 #include "formats.h"
