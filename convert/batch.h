@@ -1,6 +1,6 @@
 #pragma once
 
-#include "picture_converter.h"
+#include "file_conversion.h"
 
 #include <QList>
 #include <QString>

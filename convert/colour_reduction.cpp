@@ -43,14 +43,187 @@ private:
     std::unique_ptr<uint64_t[]> bits_;
 };
 
+// The picture as every strategy takes it: RGBA bytes, each visible pixel composited over
+// black (premultiplied colour is exactly that) with alpha 255, see-through ones all zero.
+struct TPixels {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    int visibleColours = 0;
+    bool clear = false; // some pixel is fully transparent
+
+    size_t Count() const { return size_t(width) * size_t(height); }
+    bool Clear(size_t i) const { return rgba[4 * i + 3] == 0; }
+};
+
+TPixels Prepare(const QImage &image)
+{
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (source.isNull() != image.isNull())
+        throw std::bad_alloc();
+    TPixels p;
+    p.width = source.width();
+    p.height = source.height();
+    p.rgba.resize(p.Count() * 4);
+    TColourSet seen;
+    for (int y = 0; y < p.height; ++y) {
+        const auto *in = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+        uint8_t *out = p.rgba.data() + size_t(y) * size_t(p.width) * 4;
+        for (int x = 0; x < p.width; ++x, out += 4) {
+            const QRgb c = in[x];
+            if (qAlpha(c) == 0) {
+                p.clear = true;
+                std::memset(out, 0, 4);
+                continue;
+            }
+            p.visibleColours += seen.Insert(c);
+            out[0] = uint8_t(qRed(c));
+            out[1] = uint8_t(qGreen(c));
+            out[2] = uint8_t(qBlue(c));
+            out[3] = 255;
+        }
+    }
+    return p;
+}
+
+// Every visible colour kept, in order of first appearance, from entry `first` on.
+QList<QRgb> ExactColours(const TPixels &p, int first, QImage &indexed)
+{
+    QList<QRgb> table(first, qRgb(0, 0, 0));
+    QHash<QRgb, uchar> index;
+    for (int y = 0; y < p.height; ++y) {
+        const uint8_t *in = p.rgba.data() + size_t(y) * size_t(p.width) * 4;
+        uchar *out = indexed.scanLine(y);
+        for (int x = 0; x < p.width; ++x, in += 4) {
+            if (in[3] == 0) {
+                out[x] = 0;
+                continue;
+            }
+            const QRgb c = qRgb(in[0], in[1], in[2]);
+            auto it = index.constFind(c);
+            if (it == index.constEnd()) {
+                it = index.insert(c, uchar(table.size()));
+                table.append(c);
+            }
+            out[x] = *it;
+        }
+    }
+    return table;
+}
+
+// Room for one visible colour only (the quantiser needs two): their mean, on entry 1.
+QList<QRgb> SingleColour(const TPixels &p, QImage &indexed)
+{
+    uint64_t sum[3] = {0, 0, 0};
+    uint64_t n = 0;
+    for (size_t i = 0; i < p.Count(); ++i) {
+        if (p.Clear(i))
+            continue;
+        for (int c = 0; c < 3; ++c)
+            sum[c] += p.rgba[4 * i + c];
+        ++n;
+    }
+    n = std::max<uint64_t>(n, 1);
+    for (int y = 0; y < p.height; ++y) {
+        uchar *out = indexed.scanLine(y);
+        const size_t row = size_t(y) * size_t(p.width);
+        for (int x = 0; x < p.width; ++x)
+            out[x] = p.Clear(row + size_t(x)) ? 0 : 1;
+    }
+    return {qRgb(0, 0, 0), qRgb(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n))};
+}
+
 [[noreturn]] void LiqFailed(liq_error code)
 {
     throw EReductionFailed(int(code));
 }
 
+// libimagequant's palette of at most `entries` colours for the visible pixels, from
+// entry `first` on; see-through pixels take entry 0. Consumes `p`'s pixels.
+QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &indexed)
+{
+    const size_t count = p.Count();
+    LiqPtr<liq_attr> attr(liq_attr_create());
+    if (!attr)
+        throw std::bad_alloc();
+    if (const liq_error e = liq_set_max_colors(attr.get(), entries); e != LIQ_OK)
+        LiqFailed(e);
+
+    std::vector<uint8_t> importance;
+    if (p.clear) {
+        // See-through pixels must not draw the palette towards their (meaningless) colour:
+        // they weigh nothing and are given opaque black meanwhile.
+        importance.assign(count, 255);
+        for (size_t i = 0; i < count; ++i) {
+            if (p.Clear(i)) {
+                importance[i] = 0;
+                p.rgba[4 * i + 3] = 255;
+            }
+        }
+    }
+    LiqPtr<liq_image> input(liq_image_create_rgba(attr.get(), p.rgba.data(), p.width, p.height, 0));
+    if (!input)
+        throw std::bad_alloc();
+    if (p.clear) {
+        if (const liq_error e = liq_image_set_importance_map(input.get(), importance.data(),
+                                                             importance.size(), LIQ_COPY_PIXELS);
+            e != LIQ_OK)
+            LiqFailed(e);
+    }
+    liq_result *quantised = nullptr;
+    if (const liq_error e = liq_image_quantize(input.get(), attr.get(), &quantised); e != LIQ_OK)
+        LiqFailed(e);
+    LiqPtr<liq_result> quantisation(quantised);
+    liq_set_dithering_level(quantised, dither ? 1.0f : 0.0f);
+    const liq_palette *palette = liq_get_palette(quantised);
+
+    if (p.clear && dither) {
+        // Error diffusion would carry the stand-in black into visible neighbours; a
+        // palette colour there carries no error at all.
+        input.reset();
+        const liq_color fill = palette->entries[0];
+        for (size_t i = 0; i < count; ++i) {
+            if (importance[i] == 0) {
+                p.rgba[4 * i] = fill.r;
+                p.rgba[4 * i + 1] = fill.g;
+                p.rgba[4 * i + 2] = fill.b;
+            }
+        }
+        input.reset(liq_image_create_rgba(attr.get(), p.rgba.data(), p.width, p.height, 0));
+        if (!input)
+            throw std::bad_alloc();
+    }
+
+    std::vector<uchar> rows;
+    uchar *target = indexed.bits();
+    const bool packed = indexed.bytesPerLine() == p.width;
+    if (!packed) {
+        rows.resize(count);
+        target = rows.data();
+    }
+    if (const liq_error e = liq_write_remapped_image(quantised, input.get(), target, count);
+        e != LIQ_OK)
+        LiqFailed(e);
+    if (!packed)
+        for (int y = 0; y < p.height; ++y)
+            std::memcpy(indexed.scanLine(y), rows.data() + size_t(y) * size_t(p.width),
+                        size_t(p.width));
+    if (first > 0) {
+        for (int y = 0; y < p.height; ++y) {
+            uchar *line = indexed.scanLine(y);
+            const size_t row = size_t(y) * size_t(p.width);
+            for (int x = 0; x < p.width; ++x)
+                line[x] = p.clear && importance[row + size_t(x)] == 0 ? 0 : uchar(line[x] + first);
+        }
+    }
+    QList<QRgb> table(first, qRgb(0, 0, 0));
+    for (unsigned i = 0; i < palette->count; ++i)
+        table.append(qRgb(palette->entries[i].r, palette->entries[i].g, palette->entries[i].b));
+    return table;
+}
+
 } // namespace
 
-QRgb SeeThroughColour(const QList<QRgb> &palette, qsizetype from)
+QRgb SeeThroughColour(const QList<QRgb> &palette, qsizetype from, std::optional<QRgb> wanted)
 {
     auto used = [&](QRgb c) {
         for (qsizetype i = from; i < palette.size(); ++i)
@@ -58,181 +231,42 @@ QRgb SeeThroughColour(const QList<QRgb> &palette, qsizetype from)
                 return true;
         return false;
     };
-    // The key colour sprite authors expect; any unused one will do otherwise.
+    // The picture's own key colour, else the one sprite authors expect; any unused one
+    // will do otherwise.
+    if (wanted && !used(*wanted))
+        return *wanted | 0xff000000u;
     QRgb candidate = qRgb(255, 0, 255);
     for (uint32_t c = 0; used(candidate); ++c)
         candidate = 0xff000000u | c;
     return candidate;
 }
 
-TPaletteResult ToPalette(const QImage &image, const TReduction &reduction)
+TPaletteResult ToPalette(const QImage &image, const TReduction &reduction,
+                         std::optional<QRgb> seeThrough)
 {
-    const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (source.isNull() != image.isNull())
-        throw std::bad_alloc();
-    const int w = source.width(), h = source.height();
-    const size_t count = size_t(w) * size_t(h);
-
-    // RGBA bytes for the quantiser: premultiplied colour is the colour over black.
-    // Fully transparent pixels are marked by alpha 0 here.
-    std::vector<uint8_t> rgba(count * 4);
-    TColourSet seen;
-    int visible = 0;
-    bool transparent = false;
-    for (int y = 0; y < h; ++y) {
-        const auto *in = reinterpret_cast<const QRgb *>(source.constScanLine(y));
-        uint8_t *out = rgba.data() + size_t(y) * size_t(w) * 4;
-        for (int x = 0; x < w; ++x, out += 4) {
-            const QRgb p = in[x];
-            if (qAlpha(p) == 0) {
-                transparent = true;
-                std::memset(out, 0, 4);
-                continue;
-            }
-            visible += seen.Insert(p);
-            out[0] = uint8_t(qRed(p));
-            out[1] = uint8_t(qGreen(p));
-            out[2] = uint8_t(qBlue(p));
-            out[3] = 255;
-        }
-    }
+    TPixels pixels = Prepare(image);
+    const bool keyed = pixels.clear || seeThrough.has_value();
+    const int first = keyed ? 1 : 0;
 
     TPaletteResult result;
-    result.coloursBefore = visible + (transparent ? 1 : 0);
-    QImage indexed(w, h, QImage::Format_Indexed8);
-    if (indexed.isNull() && count > 0)
+    result.coloursBefore = pixels.visibleColours + (pixels.clear ? 1 : 0);
+    QImage indexed(pixels.width, pixels.height, QImage::Format_Indexed8);
+    if (indexed.isNull() && pixels.Count() > 0)
         throw std::bad_alloc();
-    const int first = transparent ? 1 : 0;
 
-    if (result.coloursBefore <= reduction.colours) {
-        QList<QRgb> table(first, qRgb(0, 0, 0));
-        QHash<QRgb, uchar> index;
-        for (int y = 0; y < h; ++y) {
-            const uint8_t *in = rgba.data() + size_t(y) * size_t(w) * 4;
-            uchar *out = indexed.scanLine(y);
-            for (int x = 0; x < w; ++x, in += 4) {
-                if (in[3] == 0) {
-                    out[x] = 0;
-                    continue;
-                }
-                const QRgb c = qRgb(in[0], in[1], in[2]);
-                auto it = index.constFind(c);
-                if (it == index.constEnd()) {
-                    it = index.insert(c, uchar(table.size()));
-                    table.append(c);
-                }
-                out[x] = *it;
-            }
-        }
-        if (transparent)
-            table[0] = SeeThroughColour(table, 1);
-        indexed.setColorTable(table);
-        result.indexed = std::move(indexed);
-        return result;
-    }
-    if (reduction.exact)
-        throw ETooManyColours(result.coloursBefore, reduction.colours);
-
-    result.reduced = true;
-    const int entries = reduction.colours - first;
-    QList<QRgb> table(first, qRgb(0, 0, 0));
-    if (entries < 2) {
-        // Room for one visible colour only: their mean (the quantiser needs two).
-        uint64_t sum[3] = {0, 0, 0};
-        uint64_t n = 0;
-        for (size_t i = 0; i < count; ++i) {
-            if (rgba[4 * i + 3] == 0)
-                continue;
-            for (int c = 0; c < 3; ++c)
-                sum[c] += rgba[4 * i + c];
-            ++n;
-        }
-        table.append(qRgb(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n)));
-        for (int y = 0; y < h; ++y) {
-            const uint8_t *in = rgba.data() + size_t(y) * size_t(w) * 4;
-            uchar *out = indexed.scanLine(y);
-            for (int x = 0; x < w; ++x)
-                out[x] = in[4 * x + 3] == 0 ? 0 : 1;
-        }
+    QList<QRgb> table;
+    if (pixels.visibleColours + first <= reduction.colours) {
+        table = ExactColours(pixels, first, indexed);
     } else {
-        LiqPtr<liq_attr> attr(liq_attr_create());
-        if (!attr)
-            throw std::bad_alloc();
-        if (const liq_error e = liq_set_max_colors(attr.get(), entries); e != LIQ_OK)
-            LiqFailed(e);
-
-        std::vector<uint8_t> importance;
-        if (transparent) {
-            // Transparent pixels must not draw the palette towards their (meaningless)
-            // colour: they weigh nothing and are given opaque black meanwhile.
-            importance.assign(count, 255);
-            for (size_t i = 0; i < count; ++i) {
-                if (rgba[4 * i + 3] == 0) {
-                    importance[i] = 0;
-                    rgba[4 * i + 3] = 255;
-                }
-            }
-        }
-        LiqPtr<liq_image> input(liq_image_create_rgba(attr.get(), rgba.data(), w, h, 0));
-        if (!input)
-            throw std::bad_alloc();
-        if (transparent) {
-            if (const liq_error e = liq_image_set_importance_map(
-                    input.get(), importance.data(), importance.size(), LIQ_COPY_PIXELS);
-                e != LIQ_OK)
-                LiqFailed(e);
-        }
-        liq_result *quantised = nullptr;
-        if (const liq_error e = liq_image_quantize(input.get(), attr.get(), &quantised);
-            e != LIQ_OK)
-            LiqFailed(e);
-        LiqPtr<liq_result> quantisation(quantised);
-        liq_set_dithering_level(quantised, reduction.dither ? 1.0f : 0.0f);
-        const liq_palette *palette = liq_get_palette(quantised);
-
-        if (transparent && reduction.dither) {
-            // Error diffusion would carry the stand-in black into visible neighbours;
-            // a palette colour there carries no error at all.
-            input.reset();
-            const liq_color fill = palette->entries[0];
-            for (size_t i = 0; i < count; ++i) {
-                if (importance[i] == 0) {
-                    rgba[4 * i] = fill.r;
-                    rgba[4 * i + 1] = fill.g;
-                    rgba[4 * i + 2] = fill.b;
-                }
-            }
-            input.reset(liq_image_create_rgba(attr.get(), rgba.data(), w, h, 0));
-            if (!input)
-                throw std::bad_alloc();
-        }
-
-        std::vector<uchar> rows;
-        uchar *target = indexed.bits();
-        const bool packed = indexed.bytesPerLine() == w;
-        if (!packed) {
-            rows.resize(count);
-            target = rows.data();
-        }
-        if (const liq_error e = liq_write_remapped_image(quantised, input.get(), target, count);
-            e != LIQ_OK)
-            LiqFailed(e);
-        if (!packed)
-            for (int y = 0; y < h; ++y)
-                std::memcpy(indexed.scanLine(y), rows.data() + size_t(y) * size_t(w), size_t(w));
-        if (transparent) {
-            for (int y = 0; y < h; ++y) {
-                uchar *line = indexed.scanLine(y);
-                const uint8_t *weight = importance.data() + size_t(y) * size_t(w);
-                for (int x = 0; x < w; ++x)
-                    line[x] = weight[x] == 0 ? 0 : uchar(line[x] + 1);
-            }
-        }
-        for (unsigned i = 0; i < palette->count; ++i)
-            table.append(qRgb(palette->entries[i].r, palette->entries[i].g, palette->entries[i].b));
+        if (reduction.exact)
+            throw ETooManyColours(result.coloursBefore, reduction.colours);
+        result.reduced = true;
+        const int entries = reduction.colours - first;
+        table = entries < 2 ? SingleColour(pixels, indexed)
+                            : Quantised(pixels, first, entries, reduction.dither, indexed);
     }
-    if (transparent)
-        table[0] = SeeThroughColour(table, 1);
+    if (keyed)
+        table[0] = SeeThroughColour(table, 1, seeThrough);
     indexed.setColorTable(table);
     result.indexed = std::move(indexed);
     return result;

@@ -3,25 +3,28 @@
 // convert library; this file reads the command line and prints.
 //
 // Exit status: 0 done, 1 a conversion failed (its text on stderr), 2 the command line
-// is wrong. An output file is replaced only when the whole file is written.
+// is wrong, in every mode. An output file is replaced only when the whole file is
+// written; a thumbnail is written into the file named, complete or not at all.
 
 #include "batch.h"
 #include "convert_options.h"
 #include "convert_texts.h"
 #include "exception.h"
+#include "file_conversion.h"
 #include "formats.h"
 #include "image_memory.h"
-#include "picture.h"
-#include "picture_converter.h"
+#include "picture_info.h"
+#include "picture_source.h"
 #include "platform.h"
-#include "png_object.h"
 #include "thumbnail.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -81,19 +84,8 @@ int ConvertMany(const TConvertOptions &o)
     return failed > 0 || !clashes.isEmpty() ? Failed : Done;
 }
 
-int Run(const QStringList &arguments)
+int Run(const TConvertOptions &o)
 {
-    // The thumbnailer's form takes its own arguments, as the desktop's entry passes them.
-    if (arguments.value(0) == QLatin1String("--thumbnail"))
-        return thumbnail::Run(arguments.mid(1));
-    const convert::TParsedCommandLine parsed = convert::ParseCommandLine(arguments);
-    if (!parsed.options) {
-        if (!parsed.error.isEmpty())
-            Print(stderr, parsed.error);
-        std::fputs(ConvertTexts::Usage.toLocal8Bit().constData(), stderr);
-        return Usage;
-    }
-    const TConvertOptions &o = *parsed.options;
     try {
         switch (o.mode) {
         case TConvertOptions::Mode::Help:
@@ -103,12 +95,14 @@ int Run(const QStringList &arguments)
             std::fputs("quillane-convert " QUILLANE_VERSION "\n", stdout);
             return Done;
         case TConvertOptions::Mode::Info: {
-            TPicture picture;
-            picture.LoadFromFile(o.files[0]);
+            const TPicture picture = convert::LoadPicture(o.files[0]);
             for (const QString &line : convert::Describe(*picture.Graphic()))
                 Print(stdout, line);
             return Done;
         }
+        case TConvertOptions::Mode::Thumbnail:
+            thumbnail::Write(o.files[0], o.thumbnailSize, o.files[1]);
+            return Done;
         case TConvertOptions::Mode::Batch: return ConvertMany(o);
         case TConvertOptions::Mode::Convert: return ConvertOne(o);
         }
@@ -122,23 +116,42 @@ int Run(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
-    // Taken before the application strips what it reads as its own options.
+    // Taken before an application strips what it reads as its own options.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
 
     // Only the converter's own texts reach stderr, so scripts can match them.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    // Fonts and painting need a GUI application, never a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef SIGXFSZ
+    // A write past the file-size limit fails (and is reported) instead of ending the
+    // process with a temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    const convert::TParsedCommandLine parsed = convert::ParseCommandLine(arguments);
+    if (!parsed.options) {
+        if (!parsed.error.isEmpty())
+            Print(stderr, parsed.error);
+        std::fputs(ConvertTexts::Usage.toLocal8Bit().constData(), stderr);
+        return Usage;
+    }
     TFormatsRegistration formats;
-    // Palette PNGs keep their own order and indices on the way to XYZ or PNG.
-    TPNGObject::SetKeepPaletteIndices(true);
-    int qtArgc = 1;
-    QGuiApplication application(qtArgc, argv);
-    if (!KeepImageThreads()) {
+    // Metafiles draw text, and fonts need a GUI application (offscreen: never a display).
+    // The thumbnailer runs in sandboxes, where a GUI application would leave a runtime
+    // folder in the temporary one: pictures draw into images without any application,
+    // and thumbnails refuse metafiles.
+    std::unique_ptr<QGuiApplication> application;
+    const auto mode = parsed.options->mode;
+    if (mode == TConvertOptions::Mode::Convert || mode == TConvertOptions::Mode::Batch ||
+        mode == TConvertOptions::Mode::Info) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int qtArgc = 1;
+        application = std::make_unique<QGuiApplication>(qtArgc, argv);
+    }
+    if (mode != TConvertOptions::Mode::Help && mode != TConvertOptions::Mode::Version &&
+        !KeepImageThreads()) {
         Print(stderr, FailureText(std::make_exception_ptr(EOutOfMemory())));
         return Failed;
     }
-    return Run(arguments);
+    return Run(*parsed.options);
 }

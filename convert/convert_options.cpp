@@ -48,13 +48,20 @@ TParsedCommandLine ParseCommandLine(const QStringList &arguments)
         return {o, {}};
     }
 
-    bool info = false;
+    QString mode; // the option that chose it: --info, --thumbnail or --to
+    auto choose = [&](const QString &option) {
+        if (!mode.isEmpty() && mode != option)
+            return false;
+        mode = option;
+        return true;
+    };
     std::optional<TOutputKind> to;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
         // Options that take a value.
         if (a == QLatin1String("--level") || a == QLatin1String("--colors") ||
-            a == QLatin1String("--to") || a == QLatin1String("--out-dir")) {
+            a == QLatin1String("--to") || a == QLatin1String("--out-dir") ||
+            a == QLatin1String("--thumbnail")) {
             if (++i == arguments.size())
                 return Wrong(ConvertTexts::MissingValue.arg(a));
             const QString &value = arguments[i];
@@ -70,9 +77,18 @@ TParsedCommandLine ParseCommandLine(const QStringList &arguments)
                     return Wrong(ConvertTexts::BadColours.arg(value));
                 o.settings.reduction.colours = n;
             } else if (a == QLatin1String("--to")) {
+                if (!choose(a))
+                    return Wrong(ConvertTexts::ModesClash.arg(mode, a));
                 to = ParseKind(value);
                 if (!to)
                     return Wrong(ConvertTexts::BadTarget.arg(value));
+            } else if (a == QLatin1String("--thumbnail")) {
+                if (!choose(a))
+                    return Wrong(ConvertTexts::ModesClash.arg(mode, a));
+                bool ok = false;
+                o.thumbnailSize = value.toInt(&ok);
+                if (!ok || o.thumbnailSize < 1)
+                    return Wrong(ConvertTexts::BadThumbnailSize.arg(value));
             } else {
                 o.outDir = value;
             }
@@ -81,7 +97,8 @@ TParsedCommandLine ParseCommandLine(const QStringList &arguments)
         } else if (a == QLatin1String("--exact")) {
             o.settings.reduction.exact = true;
         } else if (a == QLatin1String("--info")) {
-            info = true;
+            if (!choose(a))
+                return Wrong(ConvertTexts::ModesClash.arg(mode, a));
         } else if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
             return Wrong(ConvertTexts::UnknownOption.arg(a));
         } else {
@@ -89,15 +106,24 @@ TParsedCommandLine ParseCommandLine(const QStringList &arguments)
         }
     }
 
-    const bool batch = to.has_value() || !o.outDir.isNull();
-    if (info) {
-        if (batch || o.files.size() != 1)
+    // --out-dir belongs to --to alone.
+    if (!o.outDir.isNull() && mode != QLatin1String("--to"))
+        return Wrong(mode.isEmpty() ? ConvertTexts::BatchNeedsBoth
+                                    : ConvertTexts::ModesClash.arg(mode, "--out-dir"));
+    if (mode == QLatin1String("--info")) {
+        if (o.files.size() != 1)
             return Wrong();
         o.mode = TConvertOptions::Mode::Info;
         return {o, {}};
     }
-    if (batch) {
-        if (!to || o.outDir.isEmpty())
+    if (mode == QLatin1String("--thumbnail")) {
+        if (o.files.size() != 2)
+            return Wrong();
+        o.mode = TConvertOptions::Mode::Thumbnail;
+        return {o, {}};
+    }
+    if (mode == QLatin1String("--to")) {
+        if (o.outDir.isEmpty())
             return Wrong(ConvertTexts::BatchNeedsBoth);
         if (o.files.isEmpty())
             return Wrong();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "picture_converter.h"
+#include "file_conversion.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,9 +12,10 @@ namespace convert {
 // The converter's command line, read but not acted on.
 struct TConvertOptions {
     enum class Mode {
-        Convert, // INPUT OUTPUT
-        Batch,   // --to KIND --out-dir DIR INPUT...
-        Info,    // --info INPUT
+        Convert,   // INPUT OUTPUT
+        Batch,     // --to KIND --out-dir DIR INPUT...
+        Info,      // --info INPUT
+        Thumbnail, // --thumbnail SIZE INPUT OUTPUT
         Help,
         Version,
     };
@@ -22,7 +23,8 @@ struct TConvertOptions {
     TConvertSettings settings;
     TOutputKind kind = TOutputKind::Png; // Convert: from OUTPUT's extension; Batch: --to
     QString outDir;
-    QStringList files; // Convert: input, output; Batch: the inputs; Info: the input
+    int thumbnailSize = 0;
+    QStringList files; // Convert, Thumbnail: input, output; Batch: the inputs; Info: the input
 };
 
 struct TParsedCommandLine {
@@ -31,7 +33,10 @@ struct TParsedCommandLine {
     QString error;
 };
 
-// --help or --version anywhere wins over everything else on the line.
+// One parser for every mode: options in any order and position, --info, --thumbnail
+// and --to choosing the mode (at most one of them); options that do not apply to the
+// chosen mode are accepted and ignored. --help or --version anywhere wins over everything
+// else on the line.
 TParsedCommandLine ParseCommandLine(const QStringList &arguments);
 
 } // namespace convert

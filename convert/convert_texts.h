@@ -22,7 +22,8 @@ inline const QString Usage = QStringLiteral(
     "  --dither      difusión de error al reducir colores\n"
     "  --exact       rechaza la imagen con más colores en vez de reducirlos\n"
     "  --info        tipo, tamaño, colores y transparencia de ENTRADA\n"
-    "  --thumbnail   una miniatura PNG cuyo lado mayor mide TAMAÑO como máximo\n"
+    "  --thumbnail TAMAÑO  una miniatura PNG cuyo lado mayor mide TAMAÑO como máximo,\n"
+    "                escrita en el mismo archivo SALIDA.png\n"
     "  --help        esta ayuda\n"
     "  --version     la versión del programa\n");
 inline const QString UnknownLevel =
@@ -33,6 +34,9 @@ inline const QString MissingValue = QStringLiteral("falta el valor de %1");
 inline const QString UnknownOption = QStringLiteral("opción desconocida: %1");
 inline const QString UnknownOutput = QStringLiteral("la salida debe terminar en .png o .xyz: %1");
 inline const QString BatchNeedsBoth = QStringLiteral("--to y --out-dir van juntos");
+inline const QString ModesClash = QStringLiteral("%1 y %2 no van juntos");
+inline const QString BadThumbnailSize =
+    QStringLiteral("tamaño de miniatura no válido: %1 (un número de 1 en adelante)");
 
 inline const QString TooManyColours =
     QStringLiteral("La imagen tiene %1 colores; se admiten como máximo %2");
@@ -40,8 +44,24 @@ inline const QString Reduced = QStringLiteral("%1 colores reducidos a %2");
 inline const QString ReductionFailed = QStringLiteral("No se pudieron reducir los colores (%1)");
 inline const QString CannotWrite = QStringLiteral("No se puede escribir %1: %2");
 inline const QString EmptyPicture = QStringLiteral("La imagen %1 está vacía");
+inline const QString TooLargeForXyz = QStringLiteral(
+    "La imagen mide %1 x %2 píxeles; un archivo XYZ admite como máximo 65535 x 65535");
+inline const QString NoMetafileThumbnail =
+    QStringLiteral("No se hacen miniaturas de metarchivos: su texto necesita las fuentes del "
+                   "escritorio (%1)");
 inline const QString CannotCreateFolder = QStringLiteral("No se puede crear la carpeta %1");
 inline const QString SameOutput = QStringLiteral("%1 ya se escribe desde %2");
 inline const QString FileFailed = QStringLiteral("%1: %2");
+
+// --info, one "name: value" a line; the values are the user's words, never class names.
+inline const QString InfoKind = QStringLiteral("kind: %1");
+inline const QString InfoWidth = QStringLiteral("width: %1");
+inline const QString InfoHeight = QStringLiteral("height: %1");
+inline const QString InfoPaletteEntries = QStringLiteral("palette entries: %1");
+inline const QString InfoColours = QStringLiteral("colours: %1");
+inline const QString InfoTransparency = QStringLiteral("transparency: %1");
+inline const QString TransparencyNone = QStringLiteral("none");
+inline const QString TransparencyKeyed = QStringLiteral("keyed");
+inline const QString TransparencyAlpha = QStringLiteral("alpha");
 
 } // namespace ConvertTexts

@@ -12,7 +12,8 @@ namespace convert {
 // for instance when it has no pixel.
 QByteArray EncodeIndexedPng(const QImage &indexed, const QString &name);
 
-// A PNG of 32-bit pixels, with alpha where the image has any.
+// An 8-bit RGBA PNG. Encoded with libspng, so no image plugin is looked for (the
+// thumbnailer runs without a Qt application).
 QByteArray EncodeRgbaPng(const QImage &image, const QString &name);
 
 } // namespace convert

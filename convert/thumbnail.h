@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
-#include <QStringList>
 
 // Thumbnails for file managers: `quillane-convert --thumbnail SIZE INPUT OUTPUT.png`, the
 // command the desktop's thumbnailer entry runs for XYZ files.
@@ -19,11 +18,11 @@ QImage Scaled(const QImage &picture, int size);
 
 // Reads INPUT (an XYZ file by its signature whatever its name, any other kind by its
 // extension), renders it as a picture control shows it, scales it and writes OUTPUT as a
-// PNG, replaced only when complete. Raises Exception with the window's message.
+// PNG built whole in memory, then written into OUTPUT itself (WriteInPlace): file
+// managers read it through the file they opened before calling. Runs without a Qt
+// application, so nothing is created in the temporary folder and nothing read from a
+// desktop session: metafiles, whose text needs the desktop's fonts, are refused
+// (ENoMetafileThumbnail). Raises Exception with the window's message otherwise.
 void Write(const QString &input, int size, const QString &output);
-
-// The command's arguments after "--thumbnail": SIZE INPUT OUTPUT. Returns the exit
-// status: 0 written, 1 failed (message on stderr), 2 wrong arguments.
-int Run(const QStringList &arguments);
 
 } // namespace thumbnail

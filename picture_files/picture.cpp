@@ -63,7 +63,7 @@ QString TPicture::FileExtension(const QString &fileName)
     return fileName.mid(dot + 1);
 }
 
-void TPicture::LoadFromFile(const QString &fileName)
+void TPicture::LoadFromFile(const QString &fileName, const TLoadOptions &options)
 {
     const QString extension = FileExtension(fileName);
     const TGraphicClass *cls = TFileFormatsList::Instance().FindExt(extension);
@@ -71,6 +71,7 @@ void TPicture::LoadFromFile(const QString &fileName)
         throw EUnsupportedExtension(extension);
 
     std::unique_ptr<TGraphic> graphic = cls->create();
+    graphic->SetLoadOptions(options);
     {
         TFileStream stream(fileName, TFileStream::Mode::OpenRead);
         graphic->LoadFromStream(stream);

@@ -46,7 +46,7 @@ public:
     // Loads the file into a new image of the kind its extension names. On success the
     // new image replaces the held one and OnChange runs; on failure the held image stays
     // and the exception passes on.
-    void LoadFromFile(const QString &fileName);
+    void LoadFromFile(const QString &fileName, const TLoadOptions &options = {});
     // Takes an image already read; OnChange runs.
     void Assign(std::unique_ptr<TGraphic> graphic);
 

@@ -1,5 +1,8 @@
+#include "converter_process.h"
 #include "exception.h"
+#include "fixtures.h"
 #include "formats.h"
+#include "metafile_builders.h"
 #include "picture.h"
 #include "png_object.h"
 #include "stream.h"
@@ -17,6 +20,8 @@
 #include <QTest>
 
 #include <spng.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -37,7 +42,14 @@ private Q_SLOTS:
     void photographReduced();
     void transparentPixelsTakeEntryZero_data();
     void transparentPixelsTakeEntryZero();
+    void seeThroughOnEntryZero_data();
+    void seeThroughOnEntryZero();
     void exactRefusesAndLeavesOutputUntouched();
+    void refusals_data();
+    void refusals();
+    void failedWriteLeavesTheOldOutput_data();
+    void failedWriteLeavesTheOldOutput();
+    void hardLinkKeepsTheOldBytes();
     void messagesMatchTheWindow_data();
     void messagesMatchTheWindow();
     void batch();
@@ -48,39 +60,21 @@ private Q_SLOTS:
     void info_data();
     void info();
     void outputHeldOpenByAnotherProgram();
+    void infoKinds_data();
+    void infoKinds();
 
 private:
-    struct Result {
-        int status;
-        QString out;
-        QString err;
-    };
-    Result Run(const QStringList &arguments);
+    using Result = ConverterProcess::TResult;
+    static Result Run(const QStringList &arguments, const ConverterProcess::TSetup &setup = {})
+    {
+        return ConverterProcess::Run(arguments, setup);
+    }
     QString Path(const QString &name) const { return dir_.filePath(name); }
     void WriteFile(const QString &name, const QByteArray &bytes);
 
     QTemporaryDir dir_;
     TFormatsRegistration formats_;
 };
-
-TestConvert::Result TestConvert::Run(const QStringList &arguments)
-{
-    QProcess process;
-    // The converter must not need a display or a platform chosen for it.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("DISPLAY"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QUILLANE_CONVERT), arguments);
-    if (!process.waitForFinished(120000))
-        qFatal("quillane-convert did not finish");
-    // Windows ends printed lines with CR LF, as its text files do; the words are the same.
-    const auto text = [](const QByteArray &bytes) {
-        return QString::fromLocal8Bit(bytes).replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    };
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            text(process.readAllStandardOutput()), text(process.readAllStandardError())};
-}
 
 void TestConvert::WriteFile(const QString &name, const QByteArray &bytes)
 {
@@ -332,6 +326,64 @@ QRgb Nearest(const QList<QRgb> &table, QRgb c)
     return best;
 }
 
+// A sprite the converter must key: its file, and what each pixel is (alpha 0: see-through).
+struct Sprite {
+    QString fileName;
+    QByteArray bytes;
+    QImage seen; // ARGB32
+};
+
+// "png ENTRIES CLEAR[,CLEAR...]": a palette PNG of random colours whose clear entries are
+// those listed; "icon": a 32 x 32 icon of six colours with a mask; "xyz": an XYZ sprite of
+// 40 entries whose entry 0 is the see-through one; "rgba": a picture of many colours
+// framed by clear pixels.
+Sprite MakeSprite(const QString &fixture)
+{
+    const QStringList words = fixture.split(' ');
+    if (words[0] == "png") {
+        QList<QRgb> table = RandomPalette(words[1].toInt(), 7);
+        for (const QString &clear : words[2].split(','))
+            table[clear.toInt()] &= 0x00ffffffu;
+        const QImage indexed = IndexedPicture(40, 30, table, 11);
+        return {"sprite.png", PalettePng(indexed, 8, false),
+                indexed.convertToFormat(QImage::Format_ARGB32)};
+    }
+    if (words[0] == "icon") {
+        QImage colours(32, 32, QImage::Format_RGB32);
+        const QList<QRgb> six = RandomPalette(6, 3);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                colours.setPixel(x, y, six[(x / 5 + y / 7) % 6]);
+        const auto masked = [](int x, int y) { return x < 4 || y < 3 || (x + y) % 9 == 0; };
+        QImage seen = colours.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                if (masked(x, y))
+                    seen.setPixel(x, y, 0);
+        return {"sprite.ico", Fixture::ico({Fixture::icon24(colours, masked)}), seen};
+    }
+    if (words[0] == "xyz") {
+        const QList<QRgb> table = RandomPalette(256, 21);
+        QImage indexed = IndexedPicture(40, 30, table.mid(0, 40), 5);
+        indexed.setColorTable(table);
+        QList<QRgb> keyed = table;
+        keyed[0] &= 0x00ffffffu;
+        QImage seen = indexed;
+        seen.setColorTable(keyed);
+        return {"sprite.xyz", XyzBytes(indexed), seen.convertToFormat(QImage::Format_ARGB32)};
+    }
+    QImage rgba = Photograph(40, 30).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (x < 5 || y < 4 || x > 34 || (x * y) % 23 == 0)
+                rgba.setPixel(x, y, qRgba(x, y, 9, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    rgba.save(&buffer, "png");
+    return {"sprite.png", bytes, rgba};
+}
+
 // ---- Reading what the converter wrote ----------------------------------------------
 
 QImage ReadXyz(const QString &path)
@@ -482,8 +534,12 @@ void TestConvert::paletteToIndexedPngAndBack()
     const PngFile png = ReadPngFile(Path(name + ".png"));
     QCOMPARE(int(png.ihdr.color_type), int(SPNG_COLOR_TYPE_INDEXED));
     QCOMPARE(int(png.ihdr.bit_depth), 8);
-    QVERIFY(!png.hasTrns);
-    QCOMPARE(png.palette, ReaderPalette(table, png.palette.size()));
+    // An XYZ's entry 0 is the Maker's see-through colour, in the PNG too.
+    QList<QRgb> expected = ReaderPalette(table, png.palette.size());
+    if (kind == "xyz")
+        expected[0] &= 0x00ffffffu;
+    QCOMPARE(png.hasTrns, kind == "xyz");
+    QCOMPARE(png.palette, expected);
     QVERIFY(SameIndices(png.indices, source));
 
     // And back: the same palette and pixels, byte for byte for an XYZ at the same level.
@@ -604,6 +660,120 @@ void TestConvert::transparentPixelsTakeEntryZero()
         QCOMPARE(xyz.color(0), qRgb(255, 0, 255));
 }
 
+void TestConvert::seeThroughOnEntryZero_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QStringList>("options");
+    // Colours kept exactly, and the palette order expected of them: the output's entries
+    // are the input's entries listed here, in this order.
+    QTest::addColumn<bool>("exact");
+    QTest::addColumn<QList<int>>("order");
+    QList<int> upTo16, upTo40, from255 = {255};
+    for (int i = 0; i < 16; ++i)
+        upTo16 << i;
+    for (int i = 0; i < 40; ++i)
+        upTo40 << i;
+    for (int i = 0; i < 255; ++i)
+        from255 << i;
+    const QStringList batch{"--to", "xyz", "--out-dir"};
+
+    QTest::newRow("PNG clear on 0") << "png 16 0" << QStringList() << true << upTo16;
+    QTest::newRow("PNG clear on 5")
+        << "png 16 5" << QStringList() << true
+        << QList<int>{5, 0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    QTest::newRow("PNG clear on 255") << "png 256 255" << QStringList() << true << from255;
+    QTest::newRow("PNG clear on 3 and 9")
+        << "png 16 3,9" << QStringList() << true
+        << QList<int>{3, 0, 1, 2, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
+    QTest::newRow("PNG clear on 5, batch")
+        << "png 16 5" << batch << true
+        << QList<int>{5, 0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    QTest::newRow("PNG clear on 5, 8 colours")
+        << "png 16 5" << QStringList{"--colors", "8"} << false << QList<int>();
+    QTest::newRow("PNG clear on 3 and 9, 8 colours dithered")
+        << "png 16 3,9" << QStringList{"--colors", "8", "--dither"} << false << QList<int>();
+    QTest::newRow("PNG clear on 255, 16 colours")
+        << "png 256 255" << QStringList{"--colors", "16"} << false << QList<int>();
+    QTest::newRow("PNG clear on 5, 2 colours")
+        << "png 16 5" << QStringList{"--colors", "2"} << false << QList<int>();
+    QTest::newRow("icon with a mask") << "icon" << QStringList() << true << QList<int>();
+    QTest::newRow("icon with a mask, 4 colours")
+        << "icon" << QStringList{"--colors", "4"} << false << QList<int>();
+    QTest::newRow("XYZ sprite") << "xyz" << QStringList() << true << upTo40;
+    QTest::newRow("XYZ sprite reduced")
+        << "xyz" << QStringList{"--colors", "16"} << false << QList<int>();
+    QTest::newRow("XYZ sprite reduced and dithered")
+        << "xyz" << QStringList{"--colors", "16", "--dither"} << false << QList<int>();
+    QTest::newRow("XYZ sprite, 2 colours")
+        << "xyz" << QStringList{"--colors", "2"} << false << QList<int>();
+    // Room for one visible colour: every visible pixel on entry 1, every clear one on 0.
+    QTest::newRow("RGBA sprite, 2 colours")
+        << "rgba" << QStringList{"--colors", "2"} << false << QList<int>();
+    QTest::newRow("RGBA sprite, batch, 8 colours dithered")
+        << "rgba" << QStringList{"--colors", "8", "--dither"} + batch << false << QList<int>();
+}
+
+// Whatever the input and the path through the converter, see-through pixels are on entry
+// 0 and visible ones are not, and entry 0's colour is no visible entry's.
+void TestConvert::seeThroughOnEntryZero()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, options);
+    QFETCH(bool, exact);
+    QFETCH(QList<int>, order);
+    static int run = 0;
+    const QString stem = QStringLiteral("see%1").arg(++run);
+    const Sprite sprite = MakeSprite(fixture);
+    const QString input = Path(stem + '-' + sprite.fileName);
+    WriteFile(stem + '-' + sprite.fileName, sprite.bytes);
+    QString output = Path(stem + ".xyz");
+    QStringList arguments = options;
+    if (options.contains("--out-dir")) {
+        arguments << Path(stem) << input;
+        output = Path(stem + '/' + stem + "-sprite.xyz");
+    } else {
+        arguments << input << output;
+    }
+    const Result r = Run(arguments);
+    QCOMPARE(r.status, 0);
+    if (exact)
+        QCOMPARE(r.err, QString());
+
+    const QImage xyz = ReadXyz(output);
+    QCOMPARE(xyz.size(), sprite.seen.size());
+    std::set<int> visible;
+    for (int y = 0; y < xyz.height(); ++y)
+        for (int x = 0; x < xyz.width(); ++x) {
+            const QRgb seen = sprite.seen.pixel(x, y);
+            const int index = xyz.constScanLine(y)[x];
+            QVERIFY2(
+                (qAlpha(seen) == 0) == (index == 0),
+                qPrintable(QStringLiteral("pixel %1, %2 on entry %3").arg(x).arg(y).arg(index)));
+            if (index == 0)
+                continue;
+            visible.insert(index);
+            if (exact)
+                QCOMPARE(xyz.pixel(x, y), seen);
+        }
+    const qsizetype limit = options.indexOf("--colors");
+    if (limit >= 0)
+        QVERIFY(*visible.rbegin() < options[limit + 1].toInt());
+    if (!exact)
+        for (int index : visible)
+            QVERIFY2((xyz.color(index) & 0xffffffu) != (xyz.color(0) & 0xffffffu),
+                     qPrintable(QString::number(index)));
+
+    // The palette: see-through entries first, the others in their own order, every
+    // colour as it was.
+    if (!order.isEmpty()) {
+        const PngFile source = fixture.startsWith("png") ? ReadPngFile(input) : PngFile();
+        const QList<QRgb> table =
+            fixture.startsWith("png") ? source.palette : ReadXyz(input).colorTable();
+        for (qsizetype k = 0; k < order.size(); ++k)
+            QCOMPARE(xyz.color(int(k)), table[order[k]] | 0xff000000u);
+    }
+}
+
 void TestConvert::exactRefusesAndLeavesOutputUntouched()
 {
     WriteFile(QStringLiteral("kept.xyz"), "earlier contents");
@@ -635,6 +805,102 @@ void TestConvert::exactRefusesAndLeavesOutputUntouched()
         QRegularExpression("^300 colores reducidos a (\\d+)\n$").match(reduced.err);
     QVERIFY2(said.hasMatch(), qPrintable(reduced.err));
     QVERIFY(said.captured(1).toInt() <= 256);
+}
+
+void TestConvert::refusals_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("arguments"); // IN and OUT stand for the files
+    QTest::addColumn<QString>("message");       // IN stands for the input
+    const QString tooLarge = QStringLiteral(
+        "La imagen mide %1 x %2 píxeles; un archivo XYZ admite como máximo 65535 x 65535.\n");
+    QImage wide(70000, 2, QImage::Format_RGB32);
+    wide.fill(qRgb(10, 200, 30));
+    QTest::newRow("wider than XYZ allows")
+        << "wide.bmp" << Fixture::bmp24(wide) << QStringList{"IN", "OUT.xyz"}
+        << tooLarge.arg(70000).arg(2);
+    QImage tall(1, 65536, QImage::Format_RGB32);
+    tall.fill(qRgb(10, 200, 30));
+    QTest::newRow("taller than XYZ allows, in a batch")
+        << "tall.bmp" << Fixture::bmp24(tall)
+        << QStringList{"--to", "xyz", "--out-dir", "OUT", "IN"}
+        << "IN: " + tooLarge.arg(1).arg(65536);
+    QTest::newRow("no pixels, to XYZ")
+        << "empty.bmp" << QByteArray() << QStringList{"IN", "OUT.xyz"}
+        << QStringLiteral("La imagen IN está vacía.\n");
+    QTest::newRow("no pixels, to PNG")
+        << "empty.bmp" << QByteArray() << QStringList{"IN", "OUT.png"}
+        << QStringLiteral("La imagen IN está vacía.\n");
+}
+
+// A picture the output cannot hold is refused with its cause, and nothing is written.
+void TestConvert::refusals()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QDir(Path("refused")).removeRecursively();
+    QVERIFY(QDir().mkpath(Path("refused")));
+    WriteFile("refused/" + name, bytes);
+    const QString input = Path("refused/" + name);
+    for (QString &a : arguments)
+        a.replace("IN", input).replace("OUT", Path("refused/out"));
+    const Result r = Run(arguments);
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.err, QString(message).replace("IN", input));
+    QCOMPARE(QDir(Path("refused")).entryList(QDir::Files | QDir::NoDotAndDotDot),
+             QStringList{name});
+    QVERIFY(QDir(Path("refused/out")).isEmpty());
+}
+
+void TestConvert::failedWriteLeavesTheOldOutput_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("XYZ") << "old.xyz";
+    QTest::newRow("PNG") << "old.png";
+}
+
+// A write that fails part-way (here a file-size limit smaller than the output) leaves the
+// old output as it was and nothing partial beside it.
+void TestConvert::failedWriteLeavesTheOldOutput()
+{
+    QFETCH(QString, output);
+    QVERIFY(Photograph(96, 96).save(Path("limit-photo.png")));
+    QDir(Path("limited")).removeRecursively();
+    QVERIFY(QDir().mkpath(Path("limited")));
+    const QByteArray old("the old output, complete");
+    WriteFile("limited/" + output, old);
+
+    ConverterProcess::TSetup setup;
+    setup.fileSizeLimit = 4096;
+    const Result r = Run({Path("limit-photo.png"), Path("limited/" + output)}, setup);
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.startsWith("No se puede escribir " + Path("limited/" + output) + ": "),
+             qPrintable(r.err));
+    QCOMPARE(QDir(Path("limited")).entryList(QDir::Files | QDir::Hidden), QStringList{output});
+    QFile file(Path("limited/" + output));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), old);
+}
+
+// The output is replaced, not rewritten: another name for the old file keeps the old bytes.
+void TestConvert::hardLinkKeepsTheOldBytes()
+{
+    const QImage picture = IndexedPicture(30, 20, RandomPalette(12, 4), 4);
+    WriteFile("linked-in.xyz", XyzBytes(picture));
+    const QByteArray old("the old output");
+    WriteFile("linked.png", old);
+    QFile::remove(Path("linked-old.png"));
+    QCOMPARE(::link(QFile::encodeName(Path("linked.png")).constData(),
+                    QFile::encodeName(Path("linked-old.png")).constData()),
+             0);
+    QCOMPARE(Run({Path("linked-in.xyz"), Path("linked.png")}).status, 0);
+    QVERIFY(SameIndices(ReadPngFile(Path("linked.png")).indices, picture));
+    QFile kept(Path("linked-old.png"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), old);
 }
 
 void TestConvert::messagesMatchTheWindow_data()
@@ -710,7 +976,10 @@ void TestConvert::batch()
     QCOMPARE(made, wanted);
     for (int i = 0; i < 12; ++i) {
         const PngFile png = ReadPngFile(Path(QStringLiteral("out/pic%1.png").arg(i)));
-        QCOMPARE(png.palette, ReaderPalette(RandomPalette(50 + i, quint32(i)), png.palette.size()));
+        QList<QRgb> palette = ReaderPalette(RandomPalette(50 + i, quint32(i)), png.palette.size());
+        if (i % 2) // an XYZ's entry 0 is see-through
+            palette[0] &= 0x00ffffffu;
+        QCOMPARE(png.palette, palette);
         QVERIFY(
             SameIndices(png.indices,
                         IndexedPicture(20 + i, 10, RandomPalette(50 + i, quint32(i)), quint32(i))));
@@ -763,6 +1032,15 @@ void TestConvert::usage_data()
     QTest::newRow("--out-dir without --to") << QStringList{"--out-dir", "d", "a.png"};
     QTest::newRow("--to bmp") << QStringList{"--to", "bmp", "--out-dir", "d", "a.png"};
     QTest::newRow("batch without inputs") << QStringList{"--to", "xyz", "--out-dir", "d"};
+    // One mode at a time, whichever order they come in.
+    QTest::newRow("--info and --to") << QStringList{"--info", "--to", "xyz", "a.png"};
+    QTest::newRow("--thumbnail and --info")
+        << QStringList{"a.xyz", "--thumbnail", "64", "--info", "t.png"};
+    QTest::newRow("--thumbnail and --out-dir")
+        << QStringList{"--thumbnail", "64", "--out-dir", "d", "a.xyz", "t.png"};
+    QTest::newRow("--thumbnail without its size") << QStringList{"a.xyz", "t.png", "--thumbnail"};
+    QTest::newRow("--thumbnail 0") << QStringList{"--thumbnail", "0", "a.xyz", "t.png"};
+    QTest::newRow("--thumbnail with one file") << QStringList{"--thumbnail", "64", "a.xyz"};
 }
 
 void TestConvert::usage()
@@ -780,8 +1058,8 @@ void TestConvert::helpAndVersion()
     QCOMPARE(help.status, 0);
     QCOMPARE(help.err, QString());
     QVERIFY(help.out.startsWith(QLatin1String("uso: quillane-convert")));
-    for (const char *option :
-         {"--to", "--out-dir", "--colors", "--dither", "--exact", "--info", "--version"})
+    for (const char *option : {"--to", "--out-dir", "--colors", "--dither", "--exact", "--info",
+                               "--thumbnail", "--version"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     // Wins over whatever else the line holds.
     QCOMPARE(Run({"a.png", "--help", "--bogus"}).status, 0);
@@ -803,16 +1081,26 @@ void TestConvert::info_data()
     xyz.setColorTable(table);
     for (int i = 0; i < 256; ++i)
         xyz.scanLine(i / 16)[i % 16] = uchar(i);
-    QTest::newRow("XYZ, a colour twice")
+    // Entry 0 is the Maker's see-through colour: its pixels count as one clear colour.
+    QTest::newRow("XYZ using entry 0, a colour twice")
         << "info.xyz" << XyzBytes(xyz)
-        << QStringList{"kind: TXYZImage",      "width: 16",    "height: 16",
-                       "palette entries: 256", "colours: 255", "transparency: none"};
+        << QStringList{"kind: xyz",    "width: 16",          "height: 16", "palette entries: 256",
+                       "colours: 255", "transparency: keyed"};
+    QImage noZero = IndexedPicture(6, 5, table.mid(0, 40), 9);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x)
+            noZero.scanLine(y)[x] = uchar(1 + (x + y) % 4);
+    noZero.setColorTable(table);
+    QTest::newRow("XYZ not using entry 0")
+        << "nozero.xyz" << XyzBytes(noZero)
+        << QStringList{"kind: xyz",  "width: 6",          "height: 5", "palette entries: 256",
+                       "colours: 4", "transparency: none"};
 
     QList<QRgb> keyedTable = RandomPalette(6, 4);
     keyedTable[2] &= 0x00ffffffu;
     QTest::newRow("palette PNG, one entry clear")
         << "keyed.png" << PalettePng(IndexedPicture(9, 9, keyedTable, 8), 4, false)
-        << QStringList{"kind: TPNGObject",   "width: 9",   "height: 9",
+        << QStringList{"kind: png",          "width: 9",   "height: 9",
                        "palette entries: 6", "colours: 6", "transparency: keyed"};
 
     QImage rgba(5, 4, QImage::Format_ARGB32);
@@ -824,15 +1112,36 @@ void TestConvert::info_data()
     buffer.open(QIODevice::WriteOnly);
     rgba.save(&buffer, "png");
     QTest::newRow("RGBA PNG") << "alpha.png" << rgbaBytes
-                              << QStringList{"kind: TPNGObject", "width: 5", "height: 4",
-                                             "colours: 2", "transparency: alpha"};
+                              << QStringList{"kind: png", "width: 5", "height: 4", "colours: 2",
+                                             "transparency: alpha"};
+
+    // An alpha channel holding only 0 and 255 is keyed, as the same pixels in an icon are.
+    QImage binary(5, 4, QImage::Format_ARGB32);
+    binary.fill(qRgba(10, 20, 30, 255));
+    binary.setPixel(0, 0, qRgba(1, 2, 3, 0));
+    binary.setPixel(4, 3, qRgba(40, 50, 60, 255));
+    QByteArray binaryBytes;
+    QBuffer binaryBuffer(&binaryBytes);
+    binaryBuffer.open(QIODevice::WriteOnly);
+    binary.save(&binaryBuffer, "png");
+    QTest::newRow("RGBA PNG, alpha 0 or 255")
+        << "binary.png" << binaryBytes
+        << QStringList{"kind: png", "width: 5", "height: 4", "colours: 3", "transparency: keyed"};
+    QImage iconColours(5, 4, QImage::Format_RGB32);
+    iconColours.fill(qRgb(10, 20, 30));
+    iconColours.setPixel(4, 3, qRgb(40, 50, 60));
+    QTest::newRow("icon with a mask")
+        << "masked.ico"
+        << Fixture::ico(
+               {Fixture::icon24(iconColours, [](int x, int y) { return x == 0 && y == 0; })})
+        << QStringList{"kind: icon", "width: 5", "height: 4", "colours: 3", "transparency: keyed"};
 
     QImage opaque = IndexedPicture(7, 3, RandomPalette(3, 5), 6);
     opaque.setColorTable(opaque.colorTable() + RandomPalette(253, 7)); // only three used
     QTest::newRow("8-bit BMP") << "info.bmp" << Bmp8(opaque)
-                               << QStringList{"kind: TBitmap", "width: 7",
-                                              "height: 3",     "palette entries: 256",
-                                              "colours: 3",    "transparency: none"};
+                               << QStringList{"kind: bmp",  "width: 7",
+                                              "height: 3",  "palette entries: 256",
+                                              "colours: 3", "transparency: none"};
 }
 
 void TestConvert::info()
@@ -883,7 +1192,42 @@ void TestConvert::outputHeldOpenByAnotherProgram()
     TPicture picture;
     picture.LoadFromFile(output);
     QCOMPARE(picture.Graphic()->Width(), 4);
-}
 
-QTEST_GUILESS_MAIN(TestConvert)
+    void TestConvert::infoKinds_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("kind");
+        const QImage picture = Photograph(24, 16);
+        QByteArray png, jpeg;
+        QBuffer pngBuffer(&png), jpegBuffer(&jpeg);
+        pngBuffer.open(QIODevice::WriteOnly);
+        jpegBuffer.open(QIODevice::WriteOnly);
+        picture.save(&pngBuffer, "png");
+        picture.save(&jpegBuffer, "jpg");
+        QTest::newRow("png") << "kind.png" << png << "png";
+        QTest::newRow("bmp") << "kind.bmp" << Fixture::bmp24(picture) << "bmp";
+        QTest::newRow("jpeg") << "kind.jpg" << jpeg << "jpeg";
+        QTest::newRow("icon") << "kind.ico" << Fixture::ico({Fixture::icon24(picture, [](int, int) {
+            return false;
+        })}) << "icon";
+        // Both scenes hold text, which the converter draws with the desktop's fonts.
+        QTest::newRow("wmf") << "kind.wmf" << MetafileScenes::WmfScene() << "wmf";
+        QTest::newRow("emf") << "kind.emf" << MetafileScenes::EmfScene() << "emf";
+        QTest::newRow("xyz") << "kind.xyz" << XyzBytes(IndexedPicture(5, 5, RandomPalette(4, 1), 1))
+                             << "xyz";
+    }
+
+    void TestConvert::infoKinds()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, kind);
+        WriteFile(name, bytes);
+        const Result r = Run({"--info", Path(name)});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.section('\n', 0, 0), "kind: " + kind);
+    }
+
+    QTEST_GUILESS_MAIN(TestConvert)
 #include "tst_convert.moc"

@@ -1,10 +1,12 @@
+#include "converter_process.h"
+#include "metafile_builders.h"
 #include "stream.h"
 #include "thumbnail.h"
 #include "xyz_image.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,37 +22,22 @@ private Q_SLOTS:
     void command();
     void refused_data();
     void refused();
+    void writtenIntoTheFileHeldOpen();
+    void failedWriteLeavesNothingPartial();
+    void sandboxLeavesNoFiles();
     void version();
 
 private:
-    struct Result {
-        int status;
-        QByteArray out;
-        QByteArray err;
-    };
-    Result Run(const QStringList &arguments);
+    using Result = ConverterProcess::TResult;
+    static Result Run(const QStringList &arguments, const ConverterProcess::TSetup &setup = {})
+    {
+        return ConverterProcess::Run(arguments, setup);
+    }
     QString Path(const QString &name) const { return dir_.filePath(name); }
     void WriteFile(const QString &name, const QByteArray &bytes);
 
     QTemporaryDir dir_;
 };
-
-TestThumbnail::Result TestThumbnail::Run(const QStringList &arguments)
-{
-    QProcess process;
-    // Thumbnailers run without a display.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("DISPLAY"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QUILLANE_CONVERT), arguments);
-    if (!process.waitForFinished(60000))
-        qFatal("quillane-convert did not finish");
-    // Windows ends printed lines with CR LF, as its text files do; the words are the same.
-    QByteArray out = process.readAllStandardOutput(), err = process.readAllStandardError();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            out.replace("\r\n", "\n"), err.replace("\r\n", "\n")};
-}
 
 void TestThumbnail::WriteFile(const QString &name, const QByteArray &bytes)
 {
@@ -90,6 +77,7 @@ void TestThumbnail::initTestCase()
     QVERIFY(TwoColours(200, 100).convertToFormat(QImage::Format_RGB32).save(Path("wide.png")));
     WriteFile(QStringLiteral("truncated.xyz"), QByteArray("XYZ1\x02\x00\x01", 7));
     WriteFile(QStringLiteral("notes.txt"), QByteArray("not a picture"));
+    WriteFile(QStringLiteral("scene.wmf"), MetafileScenes::WmfScene());
 }
 
 void TestThumbnail::fittedSize_data()
@@ -134,17 +122,30 @@ void TestThumbnail::command_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("size");
     QTest::addColumn<QSize>("expected");
+    // --thumbnail is an option like any other: SIZE, IN and OUT stand for its arguments.
+    QTest::addColumn<QStringList>("layout");
+    const QStringList first{"--thumbnail", "SIZE", "IN", "OUT"};
 
     QTest::newRow("XYZ, landscape") << "wide.xyz"
-                                    << "128" << QSize(128, 51);
+                                    << "128" << QSize(128, 51) << first;
     QTest::newRow("XYZ known by its signature") << "wide"
-                                                << "128" << QSize(128, 51);
+                                                << "128" << QSize(128, 51) << first;
     QTest::newRow("XYZ, portrait") << "tall.xyz"
-                                   << "256" << QSize(58, 256);
+                                   << "256" << QSize(58, 256) << first;
     QTest::newRow("XYZ smaller than the size") << "small.xyz"
-                                               << "128" << QSize(40, 30);
+                                               << "128" << QSize(40, 30) << first;
     QTest::newRow("PNG by its extension") << "wide.png"
-                                          << "50" << QSize(50, 25);
+                                          << "50" << QSize(50, 25) << first;
+    QTest::newRow("after other options")
+        << "wide.xyz"
+        << "64" << QSize(64, 26)
+        << QStringList{"--level", "none", "--thumbnail", "SIZE", "IN", "OUT"};
+    QTest::newRow("between the files")
+        << "tall.xyz"
+        << "100" << QSize(23, 100) << QStringList{"IN", "--thumbnail", "SIZE", "OUT"};
+    QTest::newRow("last") << "wide.png"
+                          << "50" << QSize(50, 25)
+                          << QStringList{"IN", "OUT", "--colors", "16", "--thumbnail", "SIZE"};
 }
 
 void TestThumbnail::command()
@@ -152,10 +153,15 @@ void TestThumbnail::command()
     QFETCH(QString, input);
     QFETCH(QString, size);
     QFETCH(QSize, expected);
+    QFETCH(QStringList, layout);
 
     const QString output = Path(input + "-thumb.png");
-    const Result result = Run({"--thumbnail", size, Path(input), output});
-    QCOMPARE(result.err, QByteArray());
+    QFile::remove(output);
+    QStringList arguments;
+    for (const QString &a : layout)
+        arguments << (a == "SIZE" ? size : a == "IN" ? Path(input) : a == "OUT" ? output : a);
+    const Result result = Run(arguments);
+    QCOMPARE(result.err, QString());
     QCOMPARE(result.status, 0);
 
     QImage thumb;
@@ -178,6 +184,8 @@ void TestThumbnail::refused_data()
     QTest::newRow("truncated XYZ") << QStringList{"128", "truncated.xyz"} << 1;
     QTest::newRow("unknown kind") << QStringList{"128", "notes.txt"} << 1;
     QTest::newRow("missing file") << QStringList{"128", "absent.xyz"} << 1;
+    // Its text would need the desktop's fonts, which need a GUI application.
+    QTest::newRow("metafile") << QStringList{"128", "scene.wmf"} << 1;
 }
 
 // A refusal says why on stderr and leaves an earlier thumbnail as it was.
@@ -194,19 +202,75 @@ void TestThumbnail::refused()
     const Result result = Run(command);
     QCOMPARE(result.status, status);
     QVERIFY(!result.err.isEmpty());
-    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.out, QString());
 
     QFile kept(Path("kept.png"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), before);
 }
 
+// A file manager opens the output before it runs the thumbnailer and reads the thumbnail
+// through that descriptor: the file must be filled, not replaced.
+void TestThumbnail::writtenIntoTheFileHeldOpen()
+{
+    WriteFile(QStringLiteral("held.png"), QByteArray());
+    QFile held(Path("held.png"));
+    QVERIFY(held.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    const Result result = Run({"--thumbnail", "64", Path("wide.xyz"), Path("held.png")});
+    QCOMPARE(result.status, 0);
+    QVERIFY(held.seek(0));
+    QImage thumb;
+    QVERIFY(thumb.loadFromData(held.readAll(), "png"));
+    QCOMPARE(thumb.size(), QSize(64, 26));
+}
+
+// A thumbnail is complete or absent: a write cut short leaves an empty file where the
+// caller made one, and no file where there was none.
+void TestThumbnail::failedWriteLeavesNothingPartial()
+{
+    ConverterProcess::TSetup setup;
+    setup.fileSizeLimit = 64; // less than any PNG of pixels
+    WriteFile(QStringLiteral("limited.png"), QByteArray("an earlier thumbnail"));
+    QFile::remove(Path("limited-new.png"));
+    for (const QString &output :
+         {QStringLiteral("limited.png"), QStringLiteral("limited-new.png")}) {
+        const Result result = Run({"--thumbnail", "256", Path("wide.xyz"), Path(output)}, setup);
+        QCOMPARE(result.status, 1);
+        QVERIFY2(result.err.startsWith("No se puede escribir " + Path(output) + ": "),
+                 qPrintable(result.err));
+    }
+    QCOMPARE(QFileInfo(Path("limited.png")).size(), 0);
+    QVERIFY(!QFileInfo::exists(Path("limited-new.png")));
+}
+
+// GNOME runs thumbnailers in a sandbox: no desktop session, no home, a private temporary
+// folder that must stay empty.
+void TestThumbnail::sandboxLeavesNoFiles()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    ConverterProcess::TSetup setup;
+    setup.unset = {"XDG_RUNTIME_DIR",         "HOME",          "XDG_CONFIG_HOME",
+                   "XDG_CACHE_HOME",          "XDG_DATA_HOME", "WAYLAND_DISPLAY",
+                   "DBUS_SESSION_BUS_ADDRESS"};
+    setup.set.insert("TMPDIR", tmp.path());
+    for (const QString &input : {QStringLiteral("wide.xyz"), QStringLiteral("wide.png")}) {
+        const QString output = Path(input + "-sandboxed.png");
+        const Result result = Run({"--thumbnail", "128", Path(input), output}, setup);
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.status, 0);
+        QVERIFY(QImage(output).size() == QSize(128, 51) || QImage(output).size() == QSize(128, 64));
+    }
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
 void TestThumbnail::version()
 {
     const Result result = Run({"--version"});
     QCOMPARE(result.status, 0);
-    QCOMPARE(result.out, QByteArray("quillane-convert " QUILLANE_VERSION "\n"));
-    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.out, QStringLiteral("quillane-convert " QUILLANE_VERSION "\n"));
+    QCOMPARE(result.err, QString());
 }
 
 QTEST_GUILESS_MAIN(TestThumbnail)

@@ -19,9 +19,6 @@ QUILLANE_DEFINE_GRAPHIC_CLASS(TPNGObject, nullptr)
 
 namespace {
 
-// Whether loaded palette images keep their indices (TPNGObject::SetKeepPaletteIndices).
-bool KeepPaletteIndices = false;
-
 constexpr uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // Deflate never expands more than about 1032 to 1: image data shorter than that share of
 // the raw scanlines cannot hold the image, whatever it announces.
@@ -458,18 +455,13 @@ QImage DecodePngImage(const QByteArray &file)
     return CheckedImage(decoded.image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
-void TPNGObject::SetKeepPaletteIndices(bool keep)
-{
-    KeepPaletteIndices = keep;
-}
-
 void TPNGObject::LoadFromStream(TStream &stream)
 {
     const int64_t size = stream.Size() - stream.Position();
     ImageLimits::CheckFileSize(size);
     QByteArray data(std::max<int64_t>(size, 0), Qt::Uninitialized);
     stream.ReadBuffer(data.data(), data.size());
-    TPNGDecoded decoded = DecodePng(data, KeepPaletteIndices);
+    TPNGDecoded decoded = DecodePng(data, loadOptions_.keepPaletteIndices);
     image_ = std::move(decoded.image);
     transparency_ = decoded.transparency;
     indices_ = std::move(decoded.indices);

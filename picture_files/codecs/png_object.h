@@ -74,10 +74,8 @@ public:
     TPNGTransparency Transparency() const { return transparency_; }
     const QImage &Image() const { return image_; }
     // The file's palette indices (TPNGDecoded::indices); null unless a palette image
-    // loaded while KeepPaletteIndices is on. Off by default: the window draws from the
-    // pixels alone and should not pay a byte a pixel for them; the converter turns it on.
+    // was loaded with TLoadOptions::keepPaletteIndices.
     const QImage &PaletteIndices() const { return indices_; }
-    static void SetKeepPaletteIndices(bool keep);
 
 private:
     QImage image_;

@@ -18,6 +18,13 @@ struct TGraphicClass {
     bool InheritsFrom(const TGraphicClass &other) const;
 };
 
+// What a caller asks of one load, beyond the pixels every kind reads.
+struct TLoadOptions {
+    // Palette PNGs also keep their file's indices (TPNGObject::PaletteIndices), a byte a
+    // pixel the window never draws from; the converter keeps a palette's order with them.
+    bool keepPaletteIndices = false;
+};
+
 // An image of one kind. Sizes are pixels. Draw paints into a rectangle given in the
 // painter's coordinates; how the image fills it (scaled, at its own size, played) and
 // what stays transparent is the kind's own rule. Every operation may raise an
@@ -42,8 +49,12 @@ public:
 
     bool Empty() const { return Width() == 0 || Height() == 0; }
 
+    // Applies to the next LoadFromStream of this image.
+    void SetLoadOptions(const TLoadOptions &options) { loadOptions_ = options; }
+
 protected:
     bool transparent_ = false;
+    TLoadOptions loadOptions_;
 };
 
 // Defines ClassType() and the class record for a kind: `TFoo::Class`.

@@ -48,7 +48,9 @@ int64_t ReadFile(FileHandle file, void *buffer, int64_t count)
         const ssize_t n = ::read(int(file), out + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
+            return -1;
+        if (n == 0)
             break;
         done += n;
     }
@@ -221,7 +223,15 @@ int64_t ReadFile(FileHandle file, void *buffer, int64_t count)
     while (done < count) {
         DWORD n = 0;
         const DWORD ask = DWORD(std::min(count - done, MaxTransfer));
-        if (!::ReadFile(Native(file), out + done, ask, &n, nullptr) || n == 0)
+        if (!::ReadFile(Native(file), out + done, ask, &n, nullptr)) {
+            // A pipe's writer gone and a read past the end are the end of the data; any
+            // other failure is the disk's, not the picture's.
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE)
+                break;
+            return -1;
+        }
+        if (n == 0)
             break;
         done += n;
     }
@@ -361,8 +371,7 @@ void CloseFile(FileHandle file)
 
 int64_t ReadFile(FileHandle file, void *buffer, int64_t count)
 {
-    const qint64 n = Handle(file)->read(static_cast<char *>(buffer), count);
-    return n < 0 ? 0 : n;
+    return Handle(file)->read(static_cast<char *>(buffer), count);
 }
 
 int64_t WriteFile(FileHandle file, const void *buffer, int64_t count)

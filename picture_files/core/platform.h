@@ -22,7 +22,8 @@ enum class SeekFrom { Beginning, Current, End };
 // description of the error.
 FileHandle OpenFile(const QString &fileName, bool forWriting, QString *reason);
 void CloseFile(FileHandle file);
-// Up to `count` bytes, interrupted calls retried; fewer only at the end or on an error.
+// Up to `count` bytes, interrupted calls retried; fewer only at the end of the file.
+// -1 when the system reports an error (a failing disk is not the end of the file).
 int64_t ReadFile(FileHandle file, void *buffer, int64_t count);
 int64_t WriteFile(FileHandle file, const void *buffer, int64_t count);
 // The new position; when the seek fails the position stays and is returned.

@@ -41,7 +41,10 @@ TFileStream::~TFileStream()
 
 int64_t TFileStream::Read(void *buffer, int64_t count)
 {
-    return Platform::ReadFile(file_, buffer, count);
+    const int64_t n = Platform::ReadFile(file_, buffer, count);
+    if (n < 0)
+        throw EReadError();
+    return n;
 }
 
 int64_t TFileStream::Write(const void *buffer, int64_t count)

@@ -34,7 +34,9 @@ public:
 };
 
 // A file opened for reading (shared for reading) or created for writing.
-// Opening raises EFOpenError "Datei %s kann nicht geöffnet werden. %s".
+// Opening raises EFOpenError "Datei %s kann nicht geöffnet werden. %s"; Read raises
+// EReadError when the system reports an error, so a failing disk never reads as a
+// short (and so malformed) file.
 class TFileStream : public TStream {
 public:
     enum class Mode { OpenRead, Create };

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <functional>
 #include <initializer_list>
 
 namespace Fixture {
@@ -153,6 +154,21 @@ inline QByteArray ico(const QList<IconImage> &images, quint16 type = 1)
     return out + body;
 }
 
+// An icon image's AND mask: rows bottom-up, bits set (transparent) where `masked` says.
+inline QByteArray andMask(int w, int h, const std::function<bool(int x, int y)> &masked)
+{
+    QByteArray mask;
+    const int maskStride = ((w + 31) / 32) * 4;
+    for (int y = h - 1; y >= 0; --y) {
+        QByteArray row(maskStride, '\0');
+        for (int x = 0; x < w; ++x)
+            if (masked(x, y))
+                row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
+        mask += row;
+    }
+    return mask;
+}
+
 // A 32-bit icon image (its alpha all zero, so the AND mask decides) of one colour,
 // with the mask bit set (transparent) where `masked` says.
 inline IconImage icon32(int w, int h, QRgb colour, bool (*masked)(int x, int y))
@@ -161,15 +177,26 @@ inline IconImage icon32(int w, int h, QRgb colour, bool (*masked)(int x, int y))
                       le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0);
     for (int i = 0; i < w * h; ++i)
         data += bytes({qBlue(colour), qGreen(colour), qRed(colour), 0});
-    const int maskStride = ((w + 31) / 32) * 4;
+    return {w, h, 32, data + andMask(w, h, masked)};
+}
+
+// A 24-bit icon image of `colours` with its AND mask.
+inline IconImage icon24(const QImage &colours, const std::function<bool(int x, int y)> &masked)
+{
+    const int w = colours.width(), h = colours.height();
+    QByteArray data = le32(40) + le32(quint32(w)) + le32(quint32(2 * h)) + le16(1) + le16(24) +
+                      le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0);
+    const int stride = (w * 3 + 3) & ~3;
     for (int y = h - 1; y >= 0; --y) {
-        QByteArray row(maskStride, '\0');
-        for (int x = 0; x < w; ++x)
-            if (masked(x, y))
-                row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
+        QByteArray row;
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = colours.pixel(x, y);
+            row += bytes({qBlue(c), qGreen(c), qRed(c)});
+        }
+        row.resize(stride, '\0');
         data += row;
     }
-    return {w, h, 32, data};
+    return {w, h, 24, data + andMask(w, h, masked)};
 }
 
 } // namespace Fixture

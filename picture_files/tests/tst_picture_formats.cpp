@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "metafile.h"
 #include "picture.h"
+#include "platform.h"
 #include "png_object.h"
 #include "stream.h"
 
@@ -333,6 +334,33 @@ private Q_SLOTS:
         TPicture picture;
         QCOMPARE(failureOf([&] { picture.LoadFromFile(path); }),
                  Messages::CannotOpenFile.arg(path, QStringLiteral("No such file or directory")));
+    }
+
+    // A disk that fails while a file is read is a read error, never a malformed file:
+    // /proc/self/mem opens but fails its first read (nothing is mapped at address 0).
+    void aFailingReadIsAReadError_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("XYZ") << "failing.xyz";
+        QTest::newRow("icon") << "failing.ico";
+    }
+
+    void aFailingReadIsAReadError()
+    {
+        QFETCH(QString, name);
+        QString reason;
+        const Platform::FileHandle mem =
+            Platform::OpenFile(QStringLiteral("/proc/self/mem"), false, &reason);
+        if (mem == Platform::NoFile)
+            QSKIP("no /proc/self/mem here");
+        char byte = 0;
+        QCOMPARE(Platform::ReadFile(mem, &byte, 1), int64_t(-1));
+        Platform::CloseFile(mem);
+
+        const QString path = dir_.filePath(name);
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), path));
+        TPicture picture;
+        QCOMPARE(failureOf([&] { picture.LoadFromFile(path); }), Messages::StreamReadError);
     }
 
     void emptyBitmapLoadsAsZeroByZero()

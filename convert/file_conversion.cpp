@@ -1,0 +1,78 @@
+#include "file_conversion.h"
+
+#include "convert_exceptions.h"
+#include "output_file.h"
+#include "palette_order.h"
+#include "picture_source.h"
+#include "png_writer.h"
+#include "stream.h"
+
+namespace convert {
+
+namespace {
+
+// The format's width and height are 16-bit numbers.
+constexpr int XyzMaxSide = 65535;
+
+QByteArray EncodeXyz(QImage indexed, TXYZImage::CompressionLevel level)
+{
+    QList<QRgb> table = indexed.colorTable();
+    for (QRgb &c : table)
+        c |= 0xff000000u;
+    table.resize(256, qRgb(0, 0, 0));
+    indexed.setColorTable(table);
+    TXYZImage xyz;
+    xyz.SetCompressionLevel(level);
+    xyz.SetImage(std::move(indexed), 8);
+    TMemoryStream stream;
+    xyz.SaveToStream(stream);
+    return stream.Data();
+}
+
+} // namespace
+
+void CheckFits(const TGraphic &graphic, TOutputKind kind, const QString &input)
+{
+    if (graphic.Empty())
+        throw EEmptyPicture(input);
+    if (kind == TOutputKind::Xyz && (graphic.Width() > XyzMaxSide || graphic.Height() > XyzMaxSide))
+        throw ETooLargeForXyz(graphic.Width(), graphic.Height());
+}
+
+QByteArray ConvertGraphic(TGraphic &graphic, TOutputKind kind, const TConvertSettings &settings,
+                          const QString &outputName, TConvertReport *report)
+{
+    const QImage own = OwnPalette(graphic);
+    if (kind == TOutputKind::Png) {
+        if (!own.isNull())
+            return EncodeIndexedPng(own, outputName);
+        return EncodeRgbaPng(RenderAtOwnSize(graphic), outputName);
+    }
+    const std::optional<QRgb> seeThrough = own.isNull() ? std::nullopt : SeeThroughEntry(own);
+    if (!own.isNull()) {
+        QImage ordered = SeeThroughFirst(own);
+        if (UsedEntries(ordered, seeThrough.has_value()) <= settings.reduction.colours)
+            return EncodeXyz(std::move(ordered), settings.level);
+    }
+
+    TPaletteResult palette =
+        ToPalette(ConverterPixels(graphic, own), settings.reduction, seeThrough);
+    if (report && palette.reduced) {
+        report->reduced = true;
+        report->coloursBefore = palette.coloursBefore;
+        report->coloursAfter = int(palette.indexed.colorCount());
+    }
+    return EncodeXyz(std::move(palette.indexed), settings.level);
+}
+
+TConvertReport ConvertFile(const QString &input, const QString &output, TOutputKind kind,
+                           const TConvertSettings &settings)
+{
+    const TPicture picture = LoadPicture(input);
+    CheckFits(*picture.Graphic(), kind, input);
+    TConvertReport report;
+    WriteReplacing(output, ConvertGraphic(*picture.Graphic(), kind, settings, output, &report));
+    return report;
+}
+
+} // namespace convert
