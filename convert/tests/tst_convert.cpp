@@ -1192,42 +1192,43 @@ void TestConvert::outputHeldOpenByAnotherProgram()
     TPicture picture;
     picture.LoadFromFile(output);
     QCOMPARE(picture.Graphic()->Width(), 4);
+}
 
-    void TestConvert::infoKinds_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("kind");
-        const QImage picture = Photograph(24, 16);
-        QByteArray png, jpeg;
-        QBuffer pngBuffer(&png), jpegBuffer(&jpeg);
-        pngBuffer.open(QIODevice::WriteOnly);
-        jpegBuffer.open(QIODevice::WriteOnly);
-        picture.save(&pngBuffer, "png");
-        picture.save(&jpegBuffer, "jpg");
-        QTest::newRow("png") << "kind.png" << png << "png";
-        QTest::newRow("bmp") << "kind.bmp" << Fixture::bmp24(picture) << "bmp";
-        QTest::newRow("jpeg") << "kind.jpg" << jpeg << "jpeg";
-        QTest::newRow("icon") << "kind.ico" << Fixture::ico({Fixture::icon24(picture, [](int, int) {
-            return false;
-        })}) << "icon";
-        // Both scenes hold text, which the converter draws with the desktop's fonts.
-        QTest::newRow("wmf") << "kind.wmf" << MetafileScenes::WmfScene() << "wmf";
-        QTest::newRow("emf") << "kind.emf" << MetafileScenes::EmfScene() << "emf";
-        QTest::newRow("xyz") << "kind.xyz" << XyzBytes(IndexedPicture(5, 5, RandomPalette(4, 1), 1))
-                             << "xyz";
-    }
+void TestConvert::infoKinds_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("kind");
+    const QImage picture = Photograph(24, 16);
+    QByteArray png, jpeg;
+    QBuffer pngBuffer(&png), jpegBuffer(&jpeg);
+    pngBuffer.open(QIODevice::WriteOnly);
+    jpegBuffer.open(QIODevice::WriteOnly);
+    picture.save(&pngBuffer, "png");
+    picture.save(&jpegBuffer, "jpg");
+    QTest::newRow("png") << "kind.png" << png << "png";
+    QTest::newRow("bmp") << "kind.bmp" << Fixture::bmp24(picture) << "bmp";
+    QTest::newRow("jpeg") << "kind.jpg" << jpeg << "jpeg";
+    QTest::newRow("icon") << "kind.ico" << Fixture::ico({Fixture::icon24(picture, [](int, int) {
+        return false;
+    })}) << "icon";
+    // Both scenes hold text, which the converter draws with the desktop's fonts.
+    QTest::newRow("wmf") << "kind.wmf" << MetafileScenes::WmfScene() << "wmf";
+    QTest::newRow("emf") << "kind.emf" << MetafileScenes::EmfScene() << "emf";
+    QTest::newRow("xyz") << "kind.xyz" << XyzBytes(IndexedPicture(5, 5, RandomPalette(4, 1), 1))
+                         << "xyz";
+}
 
-    void TestConvert::infoKinds()
-    {
-        QFETCH(QString, name);
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, kind);
-        WriteFile(name, bytes);
-        const Result r = Run({"--info", Path(name)});
-        QCOMPARE(r.status, 0);
-        QCOMPARE(r.out.section('\n', 0, 0), "kind: " + kind);
-    }
+void TestConvert::infoKinds()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, kind);
+    WriteFile(name, bytes);
+    const Result r = Run({"--info", Path(name)});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out.section('\n', 0, 0), "kind: " + kind);
+}
 
-    QTEST_GUILESS_MAIN(TestConvert)
+QTEST_GUILESS_MAIN(TestConvert)
 #include "tst_convert.moc"
