@@ -21,7 +21,12 @@
 
 #include <spng.h>
 
+#ifdef Q_OS_WIN
+#define NOMINMAX
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -866,6 +871,9 @@ void TestConvert::failedWriteLeavesTheOldOutput_data()
 // old output as it was and nothing partial beside it.
 void TestConvert::failedWriteLeavesTheOldOutput()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("a file-size limit on a child process is a POSIX limit");
+#endif
     QFETCH(QString, output);
     QVERIFY(Photograph(96, 96).save(Path("limit-photo.png")));
     QDir(Path("limited")).removeRecursively();
@@ -893,9 +901,14 @@ void TestConvert::hardLinkKeepsTheOldBytes()
     const QByteArray old("the old output");
     WriteFile("linked.png", old);
     QFile::remove(Path("linked-old.png"));
+#ifdef Q_OS_WIN
+    QVERIFY(::CreateHardLinkW(reinterpret_cast<LPCWSTR>(Path("linked-old.png").utf16()),
+                              reinterpret_cast<LPCWSTR>(Path("linked.png").utf16()), nullptr));
+#else
     QCOMPARE(::link(QFile::encodeName(Path("linked.png")).constData(),
                     QFile::encodeName(Path("linked-old.png")).constData()),
              0);
+#endif
     QCOMPARE(Run({Path("linked-in.xyz"), Path("linked.png")}).status, 0);
     QVERIFY(SameIndices(ReadPngFile(Path("linked.png")).indices, picture));
     QFile kept(Path("linked-old.png"));

@@ -228,6 +228,9 @@ void TestThumbnail::writtenIntoTheFileHeldOpen()
 // caller made one, and no file where there was none.
 void TestThumbnail::failedWriteLeavesNothingPartial()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("a file-size limit on a child process is a POSIX limit");
+#endif
     ConverterProcess::TSetup setup;
     setup.fileSizeLimit = 64; // less than any PNG of pixels
     WriteFile(QStringLiteral("limited.png"), QByteArray("an earlier thumbnail"));
