@@ -181,13 +181,10 @@ QList<QRectF> RegionRects(const TRecordReader &r, uint64_t at, uint32_t size)
 QImage Bitmap(TMetafileDevice &dc, const TRecordReader &r, uint32_t offInfo, uint32_t sizeInfo,
               uint32_t offBits, uint32_t sizeBits, uint32_t usage, bool keepAlpha, bool checkOnly)
 {
-    if (sizeInfo == 0)
+    if (sizeInfo == 0 || !AdmitBitmap(dc, r.Sub(offInfo, sizeInfo)))
         return {};
-    QImage image = TDibDecoder::Decode(r.Sub(offInfo, sizeInfo), r.Sub(offBits, sizeBits), usage,
-                                       keepAlpha, checkOnly);
-    // Run-length data can make a large bitmap out of a few bytes: decoding counts as work.
-    dc.Charge(TMetafileDevice::DecodedPixelCost * image.width() * image.height());
-    return image;
+    return TDibDecoder::Decode(r.Sub(offInfo, sizeInfo), r.Sub(offBits, sizeBits), usage, keepAlpha,
+                               checkOnly);
 }
 
 QString WideText(const TRecordReader &r, uint64_t at, uint32_t chars)

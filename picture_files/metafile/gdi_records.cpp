@@ -1,6 +1,7 @@
 #include "gdi_records.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 TGdiPen DecodePen(uint32_t style, double width, QColor color)
 {
@@ -80,4 +81,19 @@ QRectF TopDownSource(QRectF source, const QImage &image, bool bottomUp)
     if (bottomUp && !image.isNull())
         source.moveTop(image.height() - source.top() - source.height());
     return source;
+}
+
+bool AdmitBitmap(TMetafileDevice &dc, const TRecordReader &info)
+{
+    if (!dc.Painting() || !info.Fits(0, 12))
+        return true;
+    int64_t width = 0, height = 0;
+    if (info.U32(0) == 12) { // BITMAPCOREHEADER
+        width = info.U16(4);
+        height = info.U16(6);
+    } else {
+        width = std::abs(int64_t(info.I32(4)));
+        height = std::abs(int64_t(info.I32(8)));
+    }
+    return dc.Charge(TMetafileDevice::DecodedPixelCost * width * height);
 }

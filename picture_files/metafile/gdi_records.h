@@ -71,3 +71,9 @@ TGdiFont DecodeLogFont(const TRecordReader &r, uint64_t at, TLogFontLayout layou
 // The source rectangle of a bitmap stored bottom-up, counted from its top row as the
 // device draws it.
 QRectF TopDownSource(QRectF source, const QImage &image, bool bottomUp);
+
+// Whether the device may decode the bitmap whose header `info` holds: when painting, its
+// decoding is charged before it starts (run-length data can make a bitmap at the pixel
+// limit out of a few bytes, and decoding one takes most of a second), so that a bitmap the
+// budget cannot pay for is never decoded. Checking decodes nothing and is never refused.
+bool AdmitBitmap(TMetafileDevice &dc, const TRecordReader &info);

@@ -19,6 +19,12 @@ void TMetafileDevice::CombineClip(const QPainterPath &rawArea, int mode)
     QPainterPath base;
     base.addRect(target_);
     const QPainterPath area = Bounded(rawArea);
+    // Qt's boolean path operations take time in the square of the elements of both paths
+    // together: 1.4 s for a 1000-point zig-zag cut to a rectangle.
+    const int64_t elements = int64_t(area.elementCount()) +
+                             (state_.clip ? state_.clip->elementCount() : base.elementCount());
+    if (painter_ && !Spend(elements * elements * ClipElementPairCost))
+        return;
     QPainterPath result;
     if (!state_.clip) {
         switch (mode) {
