@@ -181,10 +181,10 @@ QList<QRectF> RegionRects(const TRecordReader &r, uint64_t at, uint32_t size)
 QImage Bitmap(TMetafileDevice &dc, const TRecordReader &r, uint32_t offInfo, uint32_t sizeInfo,
               uint32_t offBits, uint32_t sizeBits, uint32_t usage, bool keepAlpha, bool checkOnly)
 {
-    if (sizeInfo == 0 || !AdmitBitmap(dc, r.Sub(offInfo, sizeInfo)))
+    if (sizeInfo == 0)
         return {};
     return TDibDecoder::Decode(r.Sub(offInfo, sizeInfo), r.Sub(offBits, sizeBits), usage, keepAlpha,
-                               checkOnly);
+                               checkOnly, BitmapAdmission(dc));
 }
 
 QString WideText(const TRecordReader &r, uint64_t at, uint32_t chars)

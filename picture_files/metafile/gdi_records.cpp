@@ -1,7 +1,6 @@
 #include "gdi_records.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 TGdiPen DecodePen(uint32_t style, double width, QColor color)
 {
@@ -83,17 +82,9 @@ QRectF TopDownSource(QRectF source, const QImage &image, bool bottomUp)
     return source;
 }
 
-bool AdmitBitmap(TMetafileDevice &dc, const TRecordReader &info)
+std::function<bool(int64_t)> BitmapAdmission(TMetafileDevice &dc)
 {
-    if (!dc.Painting() || !info.Fits(0, 12))
-        return true;
-    int64_t width = 0, height = 0;
-    if (info.U32(0) == 12) { // BITMAPCOREHEADER
-        width = info.U16(4);
-        height = info.U16(6);
-    } else {
-        width = std::abs(int64_t(info.I32(4)));
-        height = std::abs(int64_t(info.I32(8)));
-    }
-    return dc.Charge(TMetafileDevice::DecodedPixelCost * width * height);
+    return [&dc](int64_t pixels) {
+        return !dc.Painting() || dc.Charge(TMetafileDevice::DecodedPixelCost * pixels);
+    };
 }

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 
 // What the WMF and EMF records have in common: GDI's constants and the logical pens,
 // brushes and fonts both formats store, decoded once for both players.
@@ -72,8 +73,10 @@ TGdiFont DecodeLogFont(const TRecordReader &r, uint64_t at, TLogFontLayout layou
 // device draws it.
 QRectF TopDownSource(QRectF source, const QImage &image, bool bottomUp);
 
-// Whether the device may decode the bitmap whose header `info` holds: when painting, its
-// decoding is charged before it starts (run-length data can make a bitmap at the pixel
-// limit out of a few bytes, and decoding one takes most of a second), so that a bitmap the
-// budget cannot pay for is never decoded. Checking decodes nothing and is never refused.
-bool AdmitBitmap(TMetafileDevice &dc, const TRecordReader &info);
+// What the DIB decoder asks before decoding a bitmap of a metafile: when painting, the
+// decoding is charged to the device by the decoded pixels, and refused once the budget
+// cannot pay for it (run-length data can make a bitmap at the pixel limit out of a few
+// bytes, and decoding one takes most of a second). The charge is taken only for a bitmap
+// the decoder has found well-formed and is about to decode, so that one it refuses or
+// cannot draw costs nothing.
+std::function<bool(int64_t)> BitmapAdmission(TMetafileDevice &dc);

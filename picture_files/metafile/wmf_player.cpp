@@ -105,12 +105,10 @@ QImage PackedBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, ui
     const uint64_t bits = TDibDecoder::BitsOffset(packed, usage);
     if (bottomUp)
         *bottomUp = TDibDecoder::BottomUp(packed);
-    if (!AdmitBitmap(dc, packed))
-        return {};
     return TDibDecoder::Decode(
         packed.Sub(0, bits),
         packed.Sub(bits, packed.Size() - std::min<uint64_t>(bits, packed.Size())), usage, false,
-        checkOnly);
+        checkOnly, BitmapAdmission(dc));
 }
 
 // DIBBITBLT and DIBSTRETCHBLT: the raster operation, then the parameters from the last

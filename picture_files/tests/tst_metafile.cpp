@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "metafile.h"
 #include "metafile_builders.h"
+#include "metafile_device.h"
 #include "picture.h"
 #include "stream.h"
 
@@ -621,7 +622,7 @@ void TestMetafile::corpusLoadsOrFailsWithMessage()
     const QString renders = QDir::current().filePath("metafile_renders");
     QDir().mkpath(renders);
     int files = 0;
-    QStringList unlike;
+    QStringList unlike, costly;
     for (const QString kind : {"wmf", "emf"}) {
         QDirIterator it(corpora + "/" + kind, {"*." + kind}, QDir::Files,
                         QDirIterator::Subdirectories);
@@ -649,6 +650,20 @@ void TestMetafile::corpusLoadsOrFailsWithMessage()
                 Play(static_cast<TMetafile &>(graphic), size, QRect(QPoint(0, 0), size));
             image.save(renders + "/" + kind + "_" + QFileInfo(path).completeBaseName() + ".png");
 
+            // At its own size, as the window shows it unzoomed, an ordinary file is drawn
+            // whole and well within the work budget: a cost model that charges ordinary
+            // drawing many times over shows here before real files stop drawing early.
+            const QSize own(graphic.Width(), graphic.Height());
+            Play(static_cast<TMetafile &>(graphic), own, QRect(QPoint(0, 0), own));
+            const TMetafile::TPlayWork work = static_cast<TMetafile &>(graphic).LastPlayWork();
+            qInfo("%s: %lld work units at %dx%d", qPrintable(name),
+                  static_cast<long long>(work.charged), own.width(), own.height());
+            if (work.exhausted || work.charged > TMetafileDevice::WorkBudget / 2)
+                costly << QStringLiteral("%1 (%2%3)")
+                              .arg(name)
+                              .arg(work.charged)
+                              .arg(work.exhausted ? ", budget spent" : "");
+
             const QString reference = QFileInfo(path).dir().filePath(
                 QFileInfo(path).completeBaseName() + "_" + kind + "_ref.png");
             if (QFileInfo::exists(reference)) {
@@ -672,6 +687,8 @@ void TestMetafile::corpusLoadsOrFailsWithMessage()
     }
     QVERIFY(files >= 19);
     QVERIFY2(unlike.isEmpty(), qPrintable("unlike their reference: " + unlike.join(", ")));
+    QVERIFY2(costly.isEmpty(),
+             qPrintable("charged over half the work budget: " + costly.join(", ")));
 }
 
 QTEST_MAIN(TestMetafile)
