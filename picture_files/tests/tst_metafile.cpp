@@ -115,6 +115,8 @@ private Q_SLOTS:
     void refusesMalformed_data();
     void refusesMalformed();
     void loadsByContentUnderEitherExtension();
+    void bitmapsNotDecodedCostNothing_data();
+    void bitmapsNotDecodedCostNothing();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -608,6 +610,46 @@ void TestMetafile::loadsByContentUnderEitherExtension()
         QCOMPARE(picture.Graphic()->ClassType().name, "TMetafile");
         QCOMPARE(QSize(picture.Width(), picture.Height()), QSize(100, 80));
     }
+}
+
+void TestMetafile::bitmapsNotDecodedCostNothing_data()
+{
+    // Headers of bitmaps at the pixel limit that the decoder leaves undecoded: charged by
+    // their stated size, a few of them would spend the work budget and stop the drawing
+    // before the cover at the end.
+    QTest::addColumn<uint32_t>("usage");
+    QTest::addColumn<uint16_t>("bitsPerPixel");
+    QTest::addColumn<uint32_t>("compression");
+    QTest::newRow("palette indices, with no palette kept") << 1u << uint16_t(8) << 0u;
+    QTest::newRow("JPEG inside") << 0u << uint16_t(0) << 4u;
+    QTest::newRow("PNG inside") << 0u << uint16_t(0) << 5u;
+}
+
+void TestMetafile::bitmapsNotDecodedCostNothing()
+{
+    QFETCH(uint32_t, usage);
+    QFETCH(uint16_t, bitsPerPixel);
+    QFETCH(uint32_t, compression);
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    TBytes blit; // EMR_STRETCHDIBITS of a whole 8192 x 8192 bitmap over the picture
+    blit.bytes(Rect(0, 0, 100, 80).data()).i32(0).i32(0).i32(0).i32(0).i32(8192).i32(8192);
+    blit.u32(80).u32(40 + 512).u32(80 + 40 + 512).u32(4).u32(usage).u32(SrcCopy).i32(100).i32(80);
+    blit.u32(40).i32(8192).i32(8192).u16(1).u16(bitsPerPixel).u32(compression).u32(4);
+    blit.i32(0).i32(0).u32(0).u32(0).bytes(QByteArray(512, 0)).u32(0); // a table of 256 indices, 4
+                                                                       // bytes of bits
+    for (int i = 0; i < 4; ++i)
+        emf.record(81, blit);
+    emf.record(39, TBytes().u32(1).u32(0).u32(Red).u32(0)); // then a red cover
+    emf.record(37, TBytes().u32(1));
+    emf.record(37, TBytes().u32(0x80000008));
+    emf.record(43, Rect(-10, -10, 110, 90));
+    const auto metafile = Load(emf.Finish());
+    const QImage image = Play(*metafile, QSize(100, 80), QRect(0, 0, 100, 80));
+    QCOMPARE(image.pixel(50, 40), qRgb(255, 0, 0));
+    const TMetafile::TPlayWork work = metafile->LastPlayWork();
+    QVERIFY(!work.exhausted);
+    QVERIFY2(work.charged < TMetafileDevice::WorkBudget / 16,
+             qPrintable(QString::number(work.charged)));
 }
 
 void TestMetafile::corpusLoadsOrFailsWithMessage()
