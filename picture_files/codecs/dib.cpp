@@ -561,7 +561,8 @@ TDibImage TDibDecoder::Read(TStream &stream, int64_t pixelOffset, bool icon)
 }
 
 QImage TDibDecoder::Decode(const TRecordReader &info, const TRecordReader &bits, uint32_t usage,
-                           bool keepAlpha, bool checkOnly)
+                           bool keepAlpha, bool checkOnly,
+                           const std::function<bool(int64_t pixels)> &admit)
 {
     try {
         const THeader h = ParseHeader(info, false, usage);
@@ -574,7 +575,7 @@ QImage TDibDecoder::Decode(const TRecordReader &info, const TRecordReader &bits,
             available = std::min<size_t>(available, h.sizeImage);
         else if (!h.Rle())
             bits.Require(0, uint64_t(h.Stride()) * uint64_t(h.height));
-        if (checkOnly)
+        if (checkOnly || (admit && !admit(h.width * h.height)))
             return {};
         TMemoryPixels pixels(bits.Data(), available);
         QImage image = DecodePixels(h, ColorTable(info, h, usage), pixels, false, !keepAlpha).image;

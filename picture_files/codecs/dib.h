@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 
 class TStream;
 
@@ -49,9 +50,12 @@ public:
     // their range, or a bitmap past the limit, raise ERecordMalformed; a well-formed bitmap
     // this decoder does not draw (JPEG or PNG inside, palette indices with nothing to
     // index) yields a null image. With checkOnly the ranges are validated and a null image
-    // is returned without allocating.
+    // is returned without allocating. `admit`, when given, is asked once the bitmap has
+    // proved one this decoder would decode, with its pixel count, just before any is
+    // allocated; refused, the result is a null image.
     static QImage Decode(const TRecordReader &info, const TRecordReader &bits, uint32_t usage,
-                         bool keepAlpha, bool checkOnly);
+                         bool keepAlpha, bool checkOnly,
+                         const std::function<bool(int64_t pixels)> &admit = {});
 
     // Whether the rows are stored bottom-up, so that source rectangles of device-independent
     // transfers count their y from the last row.

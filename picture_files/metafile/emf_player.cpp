@@ -183,11 +183,8 @@ QImage Bitmap(TMetafileDevice &dc, const TRecordReader &r, uint32_t offInfo, uin
 {
     if (sizeInfo == 0)
         return {};
-    QImage image = TDibDecoder::Decode(r.Sub(offInfo, sizeInfo), r.Sub(offBits, sizeBits), usage,
-                                       keepAlpha, checkOnly);
-    // Run-length data can make a large bitmap out of a few bytes: decoding counts as work.
-    dc.Charge(TMetafileDevice::DecodedPixelCost * image.width() * image.height());
-    return image;
+    return TDibDecoder::Decode(r.Sub(offInfo, sizeInfo), r.Sub(offBits, sizeBits), usage, keepAlpha,
+                               checkOnly, BitmapAdmission(dc));
 }
 
 QString WideText(const TRecordReader &r, uint64_t at, uint32_t chars)

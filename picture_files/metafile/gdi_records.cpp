@@ -81,3 +81,10 @@ QRectF TopDownSource(QRectF source, const QImage &image, bool bottomUp)
         source.moveTop(image.height() - source.top() - source.height());
     return source;
 }
+
+std::function<bool(int64_t)> BitmapAdmission(TMetafileDevice &dc)
+{
+    return [&dc](int64_t pixels) {
+        return !dc.Painting() || dc.Charge(TMetafileDevice::DecodedPixelCost * pixels);
+    };
+}

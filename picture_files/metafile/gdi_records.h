@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 
 // What the WMF and EMF records have in common: GDI's constants and the logical pens,
 // brushes and fonts both formats store, decoded once for both players.
@@ -71,3 +72,11 @@ TGdiFont DecodeLogFont(const TRecordReader &r, uint64_t at, TLogFontLayout layou
 // The source rectangle of a bitmap stored bottom-up, counted from its top row as the
 // device draws it.
 QRectF TopDownSource(QRectF source, const QImage &image, bool bottomUp);
+
+// What the DIB decoder asks before decoding a bitmap of a metafile: when painting, the
+// decoding is charged to the device by the decoded pixels, and refused once the budget
+// cannot pay for it (run-length data can make a bitmap at the pixel limit out of a few
+// bytes, and decoding one takes most of a second). The charge is taken only for a bitmap
+// the decoder has found well-formed and is about to decode, so that one it refuses or
+// cannot draw costs nothing.
+std::function<bool(int64_t)> BitmapAdmission(TMetafileDevice &dc);

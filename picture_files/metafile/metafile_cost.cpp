@@ -124,7 +124,11 @@ double Clamped(double v, double limit)
 
 int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased)
 {
-    TProfile profile(rows, path.elementCount());
+    const QRectF box = path.controlPointRect();
+    TProfile profile(QRectF(rows.left(), std::max(rows.top(), box.top()), rows.width(),
+                            std::max(0.0, std::min(rows.bottom(), box.bottom()) -
+                                              std::max(rows.top(), box.top()))),
+                     path.elementCount());
     ForEachEdge(path, true, [&](QPointF a, QPointF b, int extra) {
         profile.Add(a.y(), b.y());
         profile.AddEdges(extra);
@@ -151,7 +155,12 @@ int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, d
     const double reach = width / 2;
     double dashes = 0;
     const auto outline = [&](const QPainterPath &piece) {
-        TProfile profile(rows.adjusted(-reach, -reach, reach, reach), 2 * piece.elementCount());
+        const QRectF box = piece.controlPointRect().adjusted(-reach, -reach, reach, reach);
+        const QRectF within = rows.adjusted(-reach, -reach, reach, reach);
+        TProfile profile(QRectF(within.left(), std::max(within.top(), box.top()), within.width(),
+                                std::max(0.0, std::min(within.bottom(), box.bottom()) -
+                                                  std::max(within.top(), box.top()))),
+                         2 * piece.elementCount());
         int64_t vertices = 0;
         ForEachEdge(piece, false, [&](QPointF a, QPointF b, int extra) {
             // Both sides of the segment, as wide as the pen.

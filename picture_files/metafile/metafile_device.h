@@ -129,8 +129,9 @@ public:
     static constexpr int64_t WorkBudget = int64_t(1) << 30;
     static constexpr int64_t OperationCost = 8192;
     static constexpr int64_t AntialiasLimit = int64_t(1) << 25;
-    // A decoded bitmap pixel is written twice into fresh memory (indices, then colours).
-    static constexpr int64_t DecodedPixelCost = 8;
+    // A decoded bitmap pixel is written twice into fresh memory (indices, then colours):
+    // 0.7-0.8 s for a run-length bitmap at the pixel limit.
+    static constexpr int64_t DecodedPixelCost = 12;
     static constexpr uint32_t MaxShapePoints = 1u << 18;
     static constexpr int MaxPathElements = 1 << 18;
     static constexpr int64_t MaxPlayedPoints = int64_t(1) << 22;
@@ -156,8 +157,9 @@ public:
     bool Exhausted() const { return work_ >= WorkBudget; }
     // The work charged so far, at most WorkBudget.
     int64_t WorkCharged() const { return work_; }
-    // Adds work done outside the device (decoding a bitmap).
-    void Charge(int64_t work) { work_ = std::min(WorkBudget, work_ + std::max<int64_t>(work, 0)); }
+    // Charges work done outside the device (decoding a bitmap) when it fits the budget;
+    // otherwise spends the budget and returns false.
+    bool Charge(int64_t work) { return Spend(work); }
     // Whether a shape of `count` points may be built: false when checking (nothing is
     // drawn), past MaxShapePoints, or once the playing has used MaxPlayedPoints.
     bool AdmitPoints(uint64_t count);

@@ -19,6 +19,13 @@ void TMetafileDevice::CombineClip(const QPainterPath &rawArea, int mode)
     QPainterPath base;
     base.addRect(target_);
     const QPainterPath area = Bounded(rawArea);
+    // Qt's boolean path operations take time in the square of the elements of both paths
+    // together: 1.4 s for a 1000-point zig-zag cut to a rectangle. Clips of a few hundred
+    // elements, which real files combine often, are not charged.
+    const int64_t elements = int64_t(area.elementCount()) +
+                             (state_.clip ? state_.clip->elementCount() : base.elementCount());
+    if (painter_ && elements > 4096 && !Spend(elements * elements * ClipElementPairCost))
+        return;
     QPainterPath result;
     if (!state_.clip) {
         switch (mode) {

@@ -15,6 +15,8 @@ namespace DeviceDetail {
 // Clip and region paths beyond this many elements are replaced by their bounding box:
 // Qt's boolean path operations grow quadratically.
 inline constexpr int MaxClipElements = 1024;
+// Work charged for combining clips, per pair of elements of the two paths together.
+inline constexpr int64_t ClipElementPairCost = 1400;
 // Rectangles of one region that are taken into account.
 inline constexpr qsizetype MaxRegionRects = 16384;
 // Rectangles of one region merged into its outline; more are drawn or clipped without merging.

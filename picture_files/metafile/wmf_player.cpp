@@ -105,13 +105,10 @@ QImage PackedBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, ui
     const uint64_t bits = TDibDecoder::BitsOffset(packed, usage);
     if (bottomUp)
         *bottomUp = TDibDecoder::BottomUp(packed);
-    QImage image = TDibDecoder::Decode(
+    return TDibDecoder::Decode(
         packed.Sub(0, bits),
         packed.Sub(bits, packed.Size() - std::min<uint64_t>(bits, packed.Size())), usage, false,
-        checkOnly);
-    // Run-length data can make a large bitmap out of a few bytes: decoding counts as work.
-    dc.Charge(TMetafileDevice::DecodedPixelCost * image.width() * image.height());
-    return image;
+        checkOnly, BitmapAdmission(dc));
 }
 
 // DIBBITBLT and DIBSTRETCHBLT: the raster operation, then the parameters from the last

@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "metafile.h"
 #include "metafile_builders.h"
+#include "metafile_device.h"
 #include "picture.h"
 #include "stream.h"
 
@@ -175,6 +176,8 @@ private Q_SLOTS:
     void refusesMalformed_data();
     void refusesMalformed();
     void loadsByContentUnderEitherExtension();
+    void bitmapsNotDecodedCostNothing_data();
+    void bitmapsNotDecodedCostNothing();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -685,6 +688,46 @@ void TestMetafile::loadsByContentUnderEitherExtension()
     }
 }
 
+void TestMetafile::bitmapsNotDecodedCostNothing_data()
+{
+    // Headers of bitmaps at the pixel limit that the decoder leaves undecoded: charged by
+    // their stated size, a few of them would spend the work budget and stop the drawing
+    // before the cover at the end.
+    QTest::addColumn<uint32_t>("usage");
+    QTest::addColumn<uint16_t>("bitsPerPixel");
+    QTest::addColumn<uint32_t>("compression");
+    QTest::newRow("palette indices, with no palette kept") << 1u << uint16_t(8) << 0u;
+    QTest::newRow("JPEG inside") << 0u << uint16_t(0) << 4u;
+    QTest::newRow("PNG inside") << 0u << uint16_t(0) << 5u;
+}
+
+void TestMetafile::bitmapsNotDecodedCostNothing()
+{
+    QFETCH(uint32_t, usage);
+    QFETCH(uint16_t, bitsPerPixel);
+    QFETCH(uint32_t, compression);
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    TBytes blit; // EMR_STRETCHDIBITS of a whole 8192 x 8192 bitmap over the picture
+    blit.bytes(Rect(0, 0, 100, 80).data()).i32(0).i32(0).i32(0).i32(0).i32(8192).i32(8192);
+    blit.u32(80).u32(40 + 512).u32(80 + 40 + 512).u32(4).u32(usage).u32(SrcCopy).i32(100).i32(80);
+    blit.u32(40).i32(8192).i32(8192).u16(1).u16(bitsPerPixel).u32(compression).u32(4);
+    blit.i32(0).i32(0).u32(0).u32(0).bytes(QByteArray(512, 0)).u32(0); // a table of 256 indices, 4
+                                                                       // bytes of bits
+    for (int i = 0; i < 4; ++i)
+        emf.record(81, blit);
+    emf.record(39, TBytes().u32(1).u32(0).u32(Red).u32(0)); // then a red cover
+    emf.record(37, TBytes().u32(1));
+    emf.record(37, TBytes().u32(0x80000008));
+    emf.record(43, Rect(-10, -10, 110, 90));
+    const auto metafile = Load(emf.Finish());
+    const QImage image = Play(*metafile, QSize(100, 80), QRect(0, 0, 100, 80));
+    QCOMPARE(image.pixel(50, 40), qRgb(255, 0, 0));
+    const TMetafile::TPlayWork work = metafile->LastPlayWork();
+    QVERIFY(!work.exhausted);
+    QVERIFY2(work.charged < TMetafileDevice::WorkBudget / 16,
+             qPrintable(QString::number(work.charged)));
+}
+
 void TestMetafile::corpusLoadsOrFailsWithMessage()
 {
     const QString corpora = QStringLiteral(QUILLANE_CORPORA);
@@ -697,7 +740,7 @@ void TestMetafile::corpusLoadsOrFailsWithMessage()
     const QString renders = QDir::current().filePath("metafile_renders");
     QDir().mkpath(renders);
     int files = 0;
-    QStringList unlike;
+    QStringList unlike, costly;
     for (const QString kind : {"wmf", "emf"}) {
         QDirIterator it(corpora + "/" + kind, {"*." + kind}, QDir::Files,
                         QDirIterator::Subdirectories);
@@ -725,6 +768,20 @@ void TestMetafile::corpusLoadsOrFailsWithMessage()
                 Play(static_cast<TMetafile &>(graphic), size, QRect(QPoint(0, 0), size));
             image.save(renders + "/" + kind + "_" + QFileInfo(path).completeBaseName() + ".png");
 
+            // At its own size, as the window shows it unzoomed, an ordinary file is drawn
+            // whole and well within the work budget: a cost model that charges ordinary
+            // drawing many times over shows here before real files stop drawing early.
+            const QSize own(graphic.Width(), graphic.Height());
+            Play(static_cast<TMetafile &>(graphic), own, QRect(QPoint(0, 0), own));
+            const TMetafile::TPlayWork work = static_cast<TMetafile &>(graphic).LastPlayWork();
+            qInfo("%s: %lld work units at %dx%d", qPrintable(name),
+                  static_cast<long long>(work.charged), own.width(), own.height());
+            if (work.exhausted || work.charged > TMetafileDevice::WorkBudget / 2)
+                costly << QStringLiteral("%1 (%2%3)")
+                              .arg(name)
+                              .arg(work.charged)
+                              .arg(work.exhausted ? ", budget spent" : "");
+
             const QString reference = QFileInfo(path).dir().filePath(
                 QFileInfo(path).completeBaseName() + "_" + kind + "_ref.png");
             if (QFileInfo::exists(reference)) {
@@ -748,6 +805,8 @@ void TestMetafile::corpusLoadsOrFailsWithMessage()
     }
     QVERIFY(files >= 19);
     QVERIFY2(unlike.isEmpty(), qPrintable("unlike their reference: " + unlike.join(", ")));
+    QVERIFY2(costly.isEmpty(),
+             qPrintable("charged over half the work budget: " + costly.join(", ")));
 }
 
 QTEST_MAIN(TestMetafile)
