@@ -1237,6 +1237,9 @@ void TestConvert::infoKinds()
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, kind);
+    // The Windows build links no Qt image plugin, so Qt writes no JPEG there.
+    if (bytes.isEmpty())
+        QSKIP("Qt cannot write this kind in this build");
     WriteFile(name, bytes);
     const Result r = Run({"--info", Path(name)});
     QCOMPARE(r.status, 0);

@@ -348,6 +348,9 @@ private Q_SLOTS:
     void aFailingReadIsAReadError()
     {
         QFETCH(QString, name);
+#ifndef Q_OS_LINUX
+        QSKIP("the failing file is Linux's /proc/self/mem, reached through a symbolic link");
+#endif
         QString reason;
         const Platform::FileHandle mem =
             Platform::OpenFile(QStringLiteral("/proc/self/mem"), false, &reason);
