@@ -6,6 +6,10 @@
 // own allocator), in the format the window draws without converting (RGB32 or
 // premultiplied ARGB32): each load is checked to end there, so that no conversion can
 // hide in the first drawing, which is the painter's work and the same on both sides.
+// Fresh means fresh: left to itself, the C library hands one side pages the other just
+// freed (no page faults, no clearing by the kernel) and the other new ones, depending
+// on the order of earlier allocations. Every large block is mapped anew here, as for a
+// picture loaded once and kept, and the page faults each side takes are printed.
 //
 // Usage: bench_formats [rounds [kind]]   (kind: PNG, JPEG or BMP, to run those cases only)
 
@@ -28,6 +32,11 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <sys/resource.h>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -145,6 +154,14 @@ QImage LoadReady(const QString &path)
     return {};
 }
 
+// Page faults taken so far: a fresh page costs one (a huge page one per 2 MiB).
+long PageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 bool DrawsWithoutConversion(const QImage &image)
 {
     return image.format() == QImage::Format_RGB32 ||
@@ -158,6 +175,9 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     const int rounds = bench::Rounds(argc, argv, 15);
     TFormatsRegistration registration;
     QTemporaryDir dir;
@@ -187,8 +207,8 @@ int main(int argc, char **argv)
 
     std::printf("%d x %d, loading up to the image the window draws\n", Width, Height);
     bench::PrintLegend(rounds);
-    std::printf("%-12s %-14s %10s %10s  %s\n", "picture", "reference", "reference", "Quillane",
-                "ratio");
+    std::printf("%-12s %-14s %10s %10s  %-18s %s\n", "picture", "reference", "reference",
+                "Quillane", "ratio", "page faults a load");
     bool ok = true;
     const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
     for (const Case &c : cases) {
@@ -204,10 +224,18 @@ int main(int argc, char **argv)
             ok = false;
             continue;
         }
+        long referenceFaults = 0, subjectFaults = 0;
+        const auto counted = [](long &faults, const std::function<void()> &work) {
+            const long before = PageFaults();
+            work();
+            faults += PageFaults() - before;
+        };
         const bench::TComparison r = bench::Interleave(
-            rounds, [&] { c.reference(path); }, [&] { LoadReady(path); });
-        std::printf("%-12s %-14s %10.1f %10.1f  %s\n", c.name, c.referenceName,
-                    bench::Median(r.reference), bench::Median(r.subject), r.RatioText().c_str());
+            rounds, [&] { counted(referenceFaults, [&] { c.reference(path); }); },
+            [&] { counted(subjectFaults, [&] { LoadReady(path); }); });
+        std::printf("%-12s %-14s %10.1f %10.1f  %-18s %ld / %ld\n", c.name, c.referenceName,
+                    bench::Median(r.reference), bench::Median(r.subject), r.RatioText().c_str(),
+                    referenceFaults / (rounds + 1), subjectFaults / (rounds + 1));
         std::fflush(stdout);
     }
 

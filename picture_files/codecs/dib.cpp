@@ -213,56 +213,66 @@ uint32_t u32(const uint8_t *p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// 24-bit pixels (blue, green, red) into opaque 32-bit ones. Four pixels are three
-// little-endian words: the bytes stay in order, only the alpha byte is put in.
-void Rgb24Row(const uint8_t *in, uint32_t *out, int width)
+// A row of 24-bit pixels (blue, green, red), read into the start of its own line, made
+// opaque 32-bit pixels where it lies. Going from the last pixel back, each write lands at
+// or past the bytes of pixels still to come (4i >= 3i), so nothing is overwritten unread.
+void ExpandRgb24InPlace(uint8_t *line, int width)
 {
-    int x = 0;
-    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+    auto *out = reinterpret_cast<uint32_t *>(line);
+    int x = width;
+    const auto one = [&](int i) {
+        const uint8_t *in = line + 3 * i;
+        out[i] = 0xff000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
+    };
 #ifdef __SSE2__
-        // Streaming stores: the image is fresh memory, and writing around the cache
-        // spares reading every line of it in first.
-        for (; x < width && (reinterpret_cast<uintptr_t>(out + x) & 15); ++x, in += 3)
-            out[x] = 0xff000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
-        for (; x + 4 <= width; x += 4, in += 12) {
-            uint32_t w0, w1, w2;
-            std::memcpy(&w0, in, 4);
-            std::memcpy(&w1, in + 4, 4);
-            std::memcpy(&w2, in + 8, 4);
-            _mm_stream_si128(
-                reinterpret_cast<__m128i *>(out + x),
-                _mm_set_epi32(int(0xff000000u | w2 >> 8), int(0xff000000u | w1 >> 16 | w2 << 16),
-                              int(0xff000000u | w0 >> 24 | w1 << 8), int(0xff000000u | w0)));
-        }
-#else
-        for (; x + 4 <= width; x += 4, in += 12) {
-            uint32_t w0, w1, w2;
-            std::memcpy(&w0, in, 4);
-            std::memcpy(&w1, in + 4, 4);
-            std::memcpy(&w2, in + 8, 4);
-            out[x] = 0xff000000u | w0;
-            out[x + 1] = 0xff000000u | w0 >> 24 | w1 << 8;
-            out[x + 2] = 0xff000000u | w1 >> 16 | w2 << 16;
-            out[x + 3] = 0xff000000u | w2 >> 8;
-        }
-#endif
+    // Four pixels at a time: pixel k's three bytes shifted up k bytes land in lane k. The
+    // load takes four bytes past the group, still inside the line and not yet written.
+    for (; x & 3; --x)
+        one(x - 1);
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    const __m128i lane0 = _mm_setr_epi32(0x00ffffff, 0, 0, 0);
+    const __m128i lane1 = _mm_slli_si128(lane0, 4), lane2 = _mm_slli_si128(lane0, 8),
+                  lane3 = _mm_slli_si128(lane0, 12);
+    for (x -= 4; x >= 0; x -= 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + 3 * x));
+        const __m128i p = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(v, lane0), _mm_and_si128(_mm_slli_si128(v, 1), lane1)),
+            _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), lane2),
+                         _mm_and_si128(_mm_slli_si128(v, 3), lane3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_or_si128(p, alpha));
     }
-    for (; x < width; ++x, in += 3)
-        out[x] = 0xff000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
+#else
+    for (; x > 0; --x)
+        one(x - 1);
+#endif
 }
 
-// 32-bit pixels (blue, green, red, alpha) as they are, with the bits of `set` put in.
-void Bgra32Row(const uint8_t *in, uint32_t *out, int width, uint32_t set)
+// A row of 32-bit pixels (blue, green, red, alpha), read into its own line, in the
+// image's byte order with the bits of `set` put in; returns the alpha bits seen.
+uint32_t FinishBgra32InPlace(uint8_t *line, int width, uint32_t set)
 {
-    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
-        std::memcpy(out, in, size_t(width) * 4);
-        if (set)
-            for (int x = 0; x < width; ++x)
-                out[x] |= set;
-        return;
+    auto *out = reinterpret_cast<uint32_t *>(line);
+    uint32_t seen = 0;
+    int x = 0;
+#ifdef __SSE2__
+    __m128i seen4 = _mm_setzero_si128();
+    const __m128i set4 = _mm_set1_epi32(int(set));
+    for (; x + 4 <= width; x += 4) {
+        auto *at = reinterpret_cast<__m128i *>(out + x);
+        const __m128i v = _mm_loadu_si128(at);
+        seen4 = _mm_or_si128(seen4, v);
+        _mm_storeu_si128(at, _mm_or_si128(v, set4));
     }
-    for (int x = 0; x < width; ++x)
-        out[x] = u32(in + 4 * x) | set;
+    seen4 = _mm_or_si128(seen4, _mm_srli_si128(seen4, 8));
+    seen4 = _mm_or_si128(seen4, _mm_srli_si128(seen4, 4));
+    seen = uint32_t(_mm_cvtsi128_si32(seen4));
+#endif
+    for (; x < width; ++x) {
+        const uint32_t pixel = u32(line + 4 * x);
+        seen |= pixel;
+        out[x] = pixel | set;
+    }
+    return seen & 0xff000000u;
 }
 
 // Where the pixel bytes come from: a range in memory, or the rest of a stream read a row
@@ -275,6 +285,12 @@ public:
     virtual void ReadRow(uint8_t *row, int64_t bytes) = 0;
     // Up to `bytes`, fewer at the end.
     virtual int64_t ReadSome(uint8_t *buffer, int64_t bytes) = 0;
+    // `count` rows of `bytes`, each into its own place; the caller checked Available().
+    virtual void ReadRows(uint8_t *const *rows, int count, int64_t bytes)
+    {
+        for (int i = 0; i < count; ++i)
+            ReadRow(rows[i], bytes);
+    }
 };
 
 class TMemoryPixels : public TPixelSource {
@@ -308,6 +324,10 @@ public:
         return std::max<int64_t>(0, stream_.Size() - stream_.Position());
     }
     void ReadRow(uint8_t *row, int64_t bytes) override { stream_.ReadBuffer(row, bytes); }
+    void ReadRows(uint8_t *const *rows, int count, int64_t bytes) override
+    {
+        stream_.ReadScattered(rows, count, bytes);
+    }
     int64_t ReadSome(uint8_t *buffer, int64_t bytes) override
     {
         return stream_.Read(buffer, bytes);
@@ -450,10 +470,25 @@ TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &s
 
     auto target = [&](int row) { return image.scanLine(h.topDown ? row : ht - 1 - row); };
     uint32_t alphaSeen = 0;
-    if (bpp == 8 && image.bytesPerLine() == stride) {
-        // The data's rows have the image's own layout: read them in place.
-        for (int row = 0; row < ht; ++row)
-            source.ReadRow(target(row), stride);
+    const bool plain32 = bpp == 32 && h.compression == RGB;
+    if ((bpp == 8 || bpp == 24 || plain32) && image.bytesPerLine() >= stride) {
+        // Rows are read straight into their lines, a block of them a call, and finished
+        // there while the block is in the cache: the kernel's copy is the only pass over
+        // fresh memory, and 24-bit pixels are widened in place.
+        const int blockRows = int(std::clamp<int64_t>(BlockBytes / stride, 1, ht));
+        std::vector<uint8_t *> lines(size_t(blockRows), nullptr);
+        for (int first = 0; first < ht; first += blockRows) {
+            const int rows = std::min(blockRows, ht - first);
+            for (int i = 0; i < rows; ++i)
+                lines[size_t(i)] = target(first + i);
+            source.ReadRows(lines.data(), rows, stride);
+            for (int i = 0; i < rows; ++i) {
+                if (bpp == 24)
+                    ExpandRgb24InPlace(lines[size_t(i)], w);
+                else if (bpp == 32)
+                    alphaSeen |= FinishBgra32InPlace(lines[size_t(i)], w, opaque ? 0xff000000u : 0);
+            }
+        }
     } else {
         // Rows are read a block at a time and converted while the block is in the cache:
         // one pass over the image, and few reads.
@@ -461,7 +496,6 @@ TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &s
         std::vector<uint8_t> block(size_t(stride) * size_t(blockRows));
         const uint32_t *masks = h.masks;
         const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
-        const bool plain32 = bpp == 32 && h.compression == RGB;
         for (int first = 0; first < ht; first += blockRows) {
             const int rows = std::min(blockRows, ht - first);
             source.ReadRow(block.data(), stride * rows);
@@ -481,18 +515,8 @@ TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &s
                     for (int x = 0; x < w; ++x)
                         out[x] = x & 1 ? in[x >> 1] & 0x0f : in[x >> 1] >> 4;
                     break;
-                case 8: std::memcpy(out, in, size_t(w)); break;
-                case 24: Rgb24Row(in, reinterpret_cast<uint32_t *>(out), w); break;
                 default: {
                     auto *line = reinterpret_cast<uint32_t *>(out);
-                    if (plain32) {
-                        // The pixels' own layout, alpha bytes as the file has them.
-                        Bgra32Row(in, line, w, opaque ? 0xff000000u : 0);
-                        if (!opaque)
-                            for (int x = 0; x < w; ++x)
-                                alphaSeen |= line[x];
-                        break;
-                    }
                     const int step = bpp / 8;
                     for (int x = 0; x < w; ++x, in += step) {
                         const uint32_t pixel = step == 2 ? u16(in) : u32(in);
@@ -507,11 +531,6 @@ TDibImage DecodePixels(const THeader &h, QList<QRgb> colorTable, TPixelSource &s
                 }
             }
         }
-#ifdef __SSE2__
-        _mm_sfence(); // the streaming stores reach memory before the image is shared
-#endif
-        if (plain32)
-            alphaSeen &= 0xff000000u;
     }
     result.alphaUsed = alphaSeen != 0;
 

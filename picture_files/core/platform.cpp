@@ -8,10 +8,12 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -53,6 +55,41 @@ int64_t ReadFile(FileHandle file, void *buffer, int64_t count)
         if (n == 0)
             break;
         done += n;
+    }
+    return done;
+}
+
+int64_t ReadFileScattered(FileHandle file, uint8_t *const *parts, int count, int64_t each)
+{
+    // Up to IOV_MAX parts a call; a short read resumes inside its part.
+#ifdef IOV_MAX
+    constexpr int Batch = IOV_MAX < 1024 ? IOV_MAX : 1024;
+#else
+    constexpr int Batch = 16; // the least POSIX allows
+#endif
+    if (each <= 0)
+        return 0;
+    iovec vector[Batch];
+    int64_t done = 0;
+    int part = 0;
+    int64_t offset = 0; // into parts[part]
+    while (part < count) {
+        int n = 0;
+        for (int i = part; i < count && n < Batch; ++i, ++n) {
+            const int64_t skip = i == part ? offset : 0;
+            vector[n] = {parts[i] + skip, size_t(each - skip)};
+        }
+        const ssize_t got = ::readv(int(file), vector, n);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+        offset += got;
+        part += int(offset / each);
+        offset %= each;
     }
     return done;
 }
@@ -238,6 +275,20 @@ int64_t ReadFile(FileHandle file, void *buffer, int64_t count)
     return done;
 }
 
+int64_t ReadFileScattered(FileHandle file, uint8_t *const *parts, int count, int64_t each)
+{
+    int64_t done = 0;
+    for (int i = 0; i < count; ++i) {
+        const int64_t got = ReadFile(file, parts[i], each);
+        if (got < 0)
+            return -1;
+        done += got;
+        if (got < each)
+            break;
+    }
+    return done;
+}
+
 int64_t WriteFile(FileHandle file, const void *buffer, int64_t count)
 {
     const auto *in = static_cast<const char *>(buffer);
@@ -372,6 +423,20 @@ void CloseFile(FileHandle file)
 int64_t ReadFile(FileHandle file, void *buffer, int64_t count)
 {
     return Handle(file)->read(static_cast<char *>(buffer), count);
+}
+
+int64_t ReadFileScattered(FileHandle file, uint8_t *const *parts, int count, int64_t each)
+{
+    int64_t done = 0;
+    for (int i = 0; i < count; ++i) {
+        const int64_t got = ReadFile(file, parts[i], each);
+        if (got < 0)
+            return -1;
+        done += got;
+        if (got < each)
+            break;
+    }
+    return done;
 }
 
 int64_t WriteFile(FileHandle file, const void *buffer, int64_t count)

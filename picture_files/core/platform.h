@@ -25,6 +25,10 @@ void CloseFile(FileHandle file);
 // Up to `count` bytes, interrupted calls retried; fewer only at the end of the file.
 // -1 when the system reports an error (a failing disk is not the end of the file).
 int64_t ReadFile(FileHandle file, void *buffer, int64_t count);
+// `count` consecutive runs of `each` bytes into the places `parts` names, as ReadFile
+// would read them one after another, in as few calls as the system allows (rows of a
+// picture stored bottom-up go straight to their lines). Bytes read, or -1.
+int64_t ReadFileScattered(FileHandle file, uint8_t *const *parts, int count, int64_t each);
 int64_t WriteFile(FileHandle file, const void *buffer, int64_t count);
 // The new position; when the seek fails the position stays and is returned.
 int64_t SeekFile(FileHandle file, int64_t offset, SeekFrom from);

@@ -20,6 +20,12 @@ void TStream::ReadBuffer(void *buffer, int64_t count)
         throw EReadError();
 }
 
+void TStream::ReadScattered(uint8_t *const *parts, int count, int64_t each)
+{
+    for (int i = 0; i < count; ++i)
+        ReadBuffer(parts[i], each);
+}
+
 void TStream::WriteBuffer(const void *buffer, int64_t count)
 {
     if (count != 0 && Write(buffer, count) != count)
@@ -45,6 +51,12 @@ int64_t TFileStream::Read(void *buffer, int64_t count)
     if (n < 0)
         throw EReadError();
     return n;
+}
+
+void TFileStream::ReadScattered(uint8_t *const *parts, int count, int64_t each)
+{
+    if (Platform::ReadFileScattered(file_, parts, count, each) != int64_t(count) * each)
+        throw EReadError();
 }
 
 int64_t TFileStream::Write(const void *buffer, int64_t count)

@@ -30,6 +30,9 @@ public:
     virtual QByteArray SharedBytes() const { return {}; }
 
     void ReadBuffer(void *buffer, int64_t count);
+    // `count` runs of `each` bytes, one after another, into the places `parts` names:
+    // ReadBuffer for each, which a file does in a few system calls.
+    virtual void ReadScattered(uint8_t *const *parts, int count, int64_t each);
     void WriteBuffer(const void *buffer, int64_t count);
 };
 
@@ -46,6 +49,7 @@ public:
     TFileStream &operator=(const TFileStream &) = delete;
 
     int64_t Read(void *buffer, int64_t count) override;
+    void ReadScattered(uint8_t *const *parts, int count, int64_t each) override;
     int64_t Write(const void *buffer, int64_t count) override;
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
     int64_t Size() override;

@@ -397,24 +397,33 @@ private Q_SLOTS:
         QCOMPARE(picture.Width(), 3);
     }
 
-    // Rows are read a block at a time and converted on the way: pictures of several
-    // blocks, an odd width (a partial group of four 24-bit pixels at each row's end),
-    // both row orders, and 32-bit alpha bytes that must not make a BMP see-through.
+    // Rows are read a block at a time straight into their lines and widened there:
+    // pictures of several blocks, widths leaving 0 to 3 pixels after the last group of
+    // four, both row orders, from memory and from a file (read scattered), and 32-bit
+    // alpha bytes that must not make a BMP see-through.
     void bitmapsReadInBlocks_data()
     {
         QTest::addColumn<int>("bitsPerPixel");
         QTest::addColumn<bool>("topDown");
-        QTest::newRow("24 bits, bottom-up") << 24 << false;
-        QTest::newRow("24 bits, top-down") << 24 << true;
-        QTest::newRow("32 bits, bottom-up") << 32 << false;
-        QTest::newRow("32 bits, top-down") << 32 << true;
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("fromFile");
+        for (const int bits : {24, 32})
+            for (const bool topDown : {false, true})
+                for (const bool fromFile : {false, true})
+                    QTest::addRow("%d bits, %s, %s", bits, topDown ? "top-down" : "bottom-up",
+                                  fromFile ? "file" : "memory")
+                        << bits << topDown << 1001 << fromFile;
+        for (const int width : {1, 2, 3, 4, 5, 6, 7, 8})
+            QTest::addRow("24 bits, %d wide", width) << 24 << false << width << true;
     }
 
     void bitmapsReadInBlocks()
     {
         QFETCH(int, bitsPerPixel);
         QFETCH(bool, topDown);
-        const int w = 1001, h = 300; // 24-bit: 87 rows a block, the last block partial
+        QFETCH(int, width);
+        QFETCH(bool, fromFile);
+        const int w = width, h = 300; // 1001 wide, 24-bit: 87 rows a block, the last partial
         QImage source(w, h, QImage::Format_RGB32);
         quint32 noise = 1;
         for (int y = 0; y < h; ++y)
@@ -439,7 +448,15 @@ private Q_SLOTS:
             }
             pixels += row;
         }
-        auto bitmap = loaded<TBitmap>(bmp(w, topDown ? -h : h, bitsPerPixel, {}, pixels));
+        const QByteArray file = bmp(w, topDown ? -h : h, bitsPerPixel, {}, pixels);
+        auto bitmap = std::make_unique<TBitmap>();
+        if (fromFile) {
+            TFileStream stream(write(QStringLiteral("blocks.bmp"), file),
+                               TFileStream::Mode::OpenRead);
+            bitmap->LoadFromStream(stream);
+        } else {
+            bitmap = loaded<TBitmap>(file);
+        }
         QCOMPARE(bitmap->Image().format(), QImage::Format_RGB32);
         QCOMPARE(bitmap->Image(), source);
         QCOMPARE(drawn(*bitmap, {w, h}, {0, 0, w, h}),

@@ -13,6 +13,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -32,6 +38,7 @@ private Q_SLOTS:
     void seekPastFourGiB();
     void fileHeldByAnotherProgram();
     void replacedWhileRead();
+    void scatteredReadFillsEachPlaceInOrder();
     void reservedMemoryCommittedAsWritten();
     void filesAndTheNullDeviceAreNoTerminal();
 
@@ -243,6 +250,56 @@ void TestPlatform::replacedWhileRead()
     QVERIFY(!QFile::exists(path));
 #else
     QCOMPARE(ReadWhole(path), QByteArray("new contents"));
+#endif
+}
+
+// Bitmap rows go to their lines, bottom-up files last line first: more parts than one
+// system call takes, a file ending inside a part, and (POSIX) a pipe whose short reads
+// stop inside a part and must resume there.
+void TestPlatform::scatteredReadFillsEachPlaceInOrder()
+{
+    constexpr int Parts = 2500, Each = 7;
+    QByteArray data(Parts * Each, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 31 + i / 251);
+    const auto scatter = [&](Platform::FileHandle file, int parts, int64_t expected) {
+        std::vector<uint8_t> places(size_t(Parts * Each), 0);
+        std::vector<uint8_t *> order;
+        for (int i = Parts - 1; i >= 0; --i)
+            order.push_back(places.data() + size_t(i) * Each);
+        QCOMPARE(Platform::ReadFileScattered(file, order.data(), parts, Each), expected);
+        for (int64_t at = 0; at < expected; ++at)
+            QCOMPARE(char(order[size_t(at / Each)][at % Each]), data[int(at)]);
+    };
+    const QString path = dir_.filePath(QStringLiteral("partes.bin"));
+    QVERIFY(WriteWhole(path, data));
+    QString reason;
+    Platform::FileHandle file = Platform::OpenFile(path, false, &reason);
+    QVERIFY2(file != Platform::NoFile, qPrintable(reason));
+    scatter(file, Parts, Parts * Each);
+    Platform::CloseFile(file);
+
+    QVERIFY(WriteWhole(path, data.left(100 * Each + 3)));
+    file = Platform::OpenFile(path, false, &reason);
+    scatter(file, 200, 100 * Each + 3);
+    Platform::CloseFile(file);
+
+#ifndef Q_OS_WIN
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    std::thread writer([&] {
+        for (int at = 0; at < data.size(); at += 5) {
+            const int n = std::min(5, int(data.size()) - at);
+            if (::write(ends[1], data.constData() + at, size_t(n)) != n)
+                break;
+            if (at % 1000 == 0)
+                std::this_thread::yield();
+        }
+        ::close(ends[1]);
+    });
+    scatter(ends[0], Parts, Parts * Each);
+    writer.join();
+    ::close(ends[0]);
 #endif
 }
 
