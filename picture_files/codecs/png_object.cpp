@@ -15,6 +15,10 @@
 #include <memory>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 QUILLANE_DEFINE_GRAPHIC_CLASS(TPNGObject, nullptr)
 
 namespace {
@@ -307,6 +311,73 @@ QImage allocate(int width, int height, QImage::Format format)
     return image;
 }
 
+// The rows of a non-interlaced image one at a time, each decoded into the place `rowAt`
+// gives and handed to `finish` while it is still in the cache: the image is written once,
+// and no whole-image buffer is needed beside it.
+template <class RowAt, class Finish>
+void decodeRows(spng_ctx *ctx, const Layout &l, size_t rowBytes, RowAt rowAt, Finish finish)
+{
+    int result = 0;
+    do {
+        spng_row_info info{};
+        if (spng_get_row_info(ctx, &info) != 0 || info.row_num >= l.height)
+            explainDecodeFailure(l);
+        const int y = int(info.row_num);
+        uint8_t *row = rowAt(y);
+        result = spng_decode_row(ctx, row, rowBytes);
+        if (result != 0 && result != SPNG_EOI)
+            explainDecodeFailure(l);
+        finish(y, row);
+    } while (result != SPNG_EOI);
+}
+
+// A row of RGBA8 samples, as the decoder gives them, made the window's 32-bit pixels
+// where it lies: opaque, see-through where the key colour was (alpha 0 or 255), or
+// premultiplied.
+void finishRgbaRow(uint8_t *line, int width, TPNGTransparency mode)
+{
+    auto *out = reinterpret_cast<QRgb *>(line);
+    const auto rgba = [&](int x) {
+        const uint8_t *p = line + 4 * x;
+        return qRgba(p[0], p[1], p[2], p[3]);
+    };
+    int x = 0;
+    switch (mode) {
+    case TPNGTransparency::Opaque:
+#ifdef __SSE2__
+        if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+            // Red and blue trade places, green stays, alpha is set.
+            const __m128i green = _mm_set1_epi32(0x0000ff00), low = _mm_set1_epi32(0x000000ff);
+            const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+            for (; x + 4 <= width; x += 4) {
+                auto *at = reinterpret_cast<__m128i *>(line + 4 * x);
+                const __m128i v = _mm_loadu_si128(at);
+                const __m128i red = _mm_slli_epi32(_mm_and_si128(v, low), 16);
+                const __m128i blue = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+                _mm_storeu_si128(at, _mm_or_si128(_mm_or_si128(red, blue),
+                                                  _mm_or_si128(_mm_and_si128(v, green), alpha)));
+            }
+        }
+#endif
+        for (; x < width; ++x)
+            out[x] = rgba(x) | 0xff000000u;
+        break;
+    case TPNGTransparency::Keyed:
+        for (; x < width; ++x) {
+            const QRgb c = rgba(x);
+            out[x] = qAlpha(c) ? c : 0;
+        }
+        break;
+    case TPNGTransparency::Blended:
+        for (; x < width; ++x) {
+            const QRgb c = rgba(x);
+            const int a = qAlpha(c);
+            out[x] = a == 255 ? c : a == 0 ? 0 : qPremultiply(c);
+        }
+        break;
+    }
+}
+
 } // namespace
 
 TPNGDecoded DecodePng(const QByteArray &file, bool withIndices)
@@ -323,6 +394,9 @@ TPNGDecoded DecodePng(const QByteArray &file, bool withIndices)
     spng_set_png_stream(c.ctx, &SegmentReader::read, &reader);
 
     const int w = int(l.width), h = int(l.height);
+    // Interlaced images come in passes, each row finished only by the last: those are
+    // decoded whole first.
+    const bool progressive = l.interlace == 0;
     TPNGDecoded out;
     if (l.colorType == 3) {
         const bool viaGrey = !l.greyHeader.isEmpty();
@@ -330,11 +404,7 @@ TPNGDecoded DecodePng(const QByteArray &file, bool withIndices)
         size_t size = 0;
         if (spng_decoded_image_size(c.ctx, format, &size) != 0)
             explainDecodeFailure(l);
-        std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[size]);
-        if (!packed)
-            throw EPNGOutMemory();
-        if (spng_decode_image(c.ctx, packed.get(), size, format, 0) != 0)
-            explainDecodeFailure(l);
+        const size_t stride = size / size_t(h);
 
         // Colour of each index, already in the transparency mode's terms.
         const size_t paletteSize = l.palette.size();
@@ -384,13 +454,11 @@ TPNGDecoded DecodePng(const QByteArray &file, bool withIndices)
         if (withIndices)
             indices.setColorTable(table);
         std::vector<uint8_t> scratch(withIndices ? 0 : size_t(w));
-        const size_t stride = size / size_t(h);
         bool sawMissing = false;
         const int depth = l.depth;
         const int perByte = 8 / depth;
         const uint8_t mask = uint8_t((1 << depth) - 1);
-        for (int y = 0; y < h; ++y) {
-            const uint8_t *in = packed.get() + size_t(y) * stride;
+        const auto paletteRow = [&](int y, const uint8_t *in) {
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
             // Without indices the line goes to a scratch row the pixels never read.
             uint8_t *indexLine = withIndices ? indices.scanLine(y) : scratch.data();
@@ -418,6 +486,22 @@ TPNGDecoded DecodePng(const QByteArray &file, bool withIndices)
                     sawMissing |= missing[index];
                 }
             }
+        };
+        if (progressive) {
+            std::vector<uint8_t> row(stride);
+            if (spng_decode_image(c.ctx, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE) != 0)
+                explainDecodeFailure(l);
+            decodeRows(
+                c.ctx, l, stride, [&](int) { return row.data(); },
+                [&](int y, const uint8_t *in) { paletteRow(y, in); });
+        } else {
+            std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[size]);
+            if (!packed)
+                throw EPNGOutMemory();
+            if (spng_decode_image(c.ctx, packed.get(), size, format, 0) != 0)
+                explainDecodeFailure(l);
+            for (int y = 0; y < h; ++y)
+                paletteRow(y, packed.get() + size_t(y) * stride);
         }
         // Indices beyond the palette only matter to the drawing of images with a
         // transparency chunk; plain palette images show them black.
@@ -431,20 +515,31 @@ TPNGDecoded DecodePng(const QByteArray &file, bool withIndices)
     out.transparency = alpha      ? TPNGTransparency::Blended
                        : l.hasKey ? TPNGTransparency::Keyed
                                   : TPNGTransparency::Opaque;
-    QImage image = allocate(w, h, QImage::Format_RGBA8888);
+    // Decoded as RGBA8 straight into the image, which has the same size, and made the
+    // window's pixels row by row where they lie.
+    QImage image = allocate(w, h,
+                            out.transparency == TPNGTransparency::Opaque
+                                ? QImage::Format_RGB32
+                                : QImage::Format_ARGB32_Premultiplied);
     size_t size = 0;
     if (spng_decoded_image_size(c.ctx, SPNG_FMT_RGBA8, &size) != 0 ||
         size != size_t(image.sizeInBytes()))
         explainDecodeFailure(l);
-    if (spng_decode_image(c.ctx, image.bits(), size, SPNG_FMT_RGBA8,
-                          l.hasKey ? SPNG_DECODE_TRNS : 0) != 0)
-        explainDecodeFailure(l);
-    // Both conversions run in place: RGBA to premultiplied ARGB, or to RGB.
-    image.convertTo(out.transparency == TPNGTransparency::Opaque
-                        ? QImage::Format_RGB32
-                        : QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        throw EPNGOutMemory();
+    const int flags = l.hasKey ? SPNG_DECODE_TRNS : 0;
+    const auto finish = [&](int, uint8_t *row) { finishRgbaRow(row, w, out.transparency); };
+    if (progressive) {
+        if (spng_decode_image(c.ctx, nullptr, 0, SPNG_FMT_RGBA8, flags | SPNG_DECODE_PROGRESSIVE) !=
+            0)
+            explainDecodeFailure(l);
+        decodeRows(
+            c.ctx, l, size_t(image.bytesPerLine()), [&](int y) { return image.scanLine(y); },
+            finish);
+    } else {
+        if (spng_decode_image(c.ctx, image.bits(), size, SPNG_FMT_RGBA8, flags) != 0)
+            explainDecodeFailure(l);
+        for (int y = 0; y < h; ++y)
+            finish(y, image.scanLine(y));
+    }
     out.image = std::move(image);
     return out;
 }
