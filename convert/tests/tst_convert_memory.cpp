@@ -10,6 +10,7 @@
 
 #include "image_limits.h"
 #include "messages.h"
+#include "sanitizers.h"
 #include "stream.h"
 #include "xyz_image.h"
 
@@ -29,18 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool Sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-#else
-constexpr bool Sanitized = false;
-#endif
 
 constexpr int HangSeconds = 120;
 

@@ -275,20 +275,6 @@ int64_t ReadFile(FileHandle file, void *buffer, int64_t count)
     return done;
 }
 
-int64_t ReadFileScattered(FileHandle file, uint8_t *const *parts, int count, int64_t each)
-{
-    int64_t done = 0;
-    for (int i = 0; i < count; ++i) {
-        const int64_t got = ReadFile(file, parts[i], each);
-        if (got < 0)
-            return -1;
-        done += got;
-        if (got < each)
-            break;
-    }
-    return done;
-}
-
 int64_t WriteFile(FileHandle file, const void *buffer, int64_t count)
 {
     const auto *in = static_cast<const char *>(buffer);
@@ -425,20 +411,6 @@ int64_t ReadFile(FileHandle file, void *buffer, int64_t count)
     return Handle(file)->read(static_cast<char *>(buffer), count);
 }
 
-int64_t ReadFileScattered(FileHandle file, uint8_t *const *parts, int count, int64_t each)
-{
-    int64_t done = 0;
-    for (int i = 0; i < count; ++i) {
-        const int64_t got = ReadFile(file, parts[i], each);
-        if (got < 0)
-            return -1;
-        done += got;
-        if (got < each)
-            break;
-    }
-    return done;
-}
-
 int64_t WriteFile(FileHandle file, const void *buffer, int64_t count)
 {
     const qint64 n = Handle(file)->write(static_cast<const char *>(buffer), count);
@@ -488,4 +460,25 @@ bool IsTerminal(std::FILE *)
 
 } // namespace Platform
 
+#endif
+
+#if !(defined(__unix__) || defined(__APPLE__))
+namespace Platform {
+
+// Without a scattered read for ordinary files, a read per part: the parts are long rows.
+int64_t ReadFileScattered(FileHandle file, uint8_t *const *parts, int count, int64_t each)
+{
+    int64_t done = 0;
+    for (int i = 0; i < count; ++i) {
+        const int64_t got = ReadFile(file, parts[i], each);
+        if (got < 0)
+            return -1;
+        done += got;
+        if (got < each)
+            break;
+    }
+    return done;
+}
+
+} // namespace Platform
 #endif

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 int64_t TStream::Size()
 {
@@ -20,10 +21,28 @@ void TStream::ReadBuffer(void *buffer, int64_t count)
         throw EReadError();
 }
 
+namespace {
+// Parts shorter than this are read together and copied out: a read (or an entry of a
+// scattered read) per part costs the system far more than copying a few bytes.
+constexpr int64_t ShortPart = 4096;
+constexpr int64_t Gathered = 256 * 1024;
+} // namespace
+
 void TStream::ReadScattered(uint8_t *const *parts, int count, int64_t each)
 {
-    for (int i = 0; i < count; ++i)
-        ReadBuffer(parts[i], each);
+    if (each >= ShortPart) {
+        for (int i = 0; i < count; ++i)
+            ReadBuffer(parts[i], each);
+        return;
+    }
+    const int perRead = int(std::max<int64_t>(1, Gathered / std::max<int64_t>(each, 1)));
+    std::vector<uint8_t> buffer(size_t(std::min(perRead, count)) * size_t(each));
+    for (int i = 0; i < count;) {
+        const int n = std::min(perRead, count - i);
+        ReadBuffer(buffer.data(), int64_t(n) * each);
+        for (int k = 0; k < n; ++k, ++i)
+            std::memcpy(parts[i], buffer.data() + size_t(k) * size_t(each), size_t(each));
+    }
 }
 
 void TStream::WriteBuffer(const void *buffer, int64_t count)
@@ -55,6 +74,10 @@ int64_t TFileStream::Read(void *buffer, int64_t count)
 
 void TFileStream::ReadScattered(uint8_t *const *parts, int count, int64_t each)
 {
+    if (each < ShortPart) {
+        TStream::ReadScattered(parts, count, each);
+        return;
+    }
     if (Platform::ReadFileScattered(file_, parts, count, each) != int64_t(count) * each)
         throw EReadError();
 }

@@ -30,8 +30,9 @@ public:
     virtual QByteArray SharedBytes() const { return {}; }
 
     void ReadBuffer(void *buffer, int64_t count);
-    // `count` runs of `each` bytes, one after another, into the places `parts` names:
-    // ReadBuffer for each, which a file does in a few system calls.
+    // `count` runs of `each` bytes, one after another, into the places `parts` names, as
+    // ReadBuffer for each would; short runs are read together and copied out, and a file
+    // reads long ones in a few system calls.
     virtual void ReadScattered(uint8_t *const *parts, int count, int64_t each);
     void WriteBuffer(const void *buffer, int64_t count);
 };

@@ -62,8 +62,8 @@ struct TOut {
     }
 };
 
-// A file: its bytes, then `zeros` more zero bytes left as a hole (the readers must refuse
-// such files before they read them, so the hole costs neither time nor disk).
+// A file: its bytes, then `zeros` more zero bytes left as a hole, which costs no disk
+// (most such files must be refused before they are read; the few that load read zeros).
 struct TFile {
     QByteArray head;
     int64_t zeros = 0;
@@ -509,6 +509,12 @@ const QList<TCase> &Cases()
         c << TCase{"24-bit bitmap at the limit without its pixels", "bmp",
                    [] { return Bmp(Side, Side, 24, 0, QByteArray(100, '\0')); },
                    Fails(Messages::StreamReadError), Limit};
+        // A row costs the reader something of its own (a place to read it to, a call to
+        // widen it) whatever its width: the most rows a picture can have.
+        for (const int bpp : {8, 24})
+            c << TCase{QStringLiteral("%1-bit bitmap one pixel wide, 2^25 rows").arg(bpp), "bmp",
+                       [bpp] { return Bmp(1, 1 << 25, bpp, 0, QByteArray(), int64_t(4) << 25); },
+                       Loads(1, 1 << 25), int64_t(1) << 25};
         c << TCase{"32-bit bitmap 2^31 wide", "bmp",
                    [] { return Bmp(0x7fffffff, 1, 32, 0, QByteArray(64, '\0')); },
                    TooLarge(0x7fffffff, 1), 0};

@@ -17,6 +17,7 @@
 #include "image_limits.h"
 #include "messages.h"
 #include "metafile_device.h"
+#include "sanitizers.h"
 
 #include <QFile>
 #include <QImage>
@@ -26,18 +27,6 @@
 namespace {
 
 using namespace hostile;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool Sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-#else
-constexpr bool Sanitized = false;
-#endif
 
 // The slowest case takes about 1.5 s of an idle machine, ten times that under the
 // sanitizers.

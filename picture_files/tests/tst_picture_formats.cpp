@@ -399,8 +399,9 @@ private Q_SLOTS:
 
     // Rows are read a block at a time straight into their lines and widened there:
     // pictures of several blocks, widths leaving 0 to 3 pixels after the last group of
-    // four, both row orders, from memory and from a file (read scattered), and 32-bit
-    // alpha bytes that must not make a BMP see-through.
+    // four, both row orders, from memory and from a file (long rows read scattered, short
+    // ones read together and copied out), and 32-bit alpha bytes that must not make a
+    // BMP see-through.
     void bitmapsReadInBlocks_data()
     {
         QTest::addColumn<int>("bitsPerPixel");
@@ -412,7 +413,7 @@ private Q_SLOTS:
                 for (const bool fromFile : {false, true})
                     QTest::addRow("%d bits, %s, %s", bits, topDown ? "top-down" : "bottom-up",
                                   fromFile ? "file" : "memory")
-                        << bits << topDown << 1001 << fromFile;
+                        << bits << topDown << 1501 << fromFile;
         for (const int width : {1, 2, 3, 4, 5, 6, 7, 8})
             QTest::addRow("24 bits, %d wide", width) << 24 << false << width << true;
     }
@@ -423,7 +424,7 @@ private Q_SLOTS:
         QFETCH(bool, topDown);
         QFETCH(int, width);
         QFETCH(bool, fromFile);
-        const int w = width, h = 300; // 1001 wide, 24-bit: 87 rows a block, the last partial
+        const int w = width, h = 300; // 1501 wide, 24-bit: 58 rows a block, the last partial
         QImage source(w, h, QImage::Format_RGB32);
         quint32 noise = 1;
         for (int y = 0; y < h; ++y)
