@@ -1,3 +1,21 @@
+# The Windows build's tests run under Wine in one session (prefix, server and services)
+# kept up for the whole run by scripts/wine_session.sh, a CTest fixture:
+# quillane_wine_test(TEST...) makes each named test need it.
+if(WIN32 AND BUILD_TESTING)
+    set(QUILLANE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+    foreach(step start stop)
+        add_test(NAME wine_session_${step}
+                 COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine_session.sh ${step})
+        set_tests_properties(wine_session_${step} PROPERTIES TIMEOUT 600
+            ENVIRONMENT "QUILLANE_WINEPREFIX=${QUILLANE_WINEPREFIX}")
+    endforeach()
+    set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session)
+    set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session)
+endif()
+function(quillane_wine_test)
+    set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED wine_session)
+endfunction()
+
 # quillane_add_test(NAME name SOURCES a.cpp... LIBS lib... [TIMEOUT s])
 # One Qt Test executable per topic; widget tests run on the offscreen platform.
 function(quillane_add_test)
@@ -23,11 +41,16 @@ function(quillane_add_test)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
-    set(env "QT_QPA_PLATFORM=offscreen")
     if(WIN32)
-        list(APPEND env "QUILLANE_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+        # Wine passes no QT_* variable to Windows programs, so these run on Qt's Windows
+        # platform over Wine's null display driver, headless all the same.
+        set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+            ENVIRONMENT "QUILLANE_WINEPREFIX=${QUILLANE_WINEPREFIX}")
+        quillane_wine_test(${T_NAME})
+    else()
+        set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
-    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
 
 # quillane_add_fuzzer(NAME name SOURCES a.cpp... LIBS lib... CORPUS dir...)

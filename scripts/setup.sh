@@ -7,7 +7,6 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev zlib1g-dev libjpeg62-turbo-dev libspng-dev libpng-dev libimagequant-dev
-    libbenchmark-dev
     clang libclang-rt-14-dev clang-format
     xvfb xdotool imagemagick x11-utils
     fonts-dejavu-core fonts-liberation2 python3 python3-pil

@@ -5,6 +5,8 @@
 # --qtest: a Qt Test program. Without a console Qt Test writes its report nowhere
 # visible, so the report goes to a file that is printed; the exit status is the test's.
 # The prefix is $QUILLANE_WINEPREFIX (the build-win/wineprefix folder by default).
+# CTest runs these in one session that scripts/wine_session.sh keeps up; run by hand,
+# the first program starts a server that lingers a minute.
 set -uo pipefail
 qtest=0
 if [ "${1:-}" = --qtest ]; then
@@ -37,6 +39,8 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 if [ $qtest -eq 0 ]; then
     exec "$wine" "$program" "$@"
 fi
+# Headless, whoever runs the tests: Wine's null display driver, as on CI.
+unset DISPLAY WAYLAND_DISPLAY
 report=$(mktemp --suffix=.txt)
 trap 'rm -f "$report"' EXIT
 "$wine" "$program" -o "$report,txt" "$@"

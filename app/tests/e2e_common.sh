@@ -64,40 +64,73 @@ e2e_start() {
         >"$E2E_WORK/program.log" 2>&1 &
     E2E_PROGRAM=$!
     E2E_PIDS+=($E2E_PROGRAM)
-    E2E_WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quillane \(Español\)$' | head -n1)
-    [ -n "$E2E_WINDOW" ] || { echo "the window did not appear" >&2; cat "$E2E_WORK/program.log" >&2; exit 1; }
+    E2E_WINDOW=$(e2e_find_window '^Quillane \(Español\)$') ||
+        { echo "the window did not appear" >&2; cat "$E2E_WORK/program.log" >&2; exit 1; }
     xdotool windowmove --sync "$E2E_WINDOW" 0 0
     xdotool windowfocus --sync "$E2E_WINDOW" || true
     # Drawn: the black stage at (8, 8), the window's own colour around it.
     e2e_expect_soon started "8,8=0,0,0" "4,4!=0,0,0"
 }
 
-# e2e_wait_window NAME: waits up to 20 s for a visible window titled exactly NAME (a
-# regular expression) and prints its id.
+# The waits below poll a condition and give up only after E2E_HANG_SECONDS (60), far
+# above the second or two a slow start takes, so only a hang fails them.
+E2E_HANG_SECONDS=${E2E_HANG_SECONDS:-60}
+
+# e2e_search ARGS...: xdotool search, answered whole or not at all. Programs (Wine's
+# above all) make short-lived windows; one that goes between being listed and being
+# asked about is an X error (BadWindow) that ends xdotool. Prints the ids found; fails
+# when xdotool did not finish its search, so callers ask again.
+e2e_search() {
+    local out
+    out=$(xdotool search "$@" 2>"$E2E_WORK/search.err") || true
+    [ -s "$E2E_WORK/search.err" ] && return 1
+    printf '%s' "$out"
+}
+
+# e2e_find_window NAME: waits for a visible window titled NAME (a regular expression)
+# and prints its id; fails at the hang limit.
+e2e_find_window() {
+    local id deadline=$((SECONDS + E2E_HANG_SECONDS))
+    while [ $SECONDS -lt $deadline ]; do
+        id=$(e2e_search --onlyvisible --name "$1" | head -n1) || true
+        if [ -n "$id" ] && xwininfo -id "$id" >/dev/null 2>&1; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# e2e_wait_window NAME: as e2e_find_window, and the test fails at the hang limit.
 e2e_wait_window() {
     local id
-    id=$(timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n1) || true
-    [ -n "$id" ] || { echo "no window named $1 appeared" >&2; exit 1; }
+    id=$(e2e_find_window "$1") || { echo "no window named $1 appeared" >&2; exit 1; }
     echo "$id"
 }
 
-# e2e_wait_gone NAME: waits up to 10 s until no visible window is titled NAME.
+# e2e_wait_gone NAME: waits until no visible window is titled NAME.
 e2e_wait_gone() {
-    local i
-    for i in $(seq 100); do
-        xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+    local ids deadline=$((SECONDS + E2E_HANG_SECONDS))
+    while [ $SECONDS -lt $deadline ]; do
+        if ids=$(e2e_search --onlyvisible --name "$1") && [ -z "$ids" ]; then
+            return 0
+        fi
         sleep 0.1
     done
     echo "the window $1 did not close" >&2
     exit 1
 }
 
-# e2e_wait_popup: waits up to 10 s for a popup menu of the program (a second visible
-# window of its process besides the main one).
+# e2e_wait_popup: waits for a popup menu of the program (a second visible window of its
+# process besides the main one).
 e2e_wait_popup() {
-    local i
-    for i in $(seq 100); do
-        [ "$(xdotool search --onlyvisible --pid "$E2E_PROGRAM" 2>/dev/null | wc -l)" -ge 2 ] && return 0
+    local ids deadline=$((SECONDS + E2E_HANG_SECONDS))
+    while [ $SECONDS -lt $deadline ]; do
+        if ids=$(e2e_search --onlyvisible --pid "$E2E_PROGRAM") &&
+            [ "$(grep -c . <<<"$ids")" -ge 2 ]; then
+            return 0
+        fi
         sleep 0.1
     done
     echo "no popup menu appeared" >&2
@@ -145,12 +178,12 @@ sys.exit(1 if failed else 0)
 PY
 }
 
-# e2e_expect_soon NAME CHECKS...: takes screenshots until the checks hold, for up to 10 s,
-# so that a slow machine's late repaint does not fail the test.
+# e2e_expect_soon NAME CHECKS...: takes screenshots until the checks hold, up to the hang
+# limit, so that a slow machine's late repaint does not fail the test.
 e2e_expect_soon() {
-    local name=$1 i shot
+    local name=$1 shot deadline=$((SECONDS + E2E_HANG_SECONDS))
     shift
-    for i in $(seq 40); do
+    while [ $SECONDS -lt $deadline ]; do
         shot=$(e2e_shot "$name")
         if e2e_expect "$shot" "$@" >"$E2E_WORK/$name.why"; then
             return 0

@@ -26,8 +26,8 @@ wineserver=$(dirname "$wine")/wineserver
 # The prefix's server and services must not hold this script's output (see wine_run.sh).
 bash "$QUILLANE_SOURCE_DIR/scripts/wine_run.sh" "$(dirname "$program")/app/quillane-convert.exe" \
     --version >/dev/null
-# Wine's own GDI and DirectWrite engines drop small text; Qt's FreeType engine draws it.
-# Wine lacks non-client DPI scaling, which system DPI awareness does without.
+# The program runs with Qt's defaults, as a Windows user starts it (Wine passes no QT_*
+# variable on to Windows programs anyway).
 # The display's scaling, as Windows' display settings set it (dots per inch; 96 is 100 %).
 wine_dpi() {
     "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
@@ -35,13 +35,11 @@ wine_dpi() {
 }
 # wine_start EXPECTED_SIZE: starts the program and waits for its window of that size.
 wine_start() {
-    (cd "$E2E_WORK" && QT_QPA_PLATFORM=windows:fontengine=freetype,dpiawareness=1 \
-        exec "$wine" "$program") >"$E2E_WORK/program.log" 2>&1 &
+    (cd "$E2E_WORK" && exec "$wine" "$program") >"$E2E_WORK/program.log" 2>&1 &
     E2E_PROGRAM=$!
     E2E_PIDS+=($E2E_PROGRAM)
-    E2E_WINDOW=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillane \(Español\)$' |
-        head -n1) || true
-    [ -n "$E2E_WINDOW" ] || { echo "the window did not appear" >&2; cat "$E2E_WORK/program.log" >&2; exit 1; }
+    E2E_WINDOW=$(e2e_find_window '^Quillane \(Español\)$') ||
+        { echo "the window did not appear" >&2; cat "$E2E_WORK/program.log" >&2; exit 1; }
     local size
     size=$(xwininfo -id "$E2E_WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
     [ "$size" = "$1" ] || { echo "client size is $size, not $1" >&2; exit 1; }

@@ -32,7 +32,7 @@ public:
         chooser = owned.get();
         form->OpenDialog->SetChooser(std::move(owned));
         form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(form.get(), 60000));
     }
     ~TFormFixture()
     {

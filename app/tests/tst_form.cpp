@@ -250,7 +250,7 @@ void TFormTest::tabOrder()
     Interaction().CurrentPicture = nullptr; // so that a press enables every control
     QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(5, 5));
     form().activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QVERIFY(QTest::qWaitForWindowActive(&form(), 60000));
     form().AddPicBtn->setFocus();
     const QList<QWidget *> expected = {
         form().SnapToEdges,           form().XEdit->Editor(),

@@ -22,56 +22,71 @@ if [ -z "$linux" ] || [ ! -x "$linux" ]; then
     linux=
 fi
 
+# batches NAMES...: prints the names one batch a line (tab-separated), so that no two in
+# a batch write outputs whose names differ only in case: Windows' file system takes them
+# for one file, Linux's for two (the corpora hold such pairs, "a.emf" beside "A.wmf").
+batches() {
+    printf '%s\n' "$@" | awk '{ stem = tolower($0); sub(/\.[^.]*$/, "", stem)
+        n = ++seen[stem]; if (n > most) line[n] = $0; else line[n] = line[n] "\t" $0
+        if (n > most) most = n }
+        END { for (i = 1; i <= most; i++) print line[i] }'
+}
+
 failed=0 files=0 folders=0 metafiles_differ=0
 while IFS= read -r dir; do
-    key=$(echo "$dir" | md5sum | cut -c1-12)
-    mapfile -t names < <(cd "$dir" && find . -maxdepth 1 -type f -printf '%f\n' | sort)
-    [ ${#names[@]} -gt 0 ] || continue
-    folders=$((folders + 1)) files=$((files + ${#names[@]}))
-    # Both write into the same folder (moved aside after each), so messages naming an
-    # output read the same.
-    out=$work/out/$key
-    mkdir -p "$work/win" "$work/linux"
-    (cd "$dir" && timeout 600 bash "$src/scripts/wine_run.sh" "$windows" --to png \
-        --out-dir "$out" "${names[@]}") >"$work/win/$key.out" 2>"$work/win/$key.err"
-    status=$?
-    mv "$out" "$work/win/$key" 2>/dev/null || mkdir -p "$work/win/$key"
-    if [ $status -gt 1 ]; then
-        echo "$dir: the Windows converter ended with status $status" >&2
-        cat "$work/win/$key.err" >&2
-        failed=1
-        continue
-    fi
-    [ -n "$linux" ] || continue
-    (cd "$dir" && timeout 600 "$linux" --to png --out-dir "$out" "${names[@]}") \
-        >"$work/linux/$key.out" 2>"$work/linux/$key.err"
-    linux_status=$?
-    mv "$out" "$work/linux/$key" 2>/dev/null || mkdir -p "$work/linux/$key"
-    if [ $linux_status -ne $status ]; then
-        echo "$dir: status $status on Windows, $linux_status on Linux" >&2
-        failed=1
-    fi
-    # A batch reports failures in the order its workers meet them. Wine reports a crash
-    # on standard error, so one shows here too.
-    if ! diff <(tr -d '\r' <"$work/win/$key.err" | sort) <(sort "$work/linux/$key.err") >&2; then
-        echo "$dir: the messages differ (< Windows, > Linux)" >&2
-        failed=1
-    fi
-    # Metafiles draw their text with the system's fonts (Windows' font list under Wine,
-    # fontconfig on Linux), and their RGBA PNGs go through Qt's PNG writer, whose bundled
-    # libpng filters differently from Debian's: counted, not failed.
-    case "$dir" in
-    */wmf | */wmf/* | */emf | */emf/*)
-        differ=$(diff -rq "$work/win/$key" "$work/linux/$key" | wc -l)
-        metafiles_differ=$((metafiles_differ + differ))
-        ;;
-    *)
-        if ! diff -r "$work/win/$key" "$work/linux/$key" >&2; then
-            echo "$dir: the PNG outputs differ" >&2
+    mapfile -t all < <(cd "$dir" && find . -maxdepth 1 -type f -printf '%f\n' | sort)
+    [ ${#all[@]} -gt 0 ] || continue
+    folders=$((folders + 1)) files=$((files + ${#all[@]}))
+    batch=0
+    while IFS=$'\t' read -r -a names; do
+        batch=$((batch + 1))
+        key=$(echo "$dir" | md5sum | cut -c1-12)-$batch
+        # Both write into the same folder (moved aside after each), so messages naming an
+        # output read the same.
+        out=$work/out/$key
+        mkdir -p "$work/win" "$work/linux"
+        (cd "$dir" && timeout 600 bash "$src/scripts/wine_run.sh" "$windows" --to png \
+            --out-dir "$out" "${names[@]}") >"$work/win/$key.out" 2>"$work/win/$key.err"
+        status=$?
+        mv "$out" "$work/win/$key" 2>/dev/null || mkdir -p "$work/win/$key"
+        if [ $status -gt 1 ]; then
+            echo "$dir: the Windows converter ended with status $status" >&2
+            cat "$work/win/$key.err" >&2
+            failed=1
+            continue
+        fi
+        [ -n "$linux" ] || continue
+        (cd "$dir" && timeout 600 "$linux" --to png --out-dir "$out" "${names[@]}") \
+            >"$work/linux/$key.out" 2>"$work/linux/$key.err"
+        linux_status=$?
+        mv "$out" "$work/linux/$key" 2>/dev/null || mkdir -p "$work/linux/$key"
+        if [ $linux_status -ne $status ]; then
+            echo "$dir: status $status on Windows, $linux_status on Linux" >&2
             failed=1
         fi
-        ;;
-    esac
+        # A batch reports failures in the order its workers meet them. Wine reports a
+        # crash on standard error, so one shows here too.
+        if ! diff <(tr -d '\r' <"$work/win/$key.err" | sort) <(sort "$work/linux/$key.err") >&2; then
+            echo "$dir: the messages differ (< Windows, > Linux)" >&2
+            failed=1
+        fi
+        # Every output byte for byte, but a metafile's: its text is drawn with the system's
+        # fonts (Windows' font list under Wine, fontconfig on Linux), and its RGBA PNG goes
+        # through Qt's PNG writer, whose bundled libpng filters differently from Debian's:
+        # counted, not failed.
+        for name in "${names[@]}"; do
+            png=${name%.*}.png
+            cmp -s "$work/win/$key/$png" "$work/linux/$key/$png" && continue
+            [ -e "$work/win/$key/$png" ] || [ -e "$work/linux/$key/$png" ] || continue
+            case "${name,,}" in
+            *.wmf | *.emf) metafiles_differ=$((metafiles_differ + 1)) ;;
+            *)
+                echo "$dir/$name: the PNG outputs differ" >&2
+                failed=1
+                ;;
+            esac
+        done
+    done < <(batches "${all[@]}")
 done < <(find "${roots[@]}" -type f -printf '%h\n' | sort -u)
 
 outputs=$(find "$work/win" -name '*.png' | wc -l)

@@ -28,10 +28,17 @@ one() { # one KIND: prints "seconds KiB"
     if [ "$1" = linux ]; then
         QT_QPA_PLATFORM=xcb "$linux" >/dev/null 2>&1 &
     else
-        QT_QPA_PLATFORM=windows:fontengine=freetype,dpiawareness=1 "$wine" "$windows" >/dev/null 2>&1 &
+        "$wine" "$windows" >/dev/null 2>&1 &
     fi
     pid=$!
-    id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillane \(Español\)$' | head -n1)
+    # Polled rather than --sync: a short-lived window of Wine's that goes while xdotool
+    # asks about it ends xdotool with an X error.
+    id=
+    for _ in $(seq 6000); do
+        id=$(xdotool search --onlyvisible --name '^Quillane \(Español\)$' 2>/dev/null | head -n1) || true
+        [ -n "$id" ] && break
+        sleep 0.01
+    done
     local now
     now=$(date +%s.%N)
     sleep 1 # drawn and settled

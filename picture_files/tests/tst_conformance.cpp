@@ -181,7 +181,7 @@ private Q_SLOTS:
                                                 "/picture_files/tests/reference_decode.py"),
                                  references_.path()} +
                          inputs);
-        haveReferences_ = python.waitForFinished(60000) &&
+        haveReferences_ = python.waitForFinished(600000) &&
                           python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
         if (!haveReferences_)
             qWarning("No reference decoder (python3-pil): pixels are not compared.");
