@@ -56,8 +56,8 @@ inline TResult Run(const QStringList &arguments, const TSetup &setup = {})
     process.start(QStringLiteral(QUILLANE_CONVERT), arguments);
     // A child that cannot be waited for says why: it never started, or it hung.
     if (!process.waitForStarted(setup.timeoutMs))
-        qFatal("quillane-convert did not start: %s (error %d)",
-               qPrintable(process.errorString()), int(process.error()));
+        qFatal("quillane-convert did not start: %s (error %d)", qPrintable(process.errorString()),
+               int(process.error()));
     if (!process.waitForFinished(setup.timeoutMs))
         qFatal("quillane-convert did not finish: %s (error %d, state %d)",
                qPrintable(process.errorString()), int(process.error()), int(process.state()));
