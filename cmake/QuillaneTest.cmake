@@ -55,7 +55,7 @@ endfunction()
 
 # quillane_add_fuzzer(NAME name SOURCES a.cpp... LIBS lib... CORPUS dir...)
 # Built only with QUILLANE_FUZZ (clang); CTest replays each seed folder once. Campaigns
-# run with -timeout=2 (README), so a slow input is a finding; the replay's time-out only
+# run with -timeout=2 (docs/fuzzing.md), so a slow input is a finding; the replay's time-out only
 # catches hangs, since sanitizers on a busy machine make a seed many times slower.
 function(quillane_add_fuzzer)
     cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;CORPUS" ${ARGN})
