@@ -2,7 +2,13 @@
 # functions, stack protector, format checks, read-only relocations and, with the hardening
 # features all on (what a package's rules ask for), immediate binding. They go into the
 # build the package is made from, so the .deb carries what lintian and hardening-check
-# expect. The caller's DEB_BUILD_MAINT_OPTIONS, and DEB_*FLAGS_APPEND, are honoured;
+# expect. The image modules under desktop_plugins/ are built the same way yet come out
+# with no fortified call: GCC keeps a checked variant (__memcpy_chk, __read_chk) only
+# where it knows the destination's size and cannot prove the call fits, and every
+# memcpy, memmove, memset and read in the modules writes through a pointer into a
+# buffer sized at run time (a QByteArray's, an image's, a stream's caller's). hardening-check's "only unprotected
+# functions" for them is that, not missing flags; the package test checks the flags.
+# The caller's DEB_BUILD_MAINT_OPTIONS, and DEB_*FLAGS_APPEND, are honoured;
 # the sanitizer build, systems without dpkg and builds for another system (a Windows
 # cross build) go without.
 option(QUILLANE_DEBIAN_FLAGS "Build with the flags dpkg-buildflags gives" ON)
