@@ -188,7 +188,7 @@ void TImageControl::RenderBeneath(QImage &target) const
         if (child == this)
             break;
         auto *sibling = qobject_cast<QWidget *>(child);
-        if (!sibling || sibling->isWindow() || !sibling->isVisible())
+        if (!sibling || sibling->isWindow() || sibling->isHidden())
             continue;
         const QRect overlap = sibling->geometry() & own;
         if (overlap.isEmpty())
