@@ -288,6 +288,7 @@ PY
         dynamic=$(readelf -d -W "$elf")
         grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$f is not bound at once (-z now)"
         readelf -l -W "$elf" | grep -q GNU_RELRO || fail "$f has no read-only relocations"
+        ! readelf -S -W "$elf" | grep -q ' \.comment ' || fail "$f keeps the compiler's .comment"
         case $f in
         usr/bin/*)
             readelf -h "$elf" | grep -q 'Type: *DYN' || fail "$f is not position independent"
