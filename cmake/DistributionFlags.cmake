@@ -34,6 +34,13 @@ if(QUILLANE_DEBIAN_FLAGS AND DPKG_BUILDFLAGS AND NOT QUILLANE_FUZZ
     # The build type keeps its own optimisation and debug information; -O2 -g repeat it.
     string(APPEND CMAKE_C_FLAGS " ${debian_CPPFLAGS} ${debian_CFLAGS}")
     string(APPEND CMAKE_CXX_FLAGS " ${debian_CPPFLAGS} ${debian_CXXFLAGS}")
+    # Debian's flags map the source folder away, but the build folder's path would still
+    # reach the debug information, and through it the build ID the stripped binaries
+    # keep: two build folders of one commit would make different packages. The later
+    # map wins for files under both.
+    foreach(language C CXX)
+        string(APPEND CMAKE_${language}_FLAGS " -ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+    endforeach()
     foreach(kind EXE SHARED MODULE)
         string(APPEND CMAKE_${kind}_LINKER_FLAGS " ${debian_LDFLAGS}")
     endforeach()
