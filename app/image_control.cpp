@@ -87,6 +87,7 @@ void TImageControl::SettingsChanged()
                                                !graphic->ClassType().InheritsFrom(TMetafile::Class))
         graphic->SetTransparent(transparent_);
     cache_ = QImage();
+    beneath_ = QImage();
     UpdateOpacity();
     update();
 }
@@ -107,6 +108,7 @@ void TImageControl::UpdateOpacity()
 void TImageControl::resizeEvent(QResizeEvent *)
 {
     cache_ = QImage();
+    beneath_ = QImage();
     UpdateOpacity();
 }
 
@@ -117,7 +119,13 @@ void TImageControl::paintEvent(QPaintEvent *event)
         return;
     QPainter painter(this);
     if (!cachedOver_) {
-        DrawGraphic(painter, graphic);
+        const auto *metafile = dynamic_cast<const TMetafile *>(graphic);
+        const qreal ratio = devicePixelRatioF();
+        const bool overBeneath =
+            metafile && metafile->ReadsDestination() &&
+            int64_t(width()) * height() * ratio * ratio <= TMetafile::MaxKeptPixels;
+        if (!overBeneath || !PaintOverBeneath(painter, event->rect(), graphic))
+            DrawGraphic(painter, graphic);
         return;
     }
     const qreal ratio = devicePixelRatioF();
@@ -138,6 +146,56 @@ void TImageControl::paintEvent(QPaintEvent *event)
     }
     const QRectF area = event->rect();
     painter.drawImage(area, cache_, QRectF(area.topLeft() * ratio, area.size() * ratio));
+}
+
+bool TImageControl::PaintOverBeneath(QPainter &painter, const QRect &area, TGraphic *graphic)
+{
+    // Comparing what lies beneath costs a copy and a comparison of the control's pixels,
+    // far less than playing a metafile that may spend a whole work budget; a dragged
+    // picture passing above leaves it unchanged.
+    const qreal ratio = devicePixelRatioF();
+    QImage beneath(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    if (beneath.isNull())
+        return false;
+    beneath.setDevicePixelRatio(ratio);
+    RenderBeneath(beneath);
+    if (cache_.isNull() || beneath != beneath_) {
+        cache_ = beneath.copy();
+        if (cache_.isNull())
+            return false;
+        QPainter onCache(&cache_);
+        DrawGraphic(onCache, graphic);
+        onCache.end();
+        beneath_ = std::move(beneath);
+    }
+    // The cache holds what lies beneath too: it replaces what the painter holds.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRectF(area), cache_,
+                      QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
+    return true;
+}
+
+void TImageControl::RenderBeneath(QImage &target) const
+{
+    QWidget *parent = parentWidget();
+    target.fill(parent ? parent->palette().color(parent->backgroundRole()) : QColor(Qt::black));
+    if (!parent)
+        return;
+    const QRect own = geometry();
+    parent->render(&target, QPoint(), QRegion(own), QWidget::DrawWindowBackground);
+    // Children are listed bottom to top: those before this one lie beneath it.
+    for (QObject *child : parent->children()) {
+        if (child == this)
+            break;
+        auto *sibling = qobject_cast<QWidget *>(child);
+        if (!sibling || sibling->isWindow() || sibling->isHidden())
+            continue;
+        const QRect overlap = sibling->geometry() & own;
+        if (overlap.isEmpty())
+            continue;
+        sibling->render(&target, overlap.topLeft() - own.topLeft(),
+                        QRegion(overlap.translated(-sibling->pos())), QWidget::DrawChildren);
+    }
 }
 
 void TImageControl::DrawGraphic(QPainter &painter, TGraphic *graphic)

@@ -44,7 +44,10 @@ public:
     // the control's size, which every paint then copies. The cache is rebuilt only when
     // the image, a setting or the control's size changes, so repaints under a dragged
     // picture cost a copy whatever the image's size or kind. Unset (the default), the
-    // graphic draws itself at every paint.
+    // graphic draws itself at every paint, except a metafile that reads what lies beneath
+    // it (TMetafile::ReadsDestination), which may cost a whole work budget per playing:
+    // it is played over a copy of what the parent and the siblings below show under the
+    // control, and played again only when that copy differs from the last one.
     void SetCachedOver(std::optional<QColor> beneath);
 
     QMenu *PopupMenu = nullptr;
@@ -75,6 +78,11 @@ private:
     void Press(QMouseEvent *event);
     // Draws the graphic; its first failure is reported after the paint.
     void DrawGraphic(QPainter &painter, TGraphic *graphic);
+    // Paints `area` from the graphic played over what lies beneath; false when there is
+    // no memory for that, and the graphic must be drawn straight.
+    bool PaintOverBeneath(QPainter &painter, const QRect &area, TGraphic *graphic);
+    // What the parent and the siblings below this control paint under it.
+    void RenderBeneath(QImage &target) const;
 
     bool stretch_ = false;
     bool proportional_ = false;
@@ -83,5 +91,6 @@ private:
     // The graphic whose drawing failed: reported once, no longer counted as opaque.
     const TGraphic *failedGraphic_ = nullptr;
     std::optional<QColor> cachedOver_;
-    QImage cache_; // null when it must be rebuilt
+    QImage cache_;   // null when it must be rebuilt
+    QImage beneath_; // what cache_ was played over, for a graphic that reads it
 };

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -46,7 +48,7 @@ QList<TBatchJob> PlanBatch(const QStringList &inputs, const QString &outDir, TOu
 }
 
 int RunBatch(const QList<TBatchJob> &jobs, TOutputKind kind, const TConvertSettings &settings,
-             int workers, const TBatchObserver &observer)
+             int workers, const TBatchObserver &observer, const TThreadStart &start)
 {
     const int total = int(jobs.size());
     if (workers <= 0)
@@ -83,8 +85,16 @@ int RunBatch(const QList<TBatchJob> &jobs, TOutputKind kind, const TConvertSetti
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 1; t < workers; ++t)
-        threads.emplace_back(work);
+    try {
+        threads.reserve(size_t(std::max(workers - 1, 0)));
+        for (int t = 1; t < workers; ++t)
+            threads.push_back(start ? start(work) : std::thread(work));
+    } catch (const std::system_error &) {
+        // Out of threads (or of memory for one): the workers already running, and this
+        // thread, share the jobs between them. Leaving here instead would destroy
+        // running threads unjoined, which ends the process.
+    } catch (const std::bad_alloc &) {
+    }
     work();
     for (std::thread &t : threads)
         t.join();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <thread>
 
 // Many files in one call, every core busy.
 namespace convert {
@@ -32,10 +33,15 @@ struct TBatchObserver {
     std::function<void(const TBatchFailure &)> failure;
 };
 
+// Starts one worker thread; raises std::system_error when the system has none to give.
+using TThreadStart = std::function<std::thread(std::function<void()> work)>;
+
 // Converts every job with ConvertFile on `workers` threads (0: one per core); a failure
-// stops only its own file. The observer's calls come from the worker threads, one at
-// a time. Returns the number of failed jobs.
+// stops only its own file. The calling thread is one of the workers; when `start` (a
+// plain std::thread when empty) cannot make the others, the jobs are shared by those
+// it made, at worst done on the calling thread alone. The observer's calls come from
+// the worker threads, one at a time. Returns the number of failed jobs.
 int RunBatch(const QList<TBatchJob> &jobs, TOutputKind kind, const TConvertSettings &settings,
-             int workers, const TBatchObserver &observer);
+             int workers, const TBatchObserver &observer, const TThreadStart &start = {});
 
 } // namespace convert

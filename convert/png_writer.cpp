@@ -2,6 +2,7 @@
 
 #include "convert_exceptions.h"
 #include "convert_texts.h"
+#include "image_memory.h"
 
 #include <spng.h>
 
@@ -91,7 +92,10 @@ QByteArray EncodeIndexedPng(const QImage &indexed, const QString &name)
 
 QByteArray EncodeRgbaPng(const QImage &image, const QString &name)
 {
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    // A conversion that finds no memory gives a null image, which the encoder would
+    // refuse as a picture of width 0; a picture without pixels is its to refuse.
+    const QImage rgba =
+        image.isNull() ? image : CheckedImage(image.convertToFormat(QImage::Format_RGBA8888));
     const size_t rowBytes = size_t(rgba.width()) * 4, h = size_t(rgba.height());
     std::vector<uint8_t> rows(rowBytes * h);
     for (size_t y = 0; y < h; ++y)

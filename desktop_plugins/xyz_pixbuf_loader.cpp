@@ -1,6 +1,7 @@
 // GdkPixbuf's loader module for XYZ files, so GTK programs and GNOME's previews read them
 // with the program's codec. GdkPixbuf pushes the file in pieces; they are gathered (never
-// beyond the longest file the header's picture can have) and decoded when the file ends.
+// beyond the longest file the header's picture can have: a piece that would pass it is
+// refused before it is copied) and decoded when the file ends.
 // The codec's exceptions stop at this C boundary as a GError with the program's message.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -17,6 +18,8 @@
 #include <utility>
 
 namespace {
+
+constexpr qsizetype HeaderBytes = 8;
 
 struct TLoadContext {
     GdkPixbufModuleSizeFunc sizeFunc = nullptr;
@@ -104,10 +107,18 @@ gboolean LoadIncrement(gpointer data, const guchar *buffer, guint size, GError *
         return FALSE;
     }
     try {
-        context->bytes.append(reinterpret_cast<const char *>(buffer), qsizetype(size));
-        if (context->limit < 0 && context->bytes.size() >= 8) {
-            // The header alone tells a foreign or oversized file, and the size the host
-            // may want before anything else.
+        const char *piece = reinterpret_cast<const char *>(buffer);
+        qsizetype count = qsizetype(size);
+        if (context->limit < 0) {
+            // Only as much of the piece as completes the header: the header alone tells a
+            // foreign or oversized file, and the size the host may want before anything
+            // else.
+            const qsizetype head = std::min(count, HeaderBytes - context->bytes.size());
+            context->bytes.append(piece, head);
+            piece += head;
+            count -= head;
+            if (context->bytes.size() < HeaderBytes)
+                return TRUE;
             const QSize picture = XyzFile::CheckHeader(context->bytes);
             context->limit = XyzFile::MaxFileBytes(picture);
             int width = picture.width();
@@ -121,8 +132,10 @@ gboolean LoadIncrement(gpointer data, const guchar *buffer, guint size, GError *
                 }
             }
         }
-        if (context->limit >= 0 && context->bytes.size() > context->limit)
+        // Refused before it is copied: a host may hand over a whole file at once.
+        if (count > context->limit - context->bytes.size())
             throw EXYZFileSizeError();
+        context->bytes.append(piece, count);
         return TRUE;
     } catch (...) {
         context->failure = std::current_exception();

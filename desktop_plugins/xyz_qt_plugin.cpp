@@ -15,18 +15,46 @@ namespace {
 Q_LOGGING_CATEGORY(xyzLog, "quillane.xyz")
 
 const QByteArray FormatName = QByteArrayLiteral("xyz");
+constexpr int64_t HeaderBytes = 8;
+
+// Reads from `device` onto `bytes` until it holds `total` bytes or the file ends. A file
+// of known length is read at once into a block of its size (one byte more tells a longer
+// file). A sequential device (a pipe, a socket) is read in pieces as they arrive, waiting
+// for each: QIODevice::read(n) sets aside n bytes before it knows how many will come,
+// and returns only what is already there.
+void ReadUpTo(QIODevice &device, QByteArray &bytes, int64_t total)
+{
+    constexpr int64_t SequentialPiece = int64_t(64) << 10;
+    // A stream silent this long has stopped sending: what came is decoded, and a file
+    // found short fails as such.
+    constexpr int StreamWaitMs = 30000;
+    const bool sequential = device.isSequential();
+    while (bytes.size() < total) {
+        const qsizetype held = bytes.size();
+        int64_t wanted = total - held;
+        if (sequential) {
+            wanted = std::min(wanted, SequentialPiece);
+        } else {
+            wanted = std::min(wanted, std::max<int64_t>(device.size() - device.pos(), 0) + 1);
+            bytes.reserve(held + qsizetype(wanted));
+        }
+        bytes.resize(held + qsizetype(wanted));
+        const int64_t got = device.read(bytes.data() + held, wanted);
+        bytes.resize(held + qsizetype(std::max<int64_t>(got, 0)));
+        if (got < 0 || (got == 0 && (!sequential || !device.waitForReadyRead(StreamWaitMs))))
+            return;
+    }
+}
 
 // The whole file, read only once its header passed and never beyond the longest file
 // such a picture can have.
 QByteArray ReadFile(QIODevice &device)
 {
-    const QSize size = XyzFile::CheckHeader(device.peek(8));
+    QByteArray bytes;
+    ReadUpTo(device, bytes, HeaderBytes);
+    const QSize size = XyzFile::CheckHeader(bytes);
     const int64_t limit = XyzFile::MaxFileBytes(size);
-    // QIODevice::read sets aside what it is asked for: no more than a file holds.
-    int64_t wanted = limit + 1;
-    if (!device.isSequential())
-        wanted = std::min(wanted, std::max<int64_t>(device.size() - device.pos(), 0) + 1);
-    QByteArray bytes = device.read(wanted);
+    ReadUpTo(device, bytes, limit + 1);
     if (bytes.size() > limit)
         throw EXYZFileSizeError();
     return bytes;

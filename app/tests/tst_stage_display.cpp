@@ -8,6 +8,8 @@
 #include "formats.h"
 #include "graphic.h"
 #include "jpeg_image.h"
+#include "metafile.h"
+#include "metafile_builders.h"
 #include "picture.h"
 #include "radio_group.h"
 #include "spin_edit.h"
@@ -94,6 +96,15 @@ const QRgb Green = qRgb(0, 255, 0);
 const QRgb Blue = qRgb(0, 0, 255);
 const QRgb White = qRgb(255, 255, 255);
 
+// A 60 x 40 metafile that inverts every pixel beneath it but its last column and row.
+QByteArray InvertingWmf()
+{
+    TWmfBuilder wmf(QRect(QPoint(0, 0), QPoint(60, 40)), 96);
+    constexpr uint32_t DstInvert = 0x00550009;
+    wmf.record(0x061D, TBytes().u32(DstInvert).i16(40).i16(60).i16(0).i16(0)); // PATBLT
+    return wmf.Finish();
+}
+
 } // namespace
 
 class TStageDisplayTest : public QObject {
@@ -133,6 +144,7 @@ private Q_SLOTS:
     void picturesAboveBackground();
     void cacheRebuiltOnlyOnChange();
     void drawingFailureShowsWhatWasDrawn();
+    void invertingMetafilePlayedOnlyWhenBeneathChanges();
 
 private:
     TQuillaneForm &form() { return *fixture->form; }
@@ -705,6 +717,89 @@ void TStageDisplayTest::drawingFailureShowsWhatWasDrawn()
     QCOMPARE(stage.pixel(639, 320), Black);
     QTest::qWait(20);
     QCOMPARE(fixture->reports.size(), size_t(1));
+}
+
+// A metafile whose drawing depends on what lies beneath it (here it inverts it) is played
+// once for every repaint that leaves that unchanged, a picture passing above it
+// included, and again when what lies beneath changes: its place, the background, a
+// picture below it.
+void TStageDisplayTest::invertingMetafilePlayedOnlyWhenBeneathChanges()
+{
+    LoadBackground(fixture->Image(100, 100, "png", Qt::blue));
+    TImageControl *below = fixture->Add(fixture->Image(30, 30, "png", Qt::red));
+    QVERIFY(below);
+    below->move(200, 200);
+    QFile file(fixture->dir.filePath(QStringLiteral("invert.wmf")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(InvertingWmf());
+    file.close();
+    TImageControl *picture = fixture->Add(file.fileName());
+    QVERIFY(picture);
+    const auto *metafile = dynamic_cast<const TMetafile *>(picture->Picture.Graphic());
+    QVERIFY(metafile && metafile->ReadsDestination());
+    QVERIFY(fixture->reports.empty());
+    const QRgb yellow = qRgb(255, 255, 0), cyan = qRgb(0, 255, 255);
+
+    // Whatever paints (the window, a grab) and however often, once each time what lies
+    // beneath changes. Returns the playings that cost.
+    int64_t counted = metafile->PlayCount();
+    bool windowAsGrab = true;
+    const auto playsFor = [&](const std::function<void()> &change) {
+        change();
+        QApplication::processEvents();
+        const QImage stage = Stage();
+        for (int i = 0; i < 5; ++i) {
+            picture->repaint();
+            form().GrpPanel->repaint();
+        }
+        // The window's own painting shows what a grab does.
+        const QWidget *panel = form().GrpPanel;
+        const QImage shown = panel->screen()
+                                 ->grabWindow(form().winId(), panel->x(), panel->y(),
+                                              panel->width(), panel->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        windowAsGrab = windowAsGrab && shown == Stage();
+        const int64_t plays = metafile->PlayCount() - counted;
+        counted = metafile->PlayCount();
+        return std::make_pair(plays, stage);
+    };
+
+    auto [plays, stage] = playsFor([&] { picture->move(20, 20); });
+    QCOMPARE(plays, 1);
+    QCOMPARE(stage.pixel(20, 20), yellow);
+    QCOMPARE(stage.pixel(78, 58), yellow);
+    QCOMPARE(stage.pixel(79, 58), Blue); // the last column is left as it was
+    QCOMPARE(stage.pixel(10, 10), Blue);
+
+    std::tie(plays, stage) = playsFor([&] {
+        TImageControl *above = fixture->Add(fixture->Image(10, 10, "png", Qt::green));
+        for (int i = 0; i < 8; ++i) {
+            above->move(10 + 8 * i, 30);
+            form().GrpPanel->repaint();
+        }
+    });
+    QCOMPARE(plays, 0);
+    QCOMPARE(stage.pixel(70, 35), Green);
+    QCOMPARE(stage.pixel(50, 50), yellow);
+
+    // Half off the background: inverted black on the right.
+    std::tie(plays, stage) = playsFor([&] { picture->move(70, 20); });
+    QCOMPARE(plays, 1);
+    QCOMPARE(stage.pixel(99, 25), yellow);
+    QCOMPARE(stage.pixel(100, 25), White);
+
+    std::tie(plays, stage) = playsFor([&] { below->move(60, 10); });
+    QCOMPARE(plays, 1);
+    QCOMPARE(stage.pixel(75, 25), cyan);
+    QCOMPARE(stage.pixel(95, 45), yellow);
+    QCOMPARE(stage.pixel(110, 25), White);
+
+    std::tie(plays, stage) =
+        playsFor([&] { LoadBackground(fixture->Image(100, 100, "png", Qt::red)); });
+    QCOMPARE(plays, 1);
+    QCOMPARE(stage.pixel(95, 45), cyan);
+    QVERIFY2(windowAsGrab, "the window showed other pixels than a grab");
 }
 
 QUILLANE_WIDGET_TEST_MAIN(TStageDisplayTest)

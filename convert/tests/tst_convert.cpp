@@ -1,3 +1,4 @@
+#include "batch.h"
 #include "converter_process.h"
 #include "exception.h"
 #include "fixtures.h"
@@ -31,7 +32,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // Runs the built converter as a user would and checks what it leaves behind.
@@ -59,6 +63,8 @@ private Q_SLOTS:
     void messagesMatchTheWindow();
     void batch();
     void batchOutputClash();
+    void batchWhenThreadsCannotStart_data();
+    void batchWhenThreadsCannotStart();
     void usage_data();
     void usage();
     void helpAndVersion();
@@ -1023,6 +1029,59 @@ void TestConvert::batchOutputClash()
     QVERIFY2(r.err.startsWith(Path("clash/b/same.bmp") + ": "), qPrintable(r.err));
     QCOMPARE(r.err.count('\n'), 1);
     QVERIFY(SameIndices(ReadPngFile(Path("clash/out/same.png")).indices, picture));
+}
+
+// Worker threads the system refuses stop neither the batch nor the process: the jobs go
+// to the workers that did start and to the calling thread.
+void TestConvert::batchWhenThreadsCannotStart_data()
+{
+    QTest::addColumn<int>("given"); // threads made before the system refuses one
+    QTest::newRow("none") << 0;
+    QTest::newRow("one of three") << 1;
+}
+
+void TestConvert::batchWhenThreadsCannotStart()
+{
+    QFETCH(int, given);
+    const QString folder = QStringLiteral("threads-%1").arg(given);
+    QVERIFY(QDir(dir_.path()).mkpath(folder + "/out"));
+    QStringList inputs;
+    QList<QImage> pictures;
+    for (int i = 0; i < 8; ++i) {
+        pictures << IndexedPicture(10 + i, 6, RandomPalette(20 + i, quint32(i)), quint32(i));
+        const QString name = QStringLiteral("%1/pic%2.bmp").arg(folder).arg(i);
+        WriteFile(name, Bmp8(pictures.last()));
+        inputs << Path(name);
+    }
+    const QList<convert::TBatchJob> jobs =
+        convert::PlanBatch(inputs, Path(folder + "/out"), convert::TOutputKind::Png, nullptr);
+
+    int asked = 0;
+    const convert::TThreadStart start = [&](std::function<void()> work) {
+        if (asked++ >= given)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(work));
+    };
+    std::mutex lock;
+    std::set<std::thread::id> workers;
+    int reported = 0;
+    convert::TBatchObserver observer;
+    observer.progress = [&](int, int) {
+        const std::lock_guard hold(lock);
+        workers.insert(std::this_thread::get_id());
+        ++reported;
+    };
+    const int failed = convert::RunBatch(jobs, convert::TOutputKind::Png, {}, 4, observer, start);
+    QCOMPARE(failed, 0);
+    QCOMPARE(reported, int(jobs.size()));
+    // No second request after a refusal, and no worker but those made and the caller.
+    QCOMPARE(asked, given + 1);
+    QVERIFY(int(workers.size()) <= given + 1);
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(SameIndices(
+            ReadPngFile(Path(QStringLiteral("%1/out/pic%2.png").arg(folder).arg(i))).indices,
+            pictures[i]));
 }
 
 // ---- Command line -------------------------------------------------------------------

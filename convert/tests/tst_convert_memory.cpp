@@ -5,8 +5,9 @@
 // HangSeconds, many times what the slowest run takes on an idle machine, is a hang.
 //
 // Limits step through the range where the picture's allocations fail one after another
-// (decoding, the canvas, its conversion, the reduction, the thumbnail), plus the two
-// limits at which a full machine was seen to turn into a 0 x 0 XYZ and a wait for ever.
+// (decoding, the canvas, its conversions, the reduction, the PNG encoder's rows, the
+// thumbnail), plus the two limits at which a full machine was seen to turn into a 0 x 0
+// XYZ and a wait for ever.
 
 #include "image_limits.h"
 #include "messages.h"
@@ -17,6 +18,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -169,6 +171,9 @@ void TestConvertMemory::initTestCase()
     if (Sanitized)
         QSKIP("the sanitizers' shadow memory takes the address space these cases limit");
     QVERIFY(dir_.isValid());
+    // Qt's readers refuse to decode more than 128 MB by default; the PNG written at the
+    // pixel limit is read back whole.
+    QImageReader::setAllocationLimit(0);
     QFile png(dir_.filePath(QStringLiteral("big.png")));
     QVERIFY(png.open(QIODevice::WriteOnly));
     png.write(RgbPng(8192));
@@ -189,6 +194,7 @@ void TestConvertMemory::failsHonestlyWhenMemoryRunsShort_data()
         QString output, expected;
     } commands[] = {
         {"png to xyz", {"big.png", "out.xyz"}, "out.xyz", "8192 x 8192"},
+        {"png to png", {"big.png", "out.png"}, "out.png", "8192 x 8192"},
         {"info of a wide xyz", {"--info", "wide.xyz"}, "", "colours: 1"},
         {"thumbnail of a wide xyz",
          {"--thumbnail", "64", "wide.xyz", "out.png"},

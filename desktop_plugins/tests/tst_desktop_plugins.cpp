@@ -15,10 +15,56 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <optional>
+
+// The largest block asked of malloc or realloc, process-wide, while watched: Qt and the
+// modules allocate through these, so what a module copies or sets aside shows here.
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_realloc(void *block, size_t size);
+
+namespace {
+
+std::atomic<bool> watching{false};
+std::atomic<size_t> largestBlock{0};
+
+void NoteBlock(size_t size)
+{
+    if (!watching.load(std::memory_order_relaxed))
+        return;
+    size_t largest = largestBlock.load(std::memory_order_relaxed);
+    while (size > largest && !largestBlock.compare_exchange_weak(largest, size))
+        ;
+}
+
+// The largest block allocated while `run` runs.
+template <typename Run>
+size_t LargestBlockDuring(Run run)
+{
+    largestBlock = 0;
+    watching = true;
+    run();
+    watching = false;
+    return largestBlock;
+}
+
+} // namespace
+
+extern "C" void *malloc(size_t size)
+{
+    NoteBlock(size);
+    return __libc_malloc(size);
+}
+
+extern "C" void *realloc(void *block, size_t size)
+{
+    NoteBlock(size);
+    return __libc_realloc(block, size);
+}
 
 namespace {
 
@@ -145,6 +191,74 @@ const TPixbufLoader &PixbufLoader()
     return loader;
 }
 
+// A pipe's behaviour: the file arrives in pieces of `piece` bytes, the first at once and
+// each later one only after a wait; once all has come, read reports the end.
+class TTrickleDevice : public QIODevice {
+public:
+    TTrickleDevice(QByteArray bytes, qsizetype piece) : bytes_(std::move(bytes)), piece_(piece)
+    {
+        open(QIODevice::ReadOnly);
+        Arrive();
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return QIODevice::bytesAvailable() + ready_; }
+    bool waitForReadyRead(int) override
+    {
+        if (ready_ > 0)
+            return true;
+        if (sent_ == bytes_.size())
+            return false;
+        QThread::usleep(100);
+        Arrive();
+        return true;
+    }
+    int Waits() const { return waits_; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (ready_ == 0 && sent_ == bytes_.size())
+            return -1;
+        const qsizetype count = qsizetype(std::min<qint64>(maxSize, ready_));
+        std::copy_n(bytes_.constData() + sent_, count, data);
+        sent_ += count;
+        ready_ -= count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    void Arrive()
+    {
+        ready_ = std::min(piece_, bytes_.size() - sent_);
+        ++waits_;
+    }
+
+    QByteArray bytes_;
+    qsizetype piece_;
+    qsizetype sent_ = 0;
+    qsizetype ready_ = 0;
+    int waits_ = -1; // the first piece comes unasked
+};
+
+// The Qt plugin reading from a stream that trickles in, named by its format (there is
+// nothing to tell it by before the first piece).
+std::optional<QImage> QtReadsStream(const QByteArray &bytes, qsizetype piece,
+                                    const QByteArray &message, int *waits = nullptr)
+{
+    TTrickleDevice stream(bytes, piece);
+    QImageReader reader(&stream, "xyz");
+    if (!message.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, message.constData());
+    QImage image;
+    const bool read = reader.read(&image);
+    if (waits)
+        *waits = stream.Waits();
+    if (!read)
+        return std::nullopt;
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
 // The Qt plugin through QImageReader, told nothing of the format.
 std::optional<QImage> QtReads(const QByteArray &bytes, const QByteArray &message)
 {
@@ -173,6 +287,10 @@ private Q_SLOTS:
     void pixbufLoaderDescribesXyz();
     void pixbufLoaderAnswersSizeOnly();
     void pixbufLoaderRefusesOverlongFileEarly();
+    void qtReadsStreamAsItArrives_data();
+    void qtReadsStreamAsItArrives();
+    void refusedBeforeHeld_data();
+    void refusedBeforeHeld();
 };
 
 void TDesktopPluginsTest::qtPluginIsFound()
@@ -292,6 +410,81 @@ void TDesktopPluginsTest::pixbufLoaderRefusesOverlongFileEarly()
     const TPixbufLoader::TResult result = PixbufLoader().Load(file, 65536);
     QCOMPARE(result.message, QByteArray("Invalid XYZ file: defective file length."));
     QVERIFY(result.failedEarly);
+}
+
+void TDesktopPluginsTest::qtReadsStreamAsItArrives_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qsizetype>("piece");
+    QTest::addColumn<QByteArray>("message"); // empty when the file reads
+    const QByteArray picture = Picture(37, 21);
+    QTest::newRow("header split, 5 bytes a time") << picture << qsizetype(5) << QByteArray();
+    QTest::newRow("1 MiB, 4 KiB a time") << Picture(1031, 1017) << qsizetype(4096) << QByteArray();
+    QTest::newRow("all at once") << picture << picture.size() << QByteArray();
+    const QByteArray truncated = picture.left(picture.size() - 9);
+    QTest::newRow("truncated") << truncated << qsizetype(64) << ProgramReads(truncated).message;
+    QTest::newRow("longer than its picture can be")
+        << Picture(2, 2) + QByteArray(2 << 20, '\0') << qsizetype(4096)
+        << QByteArray("Invalid XYZ file: defective file length.");
+}
+
+// A stream whose bytes come in over time decodes whole, as the program reads the file.
+void TDesktopPluginsTest::qtReadsStreamAsItArrives()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qsizetype, piece);
+    QFETCH(QByteArray, message);
+    int waits = 0;
+    const std::optional<QImage> qt = QtReadsStream(file, piece, message, &waits);
+    QCOMPARE(qt.has_value(), message.isEmpty());
+    if (qt)
+        QVERIFY(*qt == ProgramReads(file).pixels);
+    // Read as it came: every piece but the first was waited for.
+    if (message.isEmpty())
+        QCOMPARE(waits, int((file.size() + piece - 1) / piece) - 1);
+}
+
+void TDesktopPluginsTest::refusedBeforeHeld_data()
+{
+    QTest::addColumn<bool>("gdk"); // GdkPixbuf given it in one piece, or Qt as a stream
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<qsizetype>("bound"); // the largest block either may take
+    const QByteArray overlong = Picture(2, 2) + QByteArray(8 << 20, '\0');
+    const QByteArray length("Invalid XYZ file: defective file length.");
+    QTest::newRow("GdkPixbuf, 8 MiB where 1 MiB fits, in one piece")
+        << true << overlong << length << qsizetype(64 << 10);
+    // Read up to one byte past the longest file, in a buffer that grows by doubling.
+    QTest::newRow("Qt, 8 MiB where 1 MiB fits, streamed")
+        << false << overlong << length << qsizetype(3 << 20);
+    // The header allows 129 MiB; only what arrives is held.
+    const QByteArray announced = Header(8192, 8192) + QByteArray(1000, '\x55');
+    QTest::newRow("Qt, 1 KiB of a stream announcing 8192 x 8192")
+        << false << announced << ProgramReads(announced).message << qsizetype(1 << 20);
+}
+
+// A file longer than its header allows is refused before a module copies it, and a stream
+// costs what has arrived, not what its header announces.
+void TDesktopPluginsTest::refusedBeforeHeld()
+{
+    QFETCH(bool, gdk);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, message);
+    QFETCH(qsizetype, bound);
+    QVERIFY(!message.isEmpty());
+    QByteArray got;
+    const size_t largest = LargestBlockDuring([&] {
+        if (gdk) {
+            const TPixbufLoader::TResult result = PixbufLoader().Load(file, file.size());
+            QVERIFY(result.failedEarly);
+            got = result.message;
+        } else {
+            QVERIFY(!QtReadsStream(file, 4096, message));
+            got = message;
+        }
+    });
+    QCOMPARE(got, message);
+    QVERIFY2(largest <= size_t(bound), qPrintable(QString::number(largest)));
 }
 
 QTEST_GUILESS_MAIN(TDesktopPluginsTest)

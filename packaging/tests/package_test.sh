@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch folder and packs it as a .deb, then checks what a
 # Debian desktop would get: every file in place, the desktop entry, the XYZ file type and
-# the AppStream data valid, the thumbnailer's own command making a thumbnail, and a
-# package whose dependencies are Debian packages and whose converter runs; then, from the
-# unpacked package, XYZ files read by a plain Qt program through the Qt image plugin and
-# by GdkPixbuf's own thumbnailer through the loader, lintian without an error or warning,
-# and both programs built hardened.
-#   package_test.sh BUILD_DIR VERSION READ_WITH_QT
+# the AppStream data valid, the documentation as Debian's policy wants it, the
+# thumbnailer's own command making a thumbnail, and a package whose dependencies are
+# Debian packages, whose converter runs and whose bytes a second packing repeats; then,
+# from the unpacked package, XYZ files read by a plain Qt program through the Qt image
+# plugin and by GdkPixbuf's own thumbnailer through the loader, lintian without an error
+# or warning, and both programs built hardened.
+#   package_test.sh BUILD_DIR VERSION READ_WITH_QT SOURCE_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$2
 read_with_qt=$3
+source=$(cd "$4" && pwd)
 
 # Where this Debian's Qt looks for image plugins and GdkPixbuf for loaders.
 qt_plugins=$(qmake6 -query QT_INSTALL_PLUGINS)
@@ -40,14 +42,13 @@ expected=(
     bin/quillane
     bin/quillane-convert
     share/applications/quillane.desktop
-    share/metainfo/org.quillane.Quillane.metainfo.xml
+    share/metainfo/org.quillane.quillane.metainfo.xml
     share/mime/packages/quillane-xyz.xml
     share/thumbnailers/quillane.thumbnailer
     share/icons/hicolor/scalable/apps/quillane.svg
     share/man/man1/quillane.1.gz
     share/man/man1/quillane-convert.1.gz
-    share/doc/quillane/LICENSE
-    share/doc/quillane/README.md
+    share/doc/quillane/README.md.gz
     share/doc/quillane/copyright
     share/doc/quillane/changelog.gz
     "$qt_plugin"
@@ -74,6 +75,27 @@ for size in 16 24 32 48 64 128 256; do
     [ "$got" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $got"
 done
 done_if_ok "installed tree under $prefix (${#expected[@]} files)"
+
+# --- documentation: README and changelog compressed as gzip -9n makes them (best
+#     compression, no name or time inside), copyright plain, and no second copy of the
+#     GPL: copyright points at the system's ---
+begin
+doc=$root/share/doc/quillane
+for f in README.md changelog; do
+    gz=$doc/$f.gz
+    [ -f "$doc/$f" ] && fail "$f is installed uncompressed"
+    # gzip's header: flags (no file name), a zero time, then 2 for its best compression.
+    header=$(od -An -tx1 -N10 "$gz" 2>/dev/null | tr -d ' \n')
+    [ "${header:6:10}" = 0000000000 ] && [ "${header:16:2}" = 02 ] ||
+        fail "$f.gz is not as gzip -9n writes it (header $header)"
+done
+cmp -s <(zcat "$doc/README.md.gz") "$source/README.md" || fail "README.md.gz is not the README"
+cmp -s <(zcat "$doc/changelog.gz") "$source/packaging/changelog" || fail "changelog.gz is not the changelog"
+[ -e "$doc/LICENSE" ] && fail "the GPL's text is installed beside copyright"
+licence=$(sed -n 's|.*"\(/usr/share/common-licenses/[^"]*\)".*|\1|p' "$doc/copyright")
+[ "$licence" = /usr/share/common-licenses/GPL-3 ] || fail "copyright points at '$licence'"
+[ -s "$licence" ] || fail "copyright points at $licence, which this system lacks"
+done_if_ok "documentation"
 
 # --- the desktop entry: no error, warning or hint ---
 if out=$(desktop-file-validate "$root/share/applications/quillane.desktop" 2>&1) && [ -z "$out" ]; then
@@ -113,21 +135,31 @@ if command -v gio >/dev/null; then
 fi
 done_if_ok "MIME type $type"
 
-# --- AppStream data, where the validator is installed ---
+# --- AppStream data: its id lower-case reverse DNS and its file named after it, its
+#     launchable the installed menu entry, whose icon is installed; valid without even a
+#     pedantic remark, where the validator is installed ---
+begin
+metainfo=$root/share/metainfo/org.quillane.quillane.metainfo.xml
+id=$(sed -n 's|^ *<id>\([^<]*\)</id>|\1|p' "$metainfo")
+[ "$id.metainfo.xml" = "$(basename "$metainfo")" ] || fail "AppStream id '$id' is not the file's name"
+grep -Eq '^[a-z][a-z0-9_]*(\.[a-z][a-z0-9_-]*){2,}$' <<<"$id" || fail "AppStream id '$id' is not lower-case reverse DNS"
+launchable=$(sed -n 's|.*<launchable type="desktop-id">\([^<]*\)</launchable>.*|\1|p' "$metainfo")
+[ -s "$root/share/applications/$launchable" ] || fail "the AppStream launchable '$launchable' is not installed"
+icon=$(sed -n 's/^Icon=//p' "$root/share/applications/quillane.desktop")
+[ -s "$root/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the menu entry's icon '$icon' is not installed"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the AppStream data has no release $version"
+# What software centres show beside the description.
+for want in '<image type="source"[^>]*>https://[^<]*\.png</image>' '<developer_name>[^<]' \
+    '<url type="homepage">https://'; do
+    grep -Eq "$want" "$metainfo" || fail "the AppStream data lacks $want"
+done
 if command -v appstreamcli >/dev/null; then
-    out=$(appstreamcli validate --no-net "$root/share/metainfo/org.quillane.Quillane.metainfo.xml" 2>&1) \
-        && echo "ok: AppStream data valid" || fail "appstreamcli validate: $out"
-    grep -q "<release version=\"$version\"" "$root/share/metainfo/org.quillane.Quillane.metainfo.xml" \
-        || fail "the AppStream data has no release $version"
-    # What software centres show beside the description.
-    for want in '<image type="source"[^>]*>https://[^<]*\.png</image>' '<developer_name>[^<]' \
-        '<url type="homepage">https://'; do
-        grep -Eq "$want" "$root/share/metainfo/org.quillane.Quillane.metainfo.xml" ||
-            fail "the AppStream data lacks $want"
-    done
+    out=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
+    ! grep -Eq '^[EWIP]:' <<<"$out" || fail "appstreamcli validate --pedantic: $out"
 else
     echo "skip: appstreamcli not installed"
 fi
+done_if_ok "AppStream data $id"
 
 # --- the thumbnailer, run as a file manager runs it ---
 begin
@@ -211,6 +243,23 @@ else
         fail "the changelog's first entry is not version $version"
     done_if_ok "package $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
 
+    # --- reproducible: every file time in the package is the last commit's (or the
+    #     caller's SOURCE_DATE_EPOCH), and packing again, a while later, gives the same
+    #     bytes ---
+    begin
+    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null ||
+        dpkg-parsechangelog -l "$source/packaging/changelog" -STimestamp)}
+    times=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time --utc | awk '{print $4 " " $5}' | sort -u)
+    want=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+    [ "$times" = "$want" ] || fail "file times in the package are not $want: $(head -3 <<<"$times" | tr '\n' ' ')"
+    sleep 1
+    (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/again" >"$tmp/cpack.log" 2>&1) ||
+        { cat "$tmp/cpack.log" >&2; fail "the second cpack failed"; }
+    first=$(sha256sum <"$deb" | cut -d' ' -f1)
+    second=$(sha256sum <"$tmp/again/$(basename "$deb")" | cut -d' ' -f1)
+    [ "$first" = "$second" ] || fail "two packings differ: $first, $second"
+    done_if_ok "reproducible package (sha256 $first)"
+
     # --- lintian: no error and no warning (its informational tags are allowed) ---
     if out=$(lintian --fail-on error,warning "$deb" 2>&1); then
         echo "ok: lintian"
@@ -220,13 +269,26 @@ else
 
     # --- hardening: the programs position independent, with immediate binding, read-only
     #     relocations, a stack protector and fortified functions; the modules bound at
-    #     once with read-only relocations ---
+    #     once with read-only relocations, and compiled with _FORTIFY_SOURCE. The modules
+    #     hold no fortified call (hardening-check finds "only unprotected functions"): the
+    #     compiler keeps a checked variant only where it knows the destination's size and
+    #     cannot prove the call fits, and the modules' memcpy, memmove, memset and read
+    #     write through pointers into buffers sized at run time (a QByteArray's, an
+    #     image's, a stream's caller's). See cmake/DistributionFlags.cmake ---
     begin
+    for module in xyz_qt_plugin.cpp xyz_pixbuf_loader.cpp; do
+        python3 - "$build/compile_commands.json" "$module" <<'PY' || fail "$module is not compiled with _FORTIFY_SOURCE"
+import json, sys
+commands = [c["command"] for c in json.load(open(sys.argv[1])) if c["file"].endswith("/" + sys.argv[2])]
+sys.exit(0 if commands and all("-D_FORTIFY_SOURCE=" in c for c in commands) else 1)
+PY
+    done
     for f in usr/bin/quillane usr/bin/quillane-convert "usr/$qt_plugin" "usr/$pixbuf_loader"; do
         elf=$tmp/unpacked/$f
         dynamic=$(readelf -d -W "$elf")
         grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$f is not bound at once (-z now)"
         readelf -l -W "$elf" | grep -q GNU_RELRO || fail "$f has no read-only relocations"
+        ! readelf -S -W "$elf" | grep -q ' \.comment ' || fail "$f keeps the compiler's .comment"
         case $f in
         usr/bin/*)
             readelf -h "$elf" | grep -q 'Type: *DYN' || fail "$f is not position independent"

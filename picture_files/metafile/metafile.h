@@ -17,7 +17,8 @@
 // one pixel, painting only what the records paint. Playing a large metafile takes tens of
 // milliseconds, too long for every step of a drag, so the played picture is kept for the
 // last rectangle size and laid over the painter; metafiles whose transfers combine with
-// what lies beneath, and painters that scale or rotate, are played afresh each time.
+// what lies beneath (ReadsDestination), and painters that scale or rotate, are played
+// afresh each time: only the caller knows whether what lies beneath has changed.
 // Always transparent; setting Transparent is ignored.
 class TMetafile : public TGraphic {
     QUILLANE_GRAPHIC_CLASS(TMetafile)
@@ -36,6 +37,11 @@ public:
     void SetTransparent(bool) override {}
 
     bool Enhanced() const { return enhanced_; }
+    // Whether some transfer combines with the painter's pixels (an inversion, a masked
+    // blit), so that what the picture shows depends on what it is drawn over.
+    bool ReadsDestination() const { return readsDestination_; }
+    // How many times the records have been played, for tests that count repaints.
+    int64_t PlayCount() const { return plays_; }
     // The work the last playing charged to its budget, and whether it spent it all (and so
     // stopped early); for tests that bound what a file may cost.
     struct TPlayWork {
@@ -55,6 +61,7 @@ private:
     bool readsDestination_ = false;
     QByteArray data_;
     TPlayWork lastWork_;
+    int64_t plays_ = 0;
     QImage played_; // the last playing, for rectangles of its size
     std::unique_ptr<THeaders> headers_;
 };
