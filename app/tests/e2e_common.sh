@@ -3,6 +3,10 @@
 # Exits 77 (skipped) only when the display server cannot start.
 set -euo pipefail
 
+# The waits below poll a condition and give up only after E2E_HANG_SECONDS (60), far
+# above the second or two a slow start takes, so only a hang fails them.
+E2E_HANG_SECONDS=${E2E_HANG_SECONDS:-60}
+
 e2e_tools_present() {
     command -v Xvfb && command -v xdotool && command -v import && command -v xwininfo && /usr/bin/python3 -c "import PIL"
 }
@@ -50,6 +54,32 @@ e2e_display() {
         exit 77
     fi
     export DISPLAY=":$(head -n1 "$E2E_WORK/display")"
+    E2E_XVFB=${E2E_PIDS[-1]}
+    # Answering, not only listening: a client of a server that is still starting (or
+    # that something else ended) fails at once.
+    local deadline=$((SECONDS + E2E_HANG_SECONDS))
+    until xwininfo -root >/dev/null 2>&1; do
+        if ! kill -0 "$E2E_XVFB" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+            echo "the display server on $DISPLAY does not answer" >&2
+            cat "$E2E_WORK/xvfb.log" >&2 || true
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
+# e2e_no_window WHAT: the window did not appear; says what the program and the display
+# server said, and whether the server is still there.
+e2e_no_window() {
+    echo "$1" >&2
+    cat "$E2E_WORK/program.log" >&2
+    if kill -0 "$E2E_XVFB" 2>/dev/null; then
+        echo "(the display server on $DISPLAY is running)" >&2
+    else
+        echo "(the display server on $DISPLAY has ended)" >&2
+    fi
+    cat "$E2E_WORK/xvfb.log" >&2 || true
+    exit 1
 }
 
 # Starts the program in DIR (its open dialog starts there) with a home of its own, empty,
@@ -64,17 +94,12 @@ e2e_start() {
         >"$E2E_WORK/program.log" 2>&1 &
     E2E_PROGRAM=$!
     E2E_PIDS+=($E2E_PROGRAM)
-    E2E_WINDOW=$(e2e_find_window '^Quillane \(Español\)$') ||
-        { echo "the window did not appear" >&2; cat "$E2E_WORK/program.log" >&2; exit 1; }
+    E2E_WINDOW=$(e2e_find_window '^Quillane \(Español\)$') || e2e_no_window "the window did not appear"
     xdotool windowmove --sync "$E2E_WINDOW" 0 0
     xdotool windowfocus --sync "$E2E_WINDOW" || true
     # Drawn: the black stage at (8, 8), the window's own colour around it.
     e2e_expect_soon started "8,8=0,0,0" "4,4!=0,0,0"
 }
-
-# The waits below poll a condition and give up only after E2E_HANG_SECONDS (60), far
-# above the second or two a slow start takes, so only a hang fails them.
-E2E_HANG_SECONDS=${E2E_HANG_SECONDS:-60}
 
 # e2e_search ARGS...: xdotool search, answered whole or not at all. Programs (Wine's
 # above all) make short-lived windows; one that goes between being listed and being

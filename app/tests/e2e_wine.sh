@@ -38,8 +38,7 @@ wine_start() {
     (cd "$E2E_WORK" && exec "$wine" "$program") >"$E2E_WORK/program.log" 2>&1 &
     E2E_PROGRAM=$!
     E2E_PIDS+=($E2E_PROGRAM)
-    E2E_WINDOW=$(e2e_find_window '^Quillane \(Español\)$') ||
-        { echo "the window did not appear" >&2; cat "$E2E_WORK/program.log" >&2; exit 1; }
+    E2E_WINDOW=$(e2e_find_window '^Quillane \(Español\)$') || e2e_no_window "the window did not appear"
     local size
     size=$(xwininfo -id "$E2E_WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
     [ "$size" = "$1" ] || { echo "client size is $size, not $1" >&2; exit 1; }
