@@ -1,5 +1,7 @@
 #pragma once
 
+#include "metafile_limits.h"
+
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <variant>
@@ -43,13 +46,23 @@ struct TGdiPen {
 
 inline constexpr double DefaultMiterLimit = 10;
 
+// A monochrome pattern in the colours it was last painted in: coloured once for each pair
+// of text and background colours, shared by every copy of its brush.
+struct TPatternTile {
+    QImage image;
+    QRgb text = 0, background = 0;
+};
+
 struct TGdiBrush {
     enum class Kind { Null, Solid, Hatched, Pattern };
     Kind kind = Kind::Solid;
     QColor color = Qt::white;
     int hatch = 0;
+    // At most MaxPatternSide on a side; a monochrome pattern is one bit a pixel, clear
+    // bits painted in the text colour and set bits in the background colour.
     QImage pattern;
-    bool monochrome = false; // pattern black and white, painted in text and background colours
+    bool monochrome = false;
+    std::shared_ptr<TPatternTile> tile; // monochrome patterns only
 };
 
 struct TGdiFont {
@@ -123,18 +136,15 @@ struct TDcState {
 // mapped copy and the painter's outline stay within some 40 MiB.
 class TMetafileDevice {
 public:
-    static constexpr int MaxSaveLevels = 1024;
-    static constexpr uint32_t MaxObjects = 65536;
-    // Work units are about a nanosecond of painting on the machine measured: about a second.
-    static constexpr int64_t WorkBudget = int64_t(1) << 30;
-    static constexpr int64_t OperationCost = 8192;
-    static constexpr int64_t AntialiasLimit = int64_t(1) << 25;
-    // A decoded bitmap pixel is written twice into fresh memory (indices, then colours):
-    // 0.7-0.8 s for a run-length bitmap at the pixel limit.
-    static constexpr int64_t DecodedPixelCost = 12;
-    static constexpr uint32_t MaxShapePoints = 1u << 18;
-    static constexpr int MaxPathElements = 1 << 18;
-    static constexpr int64_t MaxPlayedPoints = int64_t(1) << 22;
+    static constexpr int MaxSaveLevels = MetafileLimits::MaxSaveLevels;
+    static constexpr uint32_t MaxObjects = MetafileLimits::MaxObjects;
+    static constexpr int64_t WorkBudget = MetafileLimits::WorkBudget;
+    static constexpr int64_t OperationCost = MetafileLimits::OperationCost;
+    static constexpr int64_t AntialiasLimit = MetafileLimits::AntialiasLimit;
+    static constexpr int64_t DecodedPixelCost = MetafileLimits::DecodedPixelCost;
+    static constexpr uint32_t MaxShapePoints = MetafileLimits::MaxShapePoints;
+    static constexpr int MaxPathElements = MetafileLimits::MaxPathElements;
+    static constexpr int64_t MaxPlayedPoints = MetafileLimits::MaxPlayedPoints;
 
     enum class Mapping {
         Enhanced,  // logical -> page (world) -> device (map mode) -> target (frame)
@@ -242,9 +252,9 @@ public:
 
     // A bitmap from `source` (pixels of `image`) into a logical rectangle with a ternary
     // raster operation; a null image with a pattern-only operation paints the brush.
-    void DrawBitmap(const QRectF &destination, const QImage &image, const QRectF &source,
-                    uint32_t rop);
-    void AlphaBlend(const QRectF &destination, const QImage &image, const QRectF &source,
+    // The image is taken over, so that inverting it needs no copy.
+    void DrawBitmap(const QRectF &destination, QImage image, const QRectF &source, uint32_t rop);
+    void AlphaBlend(const QRectF &destination, QImage image, const QRectF &source,
                     int constantAlpha);
 
 private:
@@ -275,6 +285,9 @@ private:
     std::optional<QFont> ChooseFont(double scaleY) const;
     TTextRun LayOutText(const QFont &font, const QString &text, const QList<double> &dx,
                         double scaleX) const;
+    // The work of drawing the glyphs of `text` in `font`, past what is left of the budget
+    // when that cannot be paid.
+    int64_t GlyphsCost(const QFont &font, const QString &text) const;
     void DrawTextRun(QPointF at, const QString &text, const QFont &font, const TTextRun &run,
                      bool background);
     // Charges drawing the `visible` source pixels of a bitmap through `sourceToTarget`.
@@ -290,8 +303,8 @@ private:
     void FillTarget(const QPainterPath &target, const TGdiBrush &brush);
     QPen TargetPen() const;
     // Sets the painter's clip for one operation and charges the operation; the clip is
-    // rasterised again only when it changed.
-    void ApplyClip(const QPainterPath *extra = nullptr);
+    // rasterised again only when it changed. False, with nothing set, when unpaid.
+    bool ApplyClip(const QPainterPath *extra = nullptr);
     void CombineClip(const QPainterPath &targetArea, int mode);
     // `outline`: the merged outline (for clipping and framing) rather than a shape to fill.
     QPainterPath RegionPath(const QList<QRectF> &deviceRects, bool outline) const;

@@ -35,8 +35,8 @@ bool TMetafileDevice::ChargeImage(const QTransform &sourceToTarget, const QRectF
                          MetafileCost::PerSourcePixel * source));
 }
 
-void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
-                                 const QRectF &rawSource, uint32_t rop)
+void TMetafileDevice::DrawBitmap(const QRectF &destination, QImage image, const QRectF &rawSource,
+                                 uint32_t rop)
 {
     switch (rop) {
     case Rop::DstInvert:
@@ -57,8 +57,7 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     const QPainterPath area = t.map(box);
 
     auto fill = [&](const QBrush &brush, QPainter::CompositionMode mode) {
-        ApplyClip();
-        if (!ChargeFill(area))
+        if (!ApplyClip() || !ChargeFill(area))
             return;
         painter_->setCompositionMode(mode);
         painter_->fillPath(Tame(area), brush);
@@ -70,8 +69,8 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     case Rop::Nop: return;
     case Rop::DstInvert: fill(Qt::white, QPainter::RasterOp_NotDestination); return;
     case Rop::PatCopy:
-        ApplyClip();
-        FillShape(area, state_.brush);
+        if (ApplyClip())
+            FillShape(area, state_.brush);
         return;
     case Rop::PatInvert: fill(state_.brush.color, QPainter::RasterOp_SourceXorDestination); return;
     default: break;
@@ -82,10 +81,13 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     if (source.isEmpty() || rawSource.width() == 0 || rawSource.height() == 0)
         return;
 
-    QImage picture = image;
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
     switch (rop) {
-    case Rop::NotSrcCopy: picture.invertPixels(); break;
+    case Rop::NotSrcCopy:
+        if (!Spend(MetafileCost::PerPassPixel * int64_t(image.width()) * image.height()))
+            return;
+        image.invertPixels(); // in place: the device holds the only copy
+        break;
     case Rop::SrcAnd: mode = QPainter::RasterOp_SourceAndDestination; break;
     case Rop::SrcPaint: mode = QPainter::RasterOp_SourceOrDestination; break;
     case Rop::SrcInvert: mode = QPainter::RasterOp_SourceXorDestination; break;
@@ -104,21 +106,20 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     const QRectF visible = VisibleSource(full, source);
     if (visible.isEmpty())
         return;
-    ApplyClip();
-    if (!ChargeImage(full, visible))
+    if (!ApplyClip() || !ChargeImage(full, visible))
         return;
     painter_->setTransform(full * base_);
     painter_->setCompositionMode(mode);
     // Enlarged bitmaps keep their pixels sharp, as the Maker's pixel art needs; reduced
     // ones are smoothed.
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, Scale(full) < 1);
-    painter_->drawImage(visible, picture, visible);
+    painter_->drawImage(visible, image, visible);
     painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter_->setTransform(base_);
 }
 
-void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image,
-                                 const QRectF &rawSource, int constantAlpha)
+void TMetafileDevice::AlphaBlend(const QRectF &destination, QImage image, const QRectF &rawSource,
+                                 int constantAlpha)
 {
     if (!painter_ || image.isNull() || rawSource.width() == 0 || rawSource.height() == 0)
         return;
@@ -135,8 +136,7 @@ void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image,
     const QRectF visible = VisibleSource(full, source);
     if (visible.isEmpty())
         return;
-    ApplyClip();
-    if (!ChargeImage(full, visible))
+    if (!ApplyClip() || !ChargeImage(full, visible))
         return;
     painter_->setTransform(full * base_);
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, Scale(full) < 1);

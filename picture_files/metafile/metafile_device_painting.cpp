@@ -27,7 +27,7 @@ QPen TMetafileDevice::TargetPen() const
     QPen pen(p.color, width, Qt::SolidLine, p.cap, p.join);
     pen.setMiterLimit(std::clamp(state_.miterLimit, 1.0, 100.0));
     QList<qreal> dashes;
-    const bool thin = width <= 1.5;
+    const bool thin = width <= ThinDashPenPixels;
     switch (p.style) {
     case 1: dashes = thin ? QList<qreal>{18, 6} : QList<qreal>{3, 1}; break;
     case 2:
@@ -71,31 +71,45 @@ bool TMetafileDevice::PathRoom(int elements) const
     return path_.elementCount() <= MaxPathElements - elements;
 }
 
-void TMetafileDevice::ApplyClip(const QPainterPath *extra)
+bool TMetafileDevice::ApplyClip(const QPainterPath *extra)
 {
-    Spend(OperationCost);
+    if (!Spend(OperationCost))
+        return false;
     // Clips are in target coordinates, which are the caller's painter coordinates; the
     // caller's own clip stays in force beneath ours.
     painter_->setTransform(base_);
     if (clipApplied_ && !extra && appliedClip_ == state_.clip)
-        return;
-    // The painter rasterises a clip path as it fills a shape, each time one is set.
+        return true;
+    // The painter rasterises a clip path as it fills a shape, each time one is set: paid
+    // for before anything is set, so that a refused clip leaves the painter as it was.
+    const QRectF rows = Reach();
+    bool antialiased = true;
+    int64_t cost = 0;
+    if (state_.clip) {
+        cost = MetafileCost::FillCost(*state_.clip, rows, true);
+        antialiased = cost <= AntialiasLimit;
+        if (!antialiased)
+            cost = MetafileCost::FillCost(*state_.clip, rows, false);
+    }
+    if (extra)
+        cost += MetafileCost::FillCost(*extra, rows, antialiased);
+    if (callerClip_)
+        cost += MetafileCost::FillCost(*callerClip_, rows, antialiased);
+    if (!Spend(cost))
+        return false;
     if (callerClip_)
         painter_->setClipPath(*callerClip_);
     const Qt::ClipOperation operation = callerClip_ ? Qt::IntersectClip : Qt::ReplaceClip;
-    if (state_.clip) {
-        const int64_t smooth = MetafileCost::FillCost(*state_.clip, Reach(), true);
-        const bool antialiased = smooth <= AntialiasLimit;
-        Spend(antialiased ? smooth : MetafileCost::FillCost(*state_.clip, Reach(), false));
-        painter_->setRenderHint(QPainter::Antialiasing, antialiased);
+    painter_->setRenderHint(QPainter::Antialiasing, antialiased);
+    if (state_.clip)
         painter_->setClipPath(*state_.clip, operation);
-    } else {
+    else
         painter_->setClipRect(target_, operation);
-    }
     clipApplied_ = !extra;
     appliedClip_ = state_.clip;
     if (extra)
         painter_->setClipPath(*extra, Qt::IntersectClip);
+    return true;
 }
 
 void TMetafileDevice::FillTarget(const QPainterPath &target, const TGdiBrush &brush)
@@ -117,14 +131,16 @@ void TMetafileDevice::FillTarget(const QPainterPath &target, const TGdiBrush &br
         if (brush.pattern.isNull()) {
             painter_->fillPath(target, brush.color);
         } else if (brush.monochrome) {
-            // Clear bits take the text colour, set bits the background colour.
-            QImage pattern = brush.pattern.convertToFormat(QImage::Format_RGB32);
-            for (int y = 0; y < pattern.height(); ++y) {
-                auto *line = reinterpret_cast<QRgb *>(pattern.scanLine(y));
-                for (int x = 0; x < pattern.width(); ++x)
-                    line[x] = qGray(line[x]) < 128 ? state_.textColor.rgb() : state_.bkColor.rgb();
+            // Coloured once for each pair of colours, not once a fill.
+            TPatternTile &tile = *brush.tile;
+            const QRgb text = state_.textColor.rgb(), background = state_.bkColor.rgb();
+            if (tile.image.isNull() || tile.text != text || tile.background != background) {
+                tile.image = brush.pattern;
+                tile.image.setColorTable({text, background});
+                tile.text = text;
+                tile.background = background;
             }
-            painter_->fillPath(target, QBrush(pattern));
+            painter_->fillPath(target, QBrush(tile.image));
         } else {
             painter_->fillPath(target, QBrush(brush.pattern));
         }
@@ -227,9 +243,8 @@ void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
 
 void TMetafileDevice::PaintTarget(const QPainterPath &target, bool fill, bool stroke)
 {
-    if (!painter_)
+    if (!painter_ || !ApplyClip())
         return;
-    ApplyClip();
     if (fill)
         FillShape(target, state_.brush);
     if (stroke && !Exhausted())
@@ -448,7 +463,9 @@ void TMetafileDevice::SetPixel(QPointF point, const QColor &color)
     const QTransform t = LogicalToTarget();
     const QPointF at = t.map(point);
     const double size = std::max(1.0, DeviceScale());
-    ApplyClip();
-    painter_->setTransform(base_);
-    painter_->fillRect(QRectF(at, QSizeF(size, size)), color);
+    QPainterPath dot;
+    dot.addRect(QRectF(at, QSizeF(size, size)));
+    if (!ApplyClip() || !ChargeFill(dot))
+        return;
+    painter_->fillRect(dot.boundingRect().intersected(Reach()), color);
 }

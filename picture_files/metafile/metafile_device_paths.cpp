@@ -126,7 +126,8 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices,
     if (!painter_)
         return;
     const QTransform t = LogicalToTarget();
-    ApplyClip();
+    if (!ApplyClip())
+        return;
     for (const QList<uint32_t> &shape : shapes) {
         if (Exhausted())
             return;

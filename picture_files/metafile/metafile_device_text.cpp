@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 using namespace DeviceDetail;
 
@@ -117,6 +118,35 @@ TMetafileDevice::TTextRun TMetafileDevice::LayOutText(const QFont &font, const Q
     return run;
 }
 
+int64_t TMetafileDevice::GlyphsCost(const QFont &font, const QString &text) const
+{
+    // Glyphs up to CachedGlyphPixels tall are filled from their outline once, into Qt's
+    // glyph cache, and copied from there; taller ones are filled from their outline every
+    // time. Each outline is looked at once a record, which is charged too.
+    const double pixels = font.pixelSize();
+    const bool cached = pixels < CachedGlyphPixels;
+    const int64_t copy = MetafileCost::PerGlyph + int64_t(MetafileCost::PerGlyphPixel * pixels);
+    const int64_t room = WorkBudget - work_;
+    QTransform turn;
+    turn.rotate(-state_.font.escapement / 10.0);
+    std::unordered_map<char16_t, int64_t> fills;
+    int64_t cost = 0;
+    for (const QChar c : text) {
+        auto known = fills.find(c.unicode());
+        if (known == fills.end()) {
+            QPainterPath outline;
+            outline.addText(QPointF(0, 0), font, QString(c));
+            const int64_t fill = MetafileCost::GlyphCost(turn.map(outline), pixels);
+            known = fills.emplace(c.unicode(), fill).first;
+            cost += MetafileCost::PerOutline + (cached ? fill : 0);
+        }
+        cost += cached ? copy : known->second;
+        if (cost > room)
+            return cost; // refused: the rest need not be looked at
+    }
+    return cost;
+}
+
 void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &font,
                                   const TTextRun &run, bool background)
 {
@@ -132,10 +162,8 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
         painter_->setTransform(base_);
         painter_->fillPath(Tame(mapped), state_.bkColor);
     }
-    // Every glyph is shaped and rasterised on its own, at a cost growing with its size.
     const double pixels = font.pixelSize();
-    if (!Spend(int64_t(text.size()) *
-               (MetafileCost::PerGlyph + int64_t(MetafileCost::PerGlyphPixel * pixels))))
+    if (!Spend(GlyphsCost(font, text)))
         return;
     painter_->setTransform(local * base_);
     painter_->setFont(font);
@@ -167,8 +195,7 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
         QPainterPath box;
         box.addRect(opaqueRect->normalized());
         const QPainterPath mapped = t.map(box);
-        ApplyClip();
-        if (ChargeFill(mapped))
+        if (ApplyClip() && ChargeFill(mapped))
             painter_->fillPath(Tame(mapped), state_.bkColor);
     }
     if (text.isEmpty())
@@ -193,9 +220,10 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
         QPainterPath box;
         box.addRect(clipRect->normalized());
         const QPainterPath area = t.map(box);
-        ApplyClip(&area);
-    } else {
-        ApplyClip();
+        if (!ApplyClip(&area))
+            return;
+    } else if (!ApplyClip()) {
+        return;
     }
     DrawTextRun(t.map(reference), text, *font, run, state_.bkOpaque && !opaqueRect);
 }
