@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metafile_canvas.h"
 #include "metafile_limits.h"
 
 #include <QColor>
@@ -163,13 +164,13 @@ public:
     // Whether a transfer so far combined its source with what lies beneath (AND, OR, XOR
     // and the like), so that the picture cannot be painted apart and laid over.
     bool ReadsDestination() const { return readsDestination_; }
-    bool Painting() const { return painter_ != nullptr; }
-    bool Exhausted() const { return work_ >= WorkBudget; }
+    bool Painting() const { return canvas_.Painting(); }
+    bool Exhausted() const { return budget_.Exhausted(); }
     // The work charged so far, at most WorkBudget.
-    int64_t WorkCharged() const { return work_; }
-    // Charges work done outside the device (decoding a bitmap) when it fits the budget;
+    int64_t WorkCharged() const { return budget_.Charged(); }
+    // Charges work done outside the painter (decoding a bitmap) when it fits the budget;
     // otherwise spends the budget and returns false.
-    bool Charge(int64_t work) { return Spend(work); }
+    bool Charge(int64_t work) { return budget_.Spend(work); }
     // Whether a shape of `count` points may be built: false when checking (nothing is
     // drawn), past MaxShapePoints, or once the playing has used MaxPlayedPoints.
     bool AdmitPoints(uint64_t count);
@@ -263,11 +264,16 @@ private:
     double DeviceScale() const;
     void Paint(const QPainterPath &logical, bool fill, bool stroke);
     void PaintTarget(const QPainterPath &target, bool fill, bool stroke);
-    // Charges `work` when it fits the budget; otherwise spends the budget and returns false.
-    bool Spend(int64_t work);
-    // Charges `fills` fills of a shape and sets the painter's mode for it; false when
-    // the budget does not allow it.
-    bool ChargeFill(const QPainterPath &target, int fills = 1);
+    // Charges `work` done outside the painter when it fits the budget; otherwise spends
+    // the budget and returns false.
+    bool Spend(int64_t work) { return budget_.Spend(work); }
+    // What one fill of a shape costs, in the mode it is drawn in: antialiased while
+    // that costs at most AntialiasLimit.
+    struct TPrice {
+        int64_t cost = 0;
+        bool antialiased = true;
+    };
+    TPrice FillPrice(const QPainterPath &target) const;
     // Fills with the brush, antialiased while cheap, if the budget allows.
     void FillShape(const QPainterPath &target, const TGdiBrush &brush);
     void StrokeShape(const QPainterPath &target, const QPen &pen);
@@ -290,8 +296,8 @@ private:
     int64_t GlyphsCost(const QFont &font, const QString &text) const;
     void DrawTextRun(QPointF at, const QString &text, const QFont &font, const TTextRun &run,
                      bool background);
-    // Charges drawing the `visible` source pixels of a bitmap through `sourceToTarget`.
-    bool ChargeImage(const QTransform &sourceToTarget, const QRectF &visible);
+    // The work of drawing the `visible` source pixels of a bitmap through `sourceToTarget`.
+    int64_t ImageCost(const QTransform &sourceToTarget, const QRectF &visible) const;
     // Whether the open path may take `elements` more.
     bool PathRoom(int elements) const;
     // A figure in logical units that starts at the current position: it extends the open
@@ -300,7 +306,7 @@ private:
     QRectF Reach() const;
     QPainterPath Tame(const QPainterPath &target) const;
     QRectF VisibleSource(const QTransform &sourceToTarget, const QRectF &source) const;
-    void FillTarget(const QPainterPath &target, const TGdiBrush &brush);
+    void FillTarget(const TPrice &price, const QPainterPath &target, const TGdiBrush &brush);
     QPen TargetPen() const;
     // Sets the painter's clip for one operation and charges the operation; the clip is
     // rasterised again only when it changed. False, with nothing set, when unpaid.
@@ -310,9 +316,9 @@ private:
     QPainterPath RegionPath(const QList<QRectF> &deviceRects, bool outline) const;
     QPainterPath ArcPath(ArcKind kind, const QRectF &box, QPointF start, QPointF end) const;
 
-    QPainter *painter_;
-    QTransform base_; // the caller's painter transform
-    std::optional<QPainterPath> callerClip_;
+    // Every painter call goes through the canvas, which takes its cost from the budget.
+    TWorkBudget budget_;
+    TPaintCanvas canvas_;
     QRectF target_;
     Mapping mapping_;
     QTransform deviceToTarget_;
@@ -326,7 +332,6 @@ private:
     // handed out. Each record pushes at most one entry, so the table costs O(log n) a record.
     std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> freed_;
     uint32_t fresh_ = 0;
-    int64_t work_ = 0;
     int64_t playedPoints_ = 0;
     bool clipApplied_ = false; // the painter holds state_.clip alone, as appliedClip_
     std::optional<QPainterPath> appliedClip_;

@@ -18,7 +18,7 @@ using namespace DeviceDetail;
 void TMetafileDevice::CombineClip(const QPainterPath &rawArea, int mode)
 {
     // Only painting needs the clip; checking a file does not build it.
-    if (!painter_ || mode < 1 || mode > 5)
+    if (!Painting() || mode < 1 || mode > 5)
         return;
     QPainterPath base;
     base.addRect(target_);
@@ -26,7 +26,7 @@ void TMetafileDevice::CombineClip(const QPainterPath &rawArea, int mode)
     const QPainterPath &current = state_.clip ? *state_.clip : base;
     // Each boolean operation is charged by the segments and crossings of its operands
     // (see MetafileCost::CombineCost); one that cannot be paid for leaves the clip as it was.
-    const int64_t room = WorkBudget - work_;
+    const int64_t room = budget_.Room();
     // Without a clip, every mode but RGN_DIFF takes the area within the picture.
     const int operation = !state_.clip && mode != 4 ? 5 : mode;
     const bool cut = MetafileCost::IsRectangle(current) || MetafileCost::IsRectangle(area);
@@ -133,7 +133,7 @@ void TMetafileDevice::SelectClipRegion(const QList<QRectF> &deviceRects, int mod
 
 void TMetafileDevice::FillRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush)
 {
-    if (!painter_ || deviceRects.isEmpty() || !ApplyClip())
+    if (!Painting() || deviceRects.isEmpty() || !ApplyClip())
         return;
     FillShape(RegionPath(deviceRects, false), brush);
 }
@@ -141,7 +141,7 @@ void TMetafileDevice::FillRegion(const QList<QRectF> &deviceRects, const TGdiBru
 void TMetafileDevice::FrameRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush,
                                   QSizeF logicalSize)
 {
-    if (!painter_ || deviceRects.isEmpty() || brush.kind == TGdiBrush::Kind::Null || !ApplyClip())
+    if (!Painting() || deviceRects.isEmpty() || brush.kind == TGdiBrush::Kind::Null || !ApplyClip())
         return;
     const QTransform t = LogicalToTarget();
     const double width = std::clamp(

@@ -126,7 +126,7 @@ int64_t TMetafileDevice::GlyphsCost(const QFont &font, const QString &text) cons
     const double pixels = font.pixelSize();
     const bool cached = pixels < CachedGlyphPixels;
     const int64_t copy = MetafileCost::PerGlyph + int64_t(MetafileCost::PerGlyphPixel * pixels);
-    const int64_t room = WorkBudget - work_;
+    const int64_t room = budget_.Room();
     QTransform turn;
     turn.rotate(-state_.font.escapement / 10.0);
     std::unordered_map<char16_t, int64_t> fills;
@@ -157,30 +157,27 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
         QPainterPath box;
         box.addRect(cell);
         const QPainterPath mapped = local.map(box);
-        if (!ChargeFill(mapped))
+        const TPrice price = FillPrice(mapped);
+        if (price.cost > budget_.Room())
+            return budget_.SpendAll();
+        if (!canvas_.Fill(price.cost, price.antialiased, Tame(mapped), state_.bkColor))
             return;
-        painter_->setTransform(base_);
-        painter_->fillPath(Tame(mapped), state_.bkColor);
     }
     const double pixels = font.pixelSize();
-    if (!Spend(GlyphsCost(font, text)))
-        return;
-    painter_->setTransform(local * base_);
-    painter_->setFont(font);
-    painter_->setPen(state_.textColor);
+    std::vector<TPaintCanvas::TTextPiece> pieces;
     if (run.useDx) {
         // Advances may throw characters anywhere; those far from the picture are left out.
         const QRectF near = Reach().adjusted(-2 * pixels, -2 * pixels, 2 * pixels, 2 * pixels);
         QPointF origin = run.start;
         for (qsizetype i = 0; i < text.size(); ++i) {
             if (near.contains(local.map(origin)))
-                painter_->drawText(origin, QString(text[i]));
+                pieces.push_back({origin, QString(text[i])});
             origin.rx() += run.advances[i];
         }
     } else {
-        painter_->drawText(run.start, text);
+        pieces.push_back({run.start, text});
     }
-    painter_->setTransform(base_);
+    canvas_.DrawText(GlyphsCost(font, text), local, font, state_.textColor, pieces);
 }
 
 void TMetafileDevice::TextOut(QPointF reference, const QString &text,
@@ -191,12 +188,16 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     if (updateCp)
         reference = state_.current;
     const QTransform t = LogicalToTarget();
-    if (painter_ && opaqueRect) {
+    if (Painting() && opaqueRect) {
         QPainterPath box;
         box.addRect(opaqueRect->normalized());
         const QPainterPath mapped = t.map(box);
-        if (ApplyClip() && ChargeFill(mapped))
-            painter_->fillPath(Tame(mapped), state_.bkColor);
+        if (!ApplyClip())
+            return;
+        const TPrice price = FillPrice(mapped);
+        if (price.cost > budget_.Room())
+            return budget_.SpendAll();
+        canvas_.Fill(price.cost, price.antialiased, Tame(mapped), state_.bkColor);
     }
     if (text.isEmpty())
         return;
@@ -214,7 +215,7 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     if (updateCp)
         state_.current = QPointF(reference.x() + (state_.textAlign & 2 ? -1 : 1) * run.width / sx,
                                  reference.y());
-    if (!painter_)
+    if (!Painting())
         return;
     if (clipRect) {
         QPainterPath box;
