@@ -8,12 +8,25 @@ thread_local TPaintCanvas::TWatch *watching = nullptr;
 
 } // namespace
 
+void TWorkBudget::Refuse(int64_t work)
+{
+    work_ = MetafileLimits::WorkBudget;
+    if (watching)
+        watching->Refused(work);
+}
+
+bool TWorkBudget::Afford(int64_t work)
+{
+    if (work <= Room())
+        return true;
+    Refuse(work);
+    return false;
+}
+
 bool TWorkBudget::Spend(int64_t work)
 {
-    if (work > Room()) {
-        SpendAll();
+    if (!Afford(work))
         return false;
-    }
     work_ += std::max<int64_t>(work, 0);
     return true;
 }

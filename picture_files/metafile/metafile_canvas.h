@@ -22,9 +22,13 @@
 // whole budget, and the playing stops.
 class TWorkBudget {
 public:
-    // Charges `work` when it fits; otherwise spends the budget and returns false.
+    // Charges `work` when it fits; otherwise refuses it and returns false.
     bool Spend(int64_t work);
-    void SpendAll() { work_ = MetafileLimits::WorkBudget; }
+    // Whether `work` would fit, refusing it when not: checked before preparing work that
+    // is then paid for where it is done.
+    bool Afford(int64_t work);
+    // Spends the budget: playing stops.
+    void Refuse(int64_t work = 0);
     bool Exhausted() const { return work_ >= MetafileLimits::WorkBudget; }
     int64_t Charged() const { return work_; }
     int64_t Room() const { return MetafileLimits::WorkBudget - work_; }
@@ -79,13 +83,16 @@ public:
     bool DrawText(int64_t cost, const QTransform &transform, const QFont &font, const QColor &color,
                   const std::vector<TTextPiece> &pieces);
 
-    // Told of every paid call before it reaches the painter and when it is done, on this
-    // thread: how a test checks what reaches the painter against what was paid.
+    // Told of every paid call before it reaches the painter and when it is done, and of
+    // every refusal, on this thread: how a test checks what reaches the painter against what was
+    // paid.
     class TWatch {
     public:
         virtual ~TWatch() = default;
         virtual void Begin(int64_t cost) = 0;
         virtual void End() = 0;
+        // Work the budget refused, painter call or not.
+        virtual void Refused(int64_t) {}
     };
     static void Watch(TWatch *watch);
 

@@ -58,8 +58,8 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, QImage image, const 
         if (!ApplyClip())
             return;
         const TPrice price = FillPrice(area);
-        if (price.cost > budget_.Room())
-            return budget_.SpendAll();
+        if (!budget_.Afford(price.cost))
+            return;
         canvas_.Fill(price.cost, price.antialiased, Tame(area), brush, mode);
     };
     switch (rop) {

@@ -50,7 +50,7 @@ bool TMetafileDevice::AdmitPoints(uint64_t count)
         return false;
     playedPoints_ += int64_t(count);
     if (playedPoints_ > MaxPlayedPoints) {
-        budget_.SpendAll();
+        budget_.Refuse();
         return false;
     }
     return true;
@@ -161,10 +161,8 @@ void TMetafileDevice::FillShape(const QPainterPath &target, const TGdiBrush &bru
     if (brush.kind == TGdiBrush::Kind::Null)
         return;
     const TPrice price = FillPrice(target);
-    if (price.cost <= budget_.Room())
+    if (budget_.Afford(price.cost))
         FillTarget(price, Tame(target), brush);
-    else
-        budget_.SpendAll();
 }
 
 void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
@@ -189,10 +187,8 @@ void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
             cost = MetafileCost::StrokeCost(target, rows, w, dashLength, false, false);
         }
     }
-    if (cost > budget_.Room()) {
-        budget_.SpendAll();
+    if (!budget_.Afford(cost))
         return;
-    }
     std::vector<TPaintCanvas::TStrokePiece> pieces;
     double travelled = 0; // keeps the dashes running on from piece to piece
     const auto add = [&](const QPainterPath &piece) {

@@ -149,8 +149,8 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices,
             path.addPolygon(triangle);
             path.closeSubpath();
             const TPrice price = FillPrice(path);
-            if (OperationCost + price.cost > budget_.Room())
-                return budget_.SpendAll();
+            if (!budget_.Afford(OperationCost + price.cost))
+                return;
             if (!canvas_.Fill(OperationCost + price.cost, price.antialiased, Tame(path),
                               QColor(r / 3, g / 3, b / 3)))
                 return;
@@ -165,8 +165,8 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices,
             gradient.setColorAt(1, b.color);
             const QPainterPath mapped = t.map(box);
             const TPrice price = FillPrice(mapped);
-            if (OperationCost + price.cost > budget_.Room())
-                return budget_.SpendAll();
+            if (!budget_.Afford(OperationCost + price.cost))
+                return;
             if (!canvas_.Fill(OperationCost + price.cost, price.antialiased, Tame(mapped),
                               gradient))
                 return;

@@ -158,8 +158,8 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
         box.addRect(cell);
         const QPainterPath mapped = local.map(box);
         const TPrice price = FillPrice(mapped);
-        if (price.cost > budget_.Room())
-            return budget_.SpendAll();
+        if (!budget_.Afford(price.cost))
+            return;
         if (!canvas_.Fill(price.cost, price.antialiased, Tame(mapped), state_.bkColor))
             return;
     }
@@ -195,8 +195,8 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
         if (!ApplyClip())
             return;
         const TPrice price = FillPrice(mapped);
-        if (price.cost > budget_.Room())
-            return budget_.SpendAll();
+        if (!budget_.Afford(price.cost))
+            return;
         canvas_.Fill(price.cost, price.antialiased, Tame(mapped), state_.bkColor);
     }
     if (text.isEmpty())

@@ -487,6 +487,14 @@ void TestMetafileCost::stopsAtTheRecordThatSpendsTheBudget_data()
 
 void TestMetafileCost::stopsAtTheRecordThatSpendsTheBudget()
 {
+    // Once the budget is spent no record asks it for anything more: a player that went on
+    // would be refused at each later shape, drawing nothing but visiting every record.
+    struct TRefusals : TPaintCanvas::TWatch {
+        void Begin(int64_t) override {}
+        void End() override {}
+        void Refused(int64_t) override { ++count; }
+        int count = 0;
+    } refusals;
     QFETCH(QByteArray, costly);
     const QByteArray before =
         hostile::EmfRecord(39, {2, 0, 0x00FF00, 0}) + hostile::EmfRecord(37, {2}) +
@@ -495,9 +503,13 @@ void TestMetafileCost::stopsAtTheRecordThatSpendsTheBudget()
                              hostile::EmfRecord(37, {4}) +
                              hostile::EmfRecord(43, {900, 900, 1000, 1000});
     int64_t charged = 0;
-    const QImage image = PlayImage(hostile::Emf(10000, 10000, before + costly + after).head,
-                                   QSize(1000, 1000), &charged);
+    TPaintCanvas::Watch(&refusals);
+    const QImage image =
+        PlayImage(hostile::Emf(10000, 10000, before + costly + after.repeated(10)).head,
+                  QSize(1000, 1000), &charged);
+    TPaintCanvas::Watch(nullptr);
     QCOMPARE(charged, MetafileLimits::WorkBudget);
+    QCOMPARE(refusals.count, 1);
     QVERIFY(CountColour(image, qRgb(0, 255, 0), QRect(0, 0, 99, 99)) > 9000);
     QCOMPARE(CountColour(image, qRgb(0x12, 0x34, 0x56)), 0);
 }
