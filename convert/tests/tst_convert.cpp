@@ -773,6 +773,10 @@ void TestConvert::seeThroughOnEntryZero()
         for (int index : visible)
             QVERIFY2((xyz.color(index) & 0xffffffu) != (xyz.color(0) & 0xffffffu),
                      qPrintable(QString::number(index)));
+    // An XYZ sprite's see-through colour is the Maker's: reduced or not, entry 0 keeps it
+    // (no visible colour of the random palette comes near it).
+    if (fixture == QLatin1String("xyz"))
+        QCOMPARE(xyz.color(0) & 0xffffffu, ReadXyz(input).color(0) & 0xffffffu);
 
     // The palette: see-through entries first, the others in their own order, every
     // colour as it was.

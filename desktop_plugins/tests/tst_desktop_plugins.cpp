@@ -131,6 +131,7 @@ public:
         QByteArray message;
         bool failedEarly = false; // load_increment refused
         bool prepared = false;
+        bool sizeAsked = false;
     };
 
     // Feeds the file in pieces of `piece` bytes; `askNoPixels` answers the size with 0 x 0.
@@ -142,6 +143,7 @@ public:
             bool askNoPixels;
         } callbacks{&result, askNoPixels};
         const auto size = [](gint *width, gint *height, gpointer data) {
+            static_cast<TCallbacks *>(data)->result->sizeAsked = true;
             if (static_cast<TCallbacks *>(data)->askNoPixels)
                 *width = *height = 0;
         };
@@ -291,6 +293,7 @@ private Q_SLOTS:
     void qtReadsStreamAsItArrives();
     void refusedBeforeHeld_data();
     void refusedBeforeHeld();
+    void pixbufLoaderReadsAHeaderFedAlone();
 };
 
 void TDesktopPluginsTest::qtPluginIsFound()
@@ -485,6 +488,22 @@ void TDesktopPluginsTest::refusedBeforeHeld()
     });
     QCOMPARE(got, message);
     QVERIFY2(largest <= size_t(bound), qPrintable(QString::number(largest)));
+}
+
+// The host may push exactly the header as its first piece: it is read then, so that a
+// foreign file is refused on that piece and the size is asked before any pixel arrives.
+void TDesktopPluginsTest::pixbufLoaderReadsAHeaderFedAlone()
+{
+    const QByteArray foreign("NOT AXYZ", 8);
+    const TPixbufLoader::TResult refused = PixbufLoader().Load(foreign, 8);
+    QCOMPARE(refused.message, ProgramReads(foreign).message);
+    QVERIFY(refused.failedEarly);
+
+    const QByteArray picture = Picture(8, 8);
+    const QByteArray header = picture.left(8);
+    const TPixbufLoader::TResult sized = PixbufLoader().Load(header, 8, true);
+    QCOMPARE(sized.message, QByteArray());
+    QVERIFY(sized.sizeAsked);
 }
 
 QTEST_GUILESS_MAIN(TDesktopPluginsTest)

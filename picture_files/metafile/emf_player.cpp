@@ -2,6 +2,7 @@
 
 #include "dib.h"
 #include "gdi_records.h"
+#include "metafile_cost.h"
 #include "metafile_device.h"
 #include "metafile_device_detail.h"
 
@@ -285,10 +286,34 @@ TDibits ReadDibits(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
     return dibits;
 }
 
-// Premultiplied bits whose colour exceeds their alpha are kept within it.
-QImage ClampedToAlpha(const QImage &premultiplied)
+// The passes below change a decoded bitmap in place: it is the only copy, and a second
+// one at the pixel limit would double what an embedded bitmap takes. Each is charged as
+// a pass over the pixels; false when the budget refuses it.
+bool ChargePass(TMetafileDevice &dc, const QImage &image)
 {
-    QImage image = premultiplied.convertToFormat(QImage::Format_ARGB32);
+    return !dc.Painting() ||
+           dc.Charge(MetafileCost::PerPassPixel * int64_t(image.width()) * image.height());
+}
+
+// 32-bit pixels as premultiplied ARGB, in place; other depths are converted.
+void MakePremultiplied(QImage &image)
+{
+    if (image.format() == QImage::Format_RGB32)
+        image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied); // alpha is 0xFF
+    else if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+}
+
+// Bits stored premultiplied (decoded as plain ARGB) whose colour exceeds their alpha are
+// kept within it, and labelled as what they are.
+void ClampToAlpha(TMetafileDevice &dc, QImage &image)
+{
+    if (!ChargePass(dc, image)) {
+        image = QImage();
+        return;
+    }
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
+        image.convertTo(QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
@@ -298,38 +323,57 @@ QImage ClampedToAlpha(const QImage &premultiplied)
         }
     }
     image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-    return image;
 }
 
 // Pixels of the key colour become fully transparent.
-QImage KeyedOut(const QImage &source, QRgb key)
+void KeyOut(TMetafileDevice &dc, QImage &image, QRgb key)
 {
-    QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    if (!ChargePass(dc, image)) {
+        image = QImage();
+        return;
+    }
+    MakePremultiplied(image);
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x)
             if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF))
                 line[x] = 0;
     }
-    return image;
 }
 
 // Pixels whose mask pixel (at the same place relative to the mask's origin) is dark or
 // missing become fully transparent.
-QImage Masked(const QImage &source, const QImage &mask, QPoint sourceOrigin, QPoint maskOrigin)
+void MaskOut(TMetafileDevice &dc, QImage &image, const QImage &mask, QPoint sourceOrigin,
+             QPoint maskOrigin)
 {
-    QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    if (!ChargePass(dc, image)) {
+        image = QImage();
+        return;
+    }
+    MakePremultiplied(image);
     if (mask.isNull())
-        return image;
+        return;
+    const QImage::Format format = mask.format();
+    const bool direct = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                        format == QImage::Format_ARGB32_Premultiplied;
+    const QPoint shift = maskOrigin - sourceOrigin;
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const int my = y + shift.y();
+        const bool rowInside = my >= 0 && my < mask.height();
+        const auto *maskLine =
+            rowInside && direct ? reinterpret_cast<const QRgb *>(mask.constScanLine(my)) : nullptr;
         for (int x = 0; x < image.width(); ++x) {
-            const QPoint at = QPoint(x, y) - sourceOrigin + maskOrigin;
-            if (!mask.valid(at) || qGray(mask.pixel(at)) < 128)
+            const int mx = x + shift.x();
+            if (!rowInside || mx < 0 || mx >= mask.width()) {
+                line[x] = 0;
+                continue;
+            }
+            const QRgb m = maskLine ? maskLine[mx] : mask.pixel(mx, my);
+            if (qGray(m) < 128)
                 line[x] = 0;
         }
     }
-    return image;
 }
 
 void CreatePen(TMetafileDevice &dc, const TRecordReader &r)
@@ -351,10 +395,10 @@ void ExtCreatePen(TMetafileDevice &dc, const TRecordReader &r)
 
 void CreatePatternBrush(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool checkOnly)
 {
-    TGdiBrush brush = PatternBrush(
-        Bitmap(dc, r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), r.U32(12), false, checkOnly));
-    brush.monochrome = type == EMR_CREATEMONOBRUSH;
-    dc.StoreObject(r.U32(8), brush);
+    dc.StoreObject(r.U32(8), PatternBrush(dc,
+                                          Bitmap(dc, r, r.U32(16), r.U32(20), r.U32(24), r.U32(28),
+                                                 r.U32(12), false, checkOnly),
+                                          type == EMR_CREATEMONOBRUSH));
 }
 
 void SelectObject(TMetafileDevice &dc, uint32_t index)
@@ -374,10 +418,11 @@ const TGdiBrush *SlotBrush(TMetafileDevice &dc, uint32_t index)
 
 void BitBlt(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool checkOnly)
 {
-    const TBlt blt = ReadBlt(dc, r, false, checkOnly);
+    TBlt blt = ReadBlt(dc, r, false, checkOnly);
     const QSizeF sourceSize =
         type == EMR_STRETCHBLT ? StretchedSourceSize(r) : blt.destination.size();
-    dc.DrawBitmap(blt.destination, blt.image, QRectF(blt.source, sourceSize), blt.operation);
+    dc.DrawBitmap(blt.destination, std::move(blt.image), QRectF(blt.source, sourceSize),
+                  blt.operation);
 }
 
 void AlphaBlend(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
@@ -386,8 +431,8 @@ void AlphaBlend(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
     const bool sourceAlpha = (blend >> 24) & AcSrcAlpha;
     TBlt blt = ReadBlt(dc, r, sourceAlpha, checkOnly);
     if (sourceAlpha && !blt.image.isNull())
-        blt.image = ClampedToAlpha(blt.image);
-    dc.AlphaBlend(blt.destination, blt.image, QRectF(blt.source, StretchedSourceSize(r)),
+        ClampToAlpha(dc, blt.image);
+    dc.AlphaBlend(blt.destination, std::move(blt.image), QRectF(blt.source, StretchedSourceSize(r)),
                   int((blend >> 16) & 0xFF));
 }
 
@@ -395,8 +440,9 @@ void TransparentBlt(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 {
     TBlt blt = ReadBlt(dc, r, false, checkOnly);
     if (!blt.image.isNull())
-        blt.image = KeyedOut(blt.image, ColorRef(blt.operation).rgb());
-    dc.AlphaBlend(blt.destination, blt.image, QRectF(blt.source, StretchedSourceSize(r)), 255);
+        KeyOut(dc, blt.image, ColorRef(blt.operation).rgb());
+    dc.AlphaBlend(blt.destination, std::move(blt.image), QRectF(blt.source, StretchedSourceSize(r)),
+                  255);
 }
 
 void MaskBlt(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
@@ -408,14 +454,15 @@ void MaskBlt(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
         Bitmap(dc, r, r.U32(112), r.U32(116), r.U32(120), r.U32(124), r.U32(108), false, checkOnly);
     const QPoint maskOrigin(r.I32(100), r.I32(104));
     if (!blt.image.isNull())
-        blt.image = Masked(blt.image, mask, blt.source, maskOrigin);
-    dc.AlphaBlend(blt.destination, blt.image, QRectF(blt.source, blt.destination.size()), 255);
+        MaskOut(dc, blt.image, mask, blt.source, maskOrigin);
+    dc.AlphaBlend(blt.destination, std::move(blt.image), QRectF(blt.source, blt.destination.size()),
+                  255);
 }
 
 void StretchDibits(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 {
-    const TDibits dibits = ReadDibits(dc, r, checkOnly);
-    dc.DrawBitmap(QRectF(dibits.destination, QSizeF(r.I32(72), r.I32(76))), dibits.image,
+    TDibits dibits = ReadDibits(dc, r, checkOnly);
+    dc.DrawBitmap(QRectF(dibits.destination, QSizeF(r.I32(72), r.I32(76))), std::move(dibits.image),
                   dibits.source, r.U32(68));
 }
 
@@ -434,8 +481,8 @@ void SetDibitsToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOn
         r.Require(r.U32(56), r.U32(60));
         return;
     }
-    dc.DrawBitmap(QRectF(dibits.destination, dibits.source.size()), dibits.image, dibits.source,
-                  Rop::SrcCopy);
+    dc.DrawBitmap(QRectF(dibits.destination, dibits.source.size()), std::move(dibits.image),
+                  dibits.source, Rop::SrcCopy);
 }
 
 void GradientFill(TMetafileDevice &dc, const TRecordReader &r)

@@ -1,5 +1,7 @@
 #include "gdi_records.h"
 
+#include "metafile_cost.h"
+
 #include <algorithm>
 
 TGdiPen DecodePen(uint32_t style, double width, QColor color)
@@ -33,11 +35,34 @@ TGdiBrush DecodeBrush(uint32_t style, QColor color, int hatch)
     return brush;
 }
 
-TGdiBrush PatternBrush(const QImage &pattern)
+TGdiBrush PatternBrush(TMetafileDevice &dc, QImage pattern, bool monochrome)
 {
     TGdiBrush brush;
     brush.kind = TGdiBrush::Kind::Pattern;
     brush.color = Qt::gray;
+    const int side = MetafileLimits::MaxPatternSide;
+    if (pattern.width() > side || pattern.height() > side)
+        pattern =
+            pattern.copy(0, 0, std::min(pattern.width(), side), std::min(pattern.height(), side));
+    if (monochrome && !pattern.isNull()) {
+        brush.monochrome = true;
+        brush.tile = std::make_shared<TPatternTile>();
+        if (dc.Painting() &&
+            !dc.Charge(MetafileCost::PerPassPixel * pattern.width() * pattern.height()))
+            return brush; // a null pattern paints the brush's grey
+        const QImage colours = pattern.convertToFormat(QImage::Format_RGB32);
+        QImage bits(colours.size(), QImage::Format_Mono);
+        bits.fill(0);
+        for (int y = 0; y < colours.height(); ++y) {
+            const auto *in = reinterpret_cast<const QRgb *>(colours.constScanLine(y));
+            uint8_t *out = bits.scanLine(y);
+            for (int x = 0; x < colours.width(); ++x)
+                if (qGray(in[x]) >= 128)
+                    out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+        brush.pattern = bits;
+        return brush;
+    }
     brush.pattern = pattern;
     return brush;
 }

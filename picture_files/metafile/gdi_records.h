@@ -62,7 +62,9 @@ TGdiPen DecodePen(uint32_t style, double width, QColor color);
 TGdiBrush DecodeBrush(uint32_t style, QColor color, int hatch);
 
 // A brush painting `pattern` (which may be null: nothing decodable).
-TGdiBrush PatternBrush(const QImage &pattern);
+// A pattern brush from a decoded bitmap, cut to MaxPatternSide a side; a monochrome one
+// is made one bit a pixel here, once, and charged to `dc`.
+TGdiBrush PatternBrush(TMetafileDevice &dc, QImage pattern, bool monochrome = false);
 
 // LOGFONT as WMF stores it (16-bit fields, the face in the font's own character set)
 // or as EMF does (32-bit fields, the face in UTF-16), starting at `at`.

@@ -1,5 +1,7 @@
 #include "metafile_cost.h"
 
+#include "metafile_limits.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -71,9 +73,7 @@ private:
 
 double Area(const QPainterPath &path, const QRectF &within)
 {
-    const QRectF touched = path.controlPointRect().intersected(within);
-    const double area = touched.width() * touched.height();
-    return std::isfinite(area) ? std::max(area, 0.0) : within.width() * within.height();
+    return MetafileLimits::Area(path.controlPointRect(), within);
 }
 
 // Calls `edge(from, to, extraEdges)` for every edge of the path: lines, the control
@@ -142,7 +142,7 @@ int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, d
                    bool antialiased, bool whole)
 {
     double cost = 0;
-    if (width <= 1.5) {
+    if (width <= MetafileLimits::CosmeticPenPixels) {
         // The cosmetic stroker walks the visible pixels of each segment, dashed or not.
         const double perPixel = antialiased ? 13 : 5;
         ForEachEdge(path, false, [&](QPointF a, QPointF b, int extra) {
@@ -185,6 +185,110 @@ int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, d
     cost += dashes * (double(PerDash) + (antialiased ? 1200 : 200) * width);
     cost += (antialiased ? 2 : 1) * Area(path, rows.adjusted(-reach, -reach, reach, reach));
     return int64_t(std::min(cost, 1e15));
+}
+
+bool IsRectangle(const QPainterPath &path)
+{
+    // Five elements, the first side horizontal, back to the start: what QPainterPath's
+    // addRect makes, and all that Qt's clipper takes for a rectangle.
+    if (path.elementCount() != 5 || !path.elementAt(0).isMoveTo())
+        return false;
+    for (int i = 1; i < 5; ++i)
+        if (!path.elementAt(i).isLineTo())
+            return false;
+    const QPainterPath::Element p0 = path.elementAt(0), p1 = path.elementAt(1),
+                                p2 = path.elementAt(2), p3 = path.elementAt(3),
+                                p4 = path.elementAt(4);
+    return p1.y == p0.y && p2.x == p1.x && p3.x == p0.x && p3.y == p2.y && p4.x == p0.x &&
+           p4.y == p0.y;
+}
+
+namespace {
+
+struct TSegment {
+    QPointF a, b;
+    double left, right, top, bottom;
+};
+
+void AddSegments(const QPainterPath &path, std::vector<TSegment> &out)
+{
+    for (const QPolygonF &polygon : path.toSubpathPolygons()) {
+        const qsizetype n = polygon.size();
+        // The clipper closes every subpath.
+        for (qsizetype i = 0; i < n && n > 1; ++i) {
+            const QPointF a = polygon[i], b = polygon[(i + 1) % n];
+            if (a == b)
+                continue;
+            out.push_back({a, b, std::min(a.x(), b.x()), std::max(a.x(), b.x()),
+                           std::min(a.y(), b.y()), std::max(a.y(), b.y())});
+        }
+    }
+}
+
+double Cross(QPointF o, QPointF a, QPointF b)
+{
+    return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
+}
+
+// Whether two segments meet, ends included.
+bool Meet(const TSegment &s, const TSegment &t)
+{
+    const double d1 = Cross(s.a, s.b, t.a), d2 = Cross(s.a, s.b, t.b);
+    const double d3 = Cross(t.a, t.b, s.a), d4 = Cross(t.a, t.b, s.b);
+    return ((d1 <= 0 && d2 >= 0) || (d1 >= 0 && d2 <= 0)) &&
+           ((d3 <= 0 && d4 >= 0) || (d3 >= 0 && d4 <= 0));
+}
+
+} // namespace
+
+int64_t CombineCost(const QPainterPath &a, const QPainterPath &b, bool rectangleCut, int64_t limit)
+{
+    std::vector<TSegment> segments;
+    AddSegments(a, segments);
+    AddSegments(b, segments);
+    const double n = double(segments.size());
+    const double linear = double(PerCombineSegment) * (n + 1);
+    if (rectangleCut)
+        return int64_t(std::min(linear, 1e15));
+    // The clipper scans every edge at each distinct height of a vertex; crossings add a
+    // vertex and split two edges each.
+    std::vector<double> heights;
+    heights.reserve(segments.size() * 2);
+    for (const TSegment &s : segments) {
+        heights.push_back(s.a.y());
+        heights.push_back(s.b.y());
+    }
+    std::sort(heights.begin(), heights.end());
+    const double levels = double(std::unique(heights.begin(), heights.end()) - heights.begin());
+    const auto cost = [&](double crossings) {
+        return linear + PerCombinePair * (levels + crossings) * (n + 2 * crossings) +
+               n * n / 2; // counting them walks each pair at most once
+    };
+    if (cost(0) > double(limit))
+        return limit + 1;
+    std::sort(segments.begin(), segments.end(),
+              [](const TSegment &s, const TSegment &t) { return s.left < t.left; });
+    double crossings = 0;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const TSegment &s = segments[i];
+        for (size_t j = i + 1; j < segments.size() && segments[j].left <= s.right; ++j) {
+            const TSegment &t = segments[j];
+            const bool joined = s.a == t.a || s.a == t.b || s.b == t.a || s.b == t.b;
+            if (!joined && t.top <= s.bottom && s.top <= t.bottom && Meet(s, t))
+                ++crossings;
+        }
+        if (cost(crossings) > double(limit))
+            return limit + 1;
+    }
+    // NaN coordinates meet nothing and count as segments.
+    const double total = cost(crossings);
+    return std::isfinite(total) ? int64_t(std::min(total, 1e15)) : limit + 1;
+}
+
+int64_t GlyphCost(const QPainterPath &outline, double pixels)
+{
+    const QRectF box = outline.controlPointRect().adjusted(-1, -1, 1, 1);
+    return PerGlyph + int64_t(PerGlyphPixel * pixels) + FillCost(outline, box, true);
 }
 
 void ForEachPiece(const QPainterPath &path, const std::function<void(const QPainterPath &)> &use)

@@ -47,8 +47,21 @@ inline constexpr int64_t PerCosmeticSegment = 100;
 inline constexpr int64_t PerDash = 1000;
 inline constexpr int64_t PerGlyph = 8000;
 inline constexpr int64_t PerGlyphPixel = 200; // of its height
+// Looking at a glyph's outline, once a text record for each character it draws.
+inline constexpr int64_t PerOutline = 20000;
 inline constexpr double PerScaledTargetPixel = 2;
 inline constexpr double PerSourcePixel = 1.5;
+// Combining two clip paths (Qt 6.4): Qt's boolean operations flatten both paths into n
+// segments, split them at their k crossings and scan every edge at each distinct height
+// of a vertex (h of them), 1 to 2.5 ns a height and edge (4.5 for the smallest paths,
+// which the segments pay for):
+// 1.5 s for a 160-point zig-zag intersected with its transpose (h = 320, k = 26,000),
+// 30 ms for a 1000-point zig-zag less a rectangle, 12 s for a 1000-point random polygon
+// less a rectangle. Intersecting with a rectangle is a linear cut.
+inline constexpr double PerCombinePair = 2.5; // per (h + k)(n + 2k)
+inline constexpr int64_t PerCombineSegment = 400;
+// Copying a bitmap's pixels, or converting them once, as keying and masking do.
+inline constexpr int64_t PerPassPixel = 3;
 
 // The work of filling `path` (target coordinates) whose rows lie within `rows`.
 int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased);
@@ -58,6 +71,17 @@ int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased)
 // 0 for a solid pen.
 int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, double dashLength,
                    bool antialiased, bool whole);
+
+// The work of combining two clip paths (target coordinates) by a boolean operation;
+// `rectangleCut` when the operation is an intersection with a rectangle. At most
+// `limit` is counted: a result above it means the combination cannot be paid for.
+int64_t CombineCost(const QPainterPath &a, const QPainterPath &b, bool rectangleCut, int64_t limit);
+
+// Whether `path` is an axis-aligned rectangle, as Qt's boolean operations recognise one.
+bool IsRectangle(const QPainterPath &path);
+
+// The work of filling one glyph from its outline (target coordinates), antialiased.
+int64_t GlyphCost(const QPainterPath &outline, double pixels);
 
 // The pieces of a costly stroke: runs of at most MaxPieceSegments segments whose rows
 // together cross each row about twice at most, so that no piece's outline crosses a row

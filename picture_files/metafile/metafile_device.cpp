@@ -15,24 +15,10 @@
 using namespace DeviceDetail;
 
 TMetafileDevice::TMetafileDevice(QPainter *painter, const QRectF &target, Mapping mapping)
-    : painter_(painter), target_(target), mapping_(mapping)
-{
-    if (painter_) {
-        painter_->save();
-        base_ = painter_->transform();
-        if (painter_->hasClipping())
-            callerClip_ = painter_->clipPath();
-        painter_->setRenderHint(QPainter::Antialiasing);
-        painter_->setRenderHint(QPainter::TextAntialiasing);
-        painter_->setRenderHint(QPainter::SmoothPixmapTransform);
-    }
-}
+    : canvas_(painter, budget_), target_(target), mapping_(mapping)
+{}
 
-TMetafileDevice::~TMetafileDevice()
-{
-    if (painter_)
-        painter_->restore();
-}
+TMetafileDevice::~TMetafileDevice() = default;
 
 void TMetafileDevice::SetDeviceToTarget(const QTransform &deviceToTarget, double pixelsPerMmX,
                                         double pixelsPerMmY)

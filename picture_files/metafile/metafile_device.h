@@ -1,5 +1,8 @@
 #pragma once
 
+#include "metafile_canvas.h"
+#include "metafile_limits.h"
+
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <variant>
@@ -43,13 +47,23 @@ struct TGdiPen {
 
 inline constexpr double DefaultMiterLimit = 10;
 
+// A monochrome pattern in the colours it was last painted in: coloured once for each pair
+// of text and background colours, shared by every copy of its brush.
+struct TPatternTile {
+    QImage image;
+    QRgb text = 0, background = 0;
+};
+
 struct TGdiBrush {
     enum class Kind { Null, Solid, Hatched, Pattern };
     Kind kind = Kind::Solid;
     QColor color = Qt::white;
     int hatch = 0;
+    // At most MaxPatternSide on a side; a monochrome pattern is one bit a pixel, clear
+    // bits painted in the text colour and set bits in the background colour.
     QImage pattern;
-    bool monochrome = false; // pattern black and white, painted in text and background colours
+    bool monochrome = false;
+    std::shared_ptr<TPatternTile> tile; // monochrome patterns only
 };
 
 struct TGdiFont {
@@ -123,18 +137,15 @@ struct TDcState {
 // mapped copy and the painter's outline stay within some 40 MiB.
 class TMetafileDevice {
 public:
-    static constexpr int MaxSaveLevels = 1024;
-    static constexpr uint32_t MaxObjects = 65536;
-    // Work units are about a nanosecond of painting on the machine measured: about a second.
-    static constexpr int64_t WorkBudget = int64_t(1) << 30;
-    static constexpr int64_t OperationCost = 8192;
-    static constexpr int64_t AntialiasLimit = int64_t(1) << 25;
-    // A decoded bitmap pixel is written twice into fresh memory (indices, then colours):
-    // 0.7-0.8 s for a run-length bitmap at the pixel limit.
-    static constexpr int64_t DecodedPixelCost = 12;
-    static constexpr uint32_t MaxShapePoints = 1u << 18;
-    static constexpr int MaxPathElements = 1 << 18;
-    static constexpr int64_t MaxPlayedPoints = int64_t(1) << 22;
+    static constexpr int MaxSaveLevels = MetafileLimits::MaxSaveLevels;
+    static constexpr uint32_t MaxObjects = MetafileLimits::MaxObjects;
+    static constexpr int64_t WorkBudget = MetafileLimits::WorkBudget;
+    static constexpr int64_t OperationCost = MetafileLimits::OperationCost;
+    static constexpr int64_t AntialiasLimit = MetafileLimits::AntialiasLimit;
+    static constexpr int64_t DecodedPixelCost = MetafileLimits::DecodedPixelCost;
+    static constexpr uint32_t MaxShapePoints = MetafileLimits::MaxShapePoints;
+    static constexpr int MaxPathElements = MetafileLimits::MaxPathElements;
+    static constexpr int64_t MaxPlayedPoints = MetafileLimits::MaxPlayedPoints;
 
     enum class Mapping {
         Enhanced,  // logical -> page (world) -> device (map mode) -> target (frame)
@@ -153,13 +164,13 @@ public:
     // Whether a transfer so far combined its source with what lies beneath (AND, OR, XOR
     // and the like), so that the picture cannot be painted apart and laid over.
     bool ReadsDestination() const { return readsDestination_; }
-    bool Painting() const { return painter_ != nullptr; }
-    bool Exhausted() const { return work_ >= WorkBudget; }
+    bool Painting() const { return canvas_.Painting(); }
+    bool Exhausted() const { return budget_.Exhausted(); }
     // The work charged so far, at most WorkBudget.
-    int64_t WorkCharged() const { return work_; }
-    // Charges work done outside the device (decoding a bitmap) when it fits the budget;
+    int64_t WorkCharged() const { return budget_.Charged(); }
+    // Charges work done outside the painter (decoding a bitmap) when it fits the budget;
     // otherwise spends the budget and returns false.
-    bool Charge(int64_t work) { return Spend(work); }
+    bool Charge(int64_t work) { return budget_.Spend(work); }
     // Whether a shape of `count` points may be built: false when checking (nothing is
     // drawn), past MaxShapePoints, or once the playing has used MaxPlayedPoints.
     bool AdmitPoints(uint64_t count);
@@ -242,9 +253,9 @@ public:
 
     // A bitmap from `source` (pixels of `image`) into a logical rectangle with a ternary
     // raster operation; a null image with a pattern-only operation paints the brush.
-    void DrawBitmap(const QRectF &destination, const QImage &image, const QRectF &source,
-                    uint32_t rop);
-    void AlphaBlend(const QRectF &destination, const QImage &image, const QRectF &source,
+    // The image is taken over, so that inverting it needs no copy.
+    void DrawBitmap(const QRectF &destination, QImage image, const QRectF &source, uint32_t rop);
+    void AlphaBlend(const QRectF &destination, QImage image, const QRectF &source,
                     int constantAlpha);
 
 private:
@@ -253,11 +264,16 @@ private:
     double DeviceScale() const;
     void Paint(const QPainterPath &logical, bool fill, bool stroke);
     void PaintTarget(const QPainterPath &target, bool fill, bool stroke);
-    // Charges `work` when it fits the budget; otherwise spends the budget and returns false.
-    bool Spend(int64_t work);
-    // Charges `fills` fills of a shape and sets the painter's mode for it; false when
-    // the budget does not allow it.
-    bool ChargeFill(const QPainterPath &target, int fills = 1);
+    // Charges `work` done outside the painter when it fits the budget; otherwise spends
+    // the budget and returns false.
+    bool Spend(int64_t work) { return budget_.Spend(work); }
+    // What one fill of a shape costs, in the mode it is drawn in: antialiased while
+    // that costs at most AntialiasLimit.
+    struct TPrice {
+        int64_t cost = 0;
+        bool antialiased = true;
+    };
+    TPrice FillPrice(const QPainterPath &target) const;
     // Fills with the brush, antialiased while cheap, if the budget allows.
     void FillShape(const QPainterPath &target, const TGdiBrush &brush);
     void StrokeShape(const QPainterPath &target, const QPen &pen);
@@ -275,10 +291,13 @@ private:
     std::optional<QFont> ChooseFont(double scaleY) const;
     TTextRun LayOutText(const QFont &font, const QString &text, const QList<double> &dx,
                         double scaleX) const;
+    // The work of drawing the glyphs of `text` in `font`, past what is left of the budget
+    // when that cannot be paid.
+    int64_t GlyphsCost(const QFont &font, const QString &text) const;
     void DrawTextRun(QPointF at, const QString &text, const QFont &font, const TTextRun &run,
                      bool background);
-    // Charges drawing the `visible` source pixels of a bitmap through `sourceToTarget`.
-    bool ChargeImage(const QTransform &sourceToTarget, const QRectF &visible);
+    // The work of drawing the `visible` source pixels of a bitmap through `sourceToTarget`.
+    int64_t ImageCost(const QTransform &sourceToTarget, const QRectF &visible) const;
     // Whether the open path may take `elements` more.
     bool PathRoom(int elements) const;
     // A figure in logical units that starts at the current position: it extends the open
@@ -287,19 +306,19 @@ private:
     QRectF Reach() const;
     QPainterPath Tame(const QPainterPath &target) const;
     QRectF VisibleSource(const QTransform &sourceToTarget, const QRectF &source) const;
-    void FillTarget(const QPainterPath &target, const TGdiBrush &brush);
+    void FillTarget(const TPrice &price, const QPainterPath &target, const TGdiBrush &brush);
     QPen TargetPen() const;
     // Sets the painter's clip for one operation and charges the operation; the clip is
-    // rasterised again only when it changed.
-    void ApplyClip(const QPainterPath *extra = nullptr);
+    // rasterised again only when it changed. False, with nothing set, when unpaid.
+    bool ApplyClip(const QPainterPath *extra = nullptr);
     void CombineClip(const QPainterPath &targetArea, int mode);
     // `outline`: the merged outline (for clipping and framing) rather than a shape to fill.
     QPainterPath RegionPath(const QList<QRectF> &deviceRects, bool outline) const;
     QPainterPath ArcPath(ArcKind kind, const QRectF &box, QPointF start, QPointF end) const;
 
-    QPainter *painter_;
-    QTransform base_; // the caller's painter transform
-    std::optional<QPainterPath> callerClip_;
+    // Every painter call goes through the canvas, which takes its cost from the budget.
+    TWorkBudget budget_;
+    TPaintCanvas canvas_;
     QRectF target_;
     Mapping mapping_;
     QTransform deviceToTarget_;
@@ -313,7 +332,6 @@ private:
     // handed out. Each record pushes at most one entry, so the table costs O(log n) a record.
     std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> freed_;
     uint32_t fresh_ = 0;
-    int64_t work_ = 0;
     int64_t playedPoints_ = 0;
     bool clipApplied_ = false; // the painter holds state_.clip alone, as appliedClip_
     std::optional<QPainterPath> appliedClip_;

@@ -25,18 +25,16 @@ QRectF TMetafileDevice::VisibleSource(const QTransform &sourceToTarget, const QR
     return source.intersected(aligned);
 }
 
-bool TMetafileDevice::ChargeImage(const QTransform &sourceToTarget, const QRectF &visible)
+int64_t TMetafileDevice::ImageCost(const QTransform &sourceToTarget, const QRectF &visible) const
 {
     const double target = Area(sourceToTarget.mapRect(visible), target_);
     const double source = visible.width() * visible.height();
-    // Bitmap edges are smoothed as shape edges are; drawing them costs per pixel either way.
-    painter_->setRenderHint(QPainter::Antialiasing);
-    return Spend(int64_t(MetafileCost::PerScaledTargetPixel * target +
-                         MetafileCost::PerSourcePixel * source));
+    return int64_t(MetafileCost::PerScaledTargetPixel * target +
+                   MetafileCost::PerSourcePixel * source);
 }
 
-void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
-                                 const QRectF &rawSource, uint32_t rop)
+void TMetafileDevice::DrawBitmap(const QRectF &destination, QImage image, const QRectF &rawSource,
+                                 uint32_t rop)
 {
     switch (rop) {
     case Rop::DstInvert:
@@ -49,7 +47,7 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     case Rop::MergePaint: readsDestination_ = true; break;
     default: break;
     }
-    if (!painter_)
+    if (!Painting())
         return;
     const QTransform t = LogicalToTarget();
     QPainterPath box;
@@ -57,12 +55,12 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     const QPainterPath area = t.map(box);
 
     auto fill = [&](const QBrush &brush, QPainter::CompositionMode mode) {
-        ApplyClip();
-        if (!ChargeFill(area))
+        if (!ApplyClip())
             return;
-        painter_->setCompositionMode(mode);
-        painter_->fillPath(Tame(area), brush);
-        painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+        const TPrice price = FillPrice(area);
+        if (!budget_.Afford(price.cost))
+            return;
+        canvas_.Fill(price.cost, price.antialiased, Tame(area), brush, mode);
     };
     switch (rop) {
     case Rop::Blackness: fill(Qt::black, QPainter::CompositionMode_SourceOver); return;
@@ -70,8 +68,8 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     case Rop::Nop: return;
     case Rop::DstInvert: fill(Qt::white, QPainter::RasterOp_NotDestination); return;
     case Rop::PatCopy:
-        ApplyClip();
-        FillShape(area, state_.brush);
+        if (ApplyClip())
+            FillShape(area, state_.brush);
         return;
     case Rop::PatInvert: fill(state_.brush.color, QPainter::RasterOp_SourceXorDestination); return;
     default: break;
@@ -82,10 +80,13 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     if (source.isEmpty() || rawSource.width() == 0 || rawSource.height() == 0)
         return;
 
-    QImage picture = image;
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
     switch (rop) {
-    case Rop::NotSrcCopy: picture.invertPixels(); break;
+    case Rop::NotSrcCopy:
+        if (!Spend(MetafileCost::PerPassPixel * int64_t(image.width()) * image.height()))
+            return;
+        image.invertPixels(); // in place: the device holds the only copy
+        break;
     case Rop::SrcAnd: mode = QPainter::RasterOp_SourceAndDestination; break;
     case Rop::SrcPaint: mode = QPainter::RasterOp_SourceOrDestination; break;
     case Rop::SrcInvert: mode = QPainter::RasterOp_SourceXorDestination; break;
@@ -104,23 +105,17 @@ void TMetafileDevice::DrawBitmap(const QRectF &destination, const QImage &image,
     const QRectF visible = VisibleSource(full, source);
     if (visible.isEmpty())
         return;
-    ApplyClip();
-    if (!ChargeImage(full, visible))
+    if (!ApplyClip())
         return;
-    painter_->setTransform(full * base_);
-    painter_->setCompositionMode(mode);
     // Enlarged bitmaps keep their pixels sharp, as the Maker's pixel art needs; reduced
     // ones are smoothed.
-    painter_->setRenderHint(QPainter::SmoothPixmapTransform, Scale(full) < 1);
-    painter_->drawImage(visible, picture, visible);
-    painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter_->setTransform(base_);
+    canvas_.DrawImage(ImageCost(full, visible), full, visible, image, mode, Scale(full) < 1);
 }
 
-void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image,
-                                 const QRectF &rawSource, int constantAlpha)
+void TMetafileDevice::AlphaBlend(const QRectF &destination, QImage image, const QRectF &rawSource,
+                                 int constantAlpha)
 {
-    if (!painter_ || image.isNull() || rawSource.width() == 0 || rawSource.height() == 0)
+    if (!Painting() || image.isNull() || rawSource.width() == 0 || rawSource.height() == 0)
         return;
     const QRectF source = rawSource.normalized().intersected(QRectF(image.rect()));
     if (source.isEmpty())
@@ -135,13 +130,9 @@ void TMetafileDevice::AlphaBlend(const QRectF &destination, const QImage &image,
     const QRectF visible = VisibleSource(full, source);
     if (visible.isEmpty())
         return;
-    ApplyClip();
-    if (!ChargeImage(full, visible))
+    if (!ApplyClip())
         return;
-    painter_->setTransform(full * base_);
-    painter_->setRenderHint(QPainter::SmoothPixmapTransform, Scale(full) < 1);
-    painter_->setOpacity(std::clamp(constantAlpha, 0, 255) / 255.0);
-    painter_->drawImage(visible, image, visible);
-    painter_->setOpacity(1);
-    painter_->setTransform(base_);
+    canvas_.DrawImage(ImageCost(full, visible), full, visible, image,
+                      QPainter::CompositionMode_SourceOver, Scale(full) < 1,
+                      std::clamp(constantAlpha, 0, 255) / 255.0);
 }

@@ -1,5 +1,6 @@
 #include "metafile_device.h"
 
+#include "metafile_cost.h"
 #include "metafile_device_detail.h"
 
 #include <QFontMetricsF>
@@ -16,38 +17,41 @@ using namespace DeviceDetail;
 
 void TMetafileDevice::CombineClip(const QPainterPath &rawArea, int mode)
 {
+    // Only painting needs the clip; checking a file does not build it.
+    if (!Painting() || mode < 1 || mode > 5)
+        return;
     QPainterPath base;
     base.addRect(target_);
     const QPainterPath area = Bounded(rawArea);
-    // Qt's boolean path operations take time in the square of the elements of both paths
-    // together: 1.4 s for a 1000-point zig-zag cut to a rectangle. Clips of a few hundred
-    // elements, which real files combine often, are not charged.
-    const int64_t elements = int64_t(area.elementCount()) +
-                             (state_.clip ? state_.clip->elementCount() : base.elementCount());
-    if (painter_ && elements > 4096 && !Spend(elements * elements * ClipElementPairCost))
+    const QPainterPath &current = state_.clip ? *state_.clip : base;
+    // Each boolean operation is charged by the segments and crossings of its operands
+    // (see MetafileCost::CombineCost); one that cannot be paid for leaves the clip as it was.
+    const int64_t room = budget_.Room();
+    // Without a clip, every mode but RGN_DIFF takes the area within the picture.
+    const int operation = !state_.clip && mode != 4 ? 5 : mode;
+    const bool cut = MetafileCost::IsRectangle(current) || MetafileCost::IsRectangle(area);
+    const auto general = [&] { return MetafileCost::CombineCost(current, area, false, room); };
+    const int64_t linear = MetafileCost::CombineCost(current, area, true, room);
+    int64_t cost = OperationCost + linear;
+    switch (operation) {
+    case 1: cost += cut ? 0 : general(); break;
+    case 2:
+    case 4: cost += general(); break;
+    case 3: cost += 3 * general(); break;
+    default: break; // a cut to the picture's rectangle
+    }
+    if (!Spend(cost))
         return;
+
     QPainterPath result;
-    if (!state_.clip) {
-        switch (mode) {
-        case 4: result = base.subtracted(area); break; // RGN_DIFF
-        case 1:
-        case 2:
-        case 3:
-        case 5: result = base.intersected(area); break;
-        default: return;
-        }
-    } else {
-        const QPainterPath &current = *state_.clip;
-        switch (mode) {
-        case 1: result = current.intersected(area); break;
-        case 2: result = current.united(area).intersected(base); break;
-        case 3:
-            result = current.subtracted(area).united(area.subtracted(current)).intersected(base);
-            break;
-        case 4: result = current.subtracted(area); break;
-        case 5: result = base.intersected(area); break;
-        default: return;
-        }
+    switch (operation) {
+    case 1: result = current.intersected(area); break;
+    case 2: result = current.united(area).intersected(base); break;
+    case 3:
+        result = current.subtracted(area).united(area.subtracted(current)).intersected(base);
+        break;
+    case 4: result = current.subtracted(area); break;
+    default: result = base.intersected(area); break;
     }
     state_.clip = Bounded(result);
 }
@@ -129,18 +133,16 @@ void TMetafileDevice::SelectClipRegion(const QList<QRectF> &deviceRects, int mod
 
 void TMetafileDevice::FillRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush)
 {
-    if (!painter_ || deviceRects.isEmpty())
+    if (!Painting() || deviceRects.isEmpty() || !ApplyClip())
         return;
-    ApplyClip();
     FillShape(RegionPath(deviceRects, false), brush);
 }
 
 void TMetafileDevice::FrameRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush,
                                   QSizeF logicalSize)
 {
-    if (!painter_ || deviceRects.isEmpty() || brush.kind == TGdiBrush::Kind::Null)
+    if (!Painting() || deviceRects.isEmpty() || brush.kind == TGdiBrush::Kind::Null || !ApplyClip())
         return;
-    ApplyClip();
     const QTransform t = LogicalToTarget();
     const double width = std::clamp(
         Length(t.map(QPointF(logicalSize.width(), 0)) - t.map(QPointF(0, 0))), 1.0, MaxPenPixels);

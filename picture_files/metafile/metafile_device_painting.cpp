@@ -27,7 +27,7 @@ QPen TMetafileDevice::TargetPen() const
     QPen pen(p.color, width, Qt::SolidLine, p.cap, p.join);
     pen.setMiterLimit(std::clamp(state_.miterLimit, 1.0, 100.0));
     QList<qreal> dashes;
-    const bool thin = width <= 1.5;
+    const bool thin = width <= ThinDashPenPixels;
     switch (p.style) {
     case 1: dashes = thin ? QList<qreal>{18, 6} : QList<qreal>{3, 1}; break;
     case 2:
@@ -44,23 +44,13 @@ QPen TMetafileDevice::TargetPen() const
     return pen;
 }
 
-bool TMetafileDevice::Spend(int64_t work)
-{
-    if (work > WorkBudget - work_) {
-        work_ = WorkBudget;
-        return false;
-    }
-    work_ += std::max<int64_t>(work, 0);
-    return true;
-}
-
 bool TMetafileDevice::AdmitPoints(uint64_t count)
 {
-    if (!painter_ || count > MaxShapePoints)
+    if (!Painting() || count > MaxShapePoints)
         return false;
     playedPoints_ += int64_t(count);
     if (playedPoints_ > MaxPlayedPoints) {
-        work_ = WorkBudget;
+        budget_.Refuse();
         return false;
     }
     return true;
@@ -71,62 +61,65 @@ bool TMetafileDevice::PathRoom(int elements) const
     return path_.elementCount() <= MaxPathElements - elements;
 }
 
-void TMetafileDevice::ApplyClip(const QPainterPath *extra)
+bool TMetafileDevice::ApplyClip(const QPainterPath *extra)
 {
-    Spend(OperationCost);
-    // Clips are in target coordinates, which are the caller's painter coordinates; the
-    // caller's own clip stays in force beneath ours.
-    painter_->setTransform(base_);
     if (clipApplied_ && !extra && appliedClip_ == state_.clip)
-        return;
+        return Spend(OperationCost);
     // The painter rasterises a clip path as it fills a shape, each time one is set.
-    if (callerClip_)
-        painter_->setClipPath(*callerClip_);
-    const Qt::ClipOperation operation = callerClip_ ? Qt::IntersectClip : Qt::ReplaceClip;
+    const QRectF rows = Reach();
+    bool antialiased = true;
+    int64_t cost = OperationCost;
     if (state_.clip) {
-        const int64_t smooth = MetafileCost::FillCost(*state_.clip, Reach(), true);
-        const bool antialiased = smooth <= AntialiasLimit;
-        Spend(antialiased ? smooth : MetafileCost::FillCost(*state_.clip, Reach(), false));
-        painter_->setRenderHint(QPainter::Antialiasing, antialiased);
-        painter_->setClipPath(*state_.clip, operation);
-    } else {
-        painter_->setClipRect(target_, operation);
+        const int64_t smooth = MetafileCost::FillCost(*state_.clip, rows, true);
+        antialiased = smooth <= AntialiasLimit;
+        cost += antialiased ? smooth : MetafileCost::FillCost(*state_.clip, rows, false);
     }
+    if (extra)
+        cost += MetafileCost::FillCost(*extra, rows, antialiased);
+    if (canvas_.CallerClip())
+        cost += MetafileCost::FillCost(*canvas_.CallerClip(), rows, antialiased);
+    if (!canvas_.SetClip(cost, antialiased, state_.clip, target_, extra))
+        return false;
     clipApplied_ = !extra;
     appliedClip_ = state_.clip;
-    if (extra)
-        painter_->setClipPath(*extra, Qt::IntersectClip);
+    return true;
 }
 
-void TMetafileDevice::FillTarget(const QPainterPath &target, const TGdiBrush &brush)
+void TMetafileDevice::FillTarget(const TPrice &price, const QPainterPath &target,
+                                 const TGdiBrush &brush)
 {
+    const auto fill = [&](const QBrush &with) {
+        return canvas_.Fill(price.cost, price.antialiased, target, with);
+    };
     switch (brush.kind) {
     case TGdiBrush::Kind::Null: return;
-    case TGdiBrush::Kind::Solid: painter_->fillPath(target, brush.color); return;
+    case TGdiBrush::Kind::Solid: fill(brush.color); return;
     case TGdiBrush::Kind::Hatched: {
         static const Qt::BrushStyle styles[] = {Qt::HorPattern,   Qt::VerPattern,
                                                 Qt::BDiagPattern, Qt::FDiagPattern,
                                                 Qt::CrossPattern, Qt::DiagCrossPattern};
-        if (state_.bkOpaque)
-            painter_->fillPath(target, state_.bkColor);
+        if (state_.bkOpaque && !fill(state_.bkColor))
+            return;
         const int hatch = (brush.hatch >= 0 && brush.hatch < 6) ? brush.hatch : 0;
-        painter_->fillPath(target, QBrush(brush.color, styles[hatch]));
+        fill(QBrush(brush.color, styles[hatch]));
         return;
     }
     case TGdiBrush::Kind::Pattern:
         if (brush.pattern.isNull()) {
-            painter_->fillPath(target, brush.color);
+            fill(brush.color);
         } else if (brush.monochrome) {
-            // Clear bits take the text colour, set bits the background colour.
-            QImage pattern = brush.pattern.convertToFormat(QImage::Format_RGB32);
-            for (int y = 0; y < pattern.height(); ++y) {
-                auto *line = reinterpret_cast<QRgb *>(pattern.scanLine(y));
-                for (int x = 0; x < pattern.width(); ++x)
-                    line[x] = qGray(line[x]) < 128 ? state_.textColor.rgb() : state_.bkColor.rgb();
+            // Coloured once for each pair of colours, not once a fill.
+            TPatternTile &tile = *brush.tile;
+            const QRgb text = state_.textColor.rgb(), background = state_.bkColor.rgb();
+            if (tile.image.isNull() || tile.text != text || tile.background != background) {
+                tile.image = brush.pattern;
+                tile.image.setColorTable({text, background});
+                tile.text = text;
+                tile.background = background;
             }
-            painter_->fillPath(target, QBrush(pattern));
+            fill(QBrush(tile.image));
         } else {
-            painter_->fillPath(target, QBrush(brush.pattern));
+            fill(QBrush(brush.pattern));
         }
         return;
     }
@@ -152,26 +145,24 @@ QPainterPath TMetafileDevice::Tame(const QPainterPath &target) const
     return cut;
 }
 
-bool TMetafileDevice::ChargeFill(const QPainterPath &target, int fills)
+TMetafileDevice::TPrice TMetafileDevice::FillPrice(const QPainterPath &target) const
 {
-    // Charged before the shape is cut to the reach: the model counts only the rows
+    // Priced before the shape is cut to the reach: the model counts only the rows
     // within it, and cutting costs about as much as filling.
     const QRectF rows = Reach();
     const int64_t smooth = MetafileCost::FillCost(target, rows, true);
-    const bool antialiased = smooth <= AntialiasLimit;
-    if (!Spend(fills * (antialiased ? smooth : MetafileCost::FillCost(target, rows, false))))
-        return false;
-    painter_->setRenderHint(QPainter::Antialiasing, antialiased);
-    return true;
+    if (smooth <= AntialiasLimit)
+        return {smooth, true};
+    return {MetafileCost::FillCost(target, rows, false), false};
 }
 
 void TMetafileDevice::FillShape(const QPainterPath &target, const TGdiBrush &brush)
 {
     if (brush.kind == TGdiBrush::Kind::Null)
         return;
-    // A hatched brush on an opaque background fills twice.
-    if (ChargeFill(target, brush.kind == TGdiBrush::Kind::Hatched && state_.bkOpaque ? 2 : 1))
-        FillTarget(Tame(target), brush);
+    const TPrice price = FillPrice(target);
+    if (budget_.Afford(price.cost))
+        FillTarget(price, Tame(target), brush);
 }
 
 void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
@@ -196,18 +187,18 @@ void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
             cost = MetafileCost::StrokeCost(target, rows, w, dashLength, false, false);
         }
     }
-    if (!Spend(cost))
+    if (!budget_.Afford(cost))
         return;
-    painter_->setRenderHint(QPainter::Antialiasing, antialiased);
+    std::vector<TPaintCanvas::TStrokePiece> pieces;
     double travelled = 0; // keeps the dashes running on from piece to piece
-    const auto draw = [&](const QPainterPath &piece) {
+    const auto add = [&](const QPainterPath &piece) {
         QPen piecePen = pen;
         if (!whole && dashLength > 0) {
             piecePen.setDashOffset(std::fmod(travelled, dashLength) / std::max(1.0, w));
             travelled += piece.length();
         }
         if (Reach().contains(piece.controlPointRect().adjusted(-w, -w, w, w))) {
-            painter_->strokePath(piece, piecePen);
+            pieces.push_back({piece, piecePen, false});
         } else {
             // Dashing a path that runs far beyond the picture would cut it into millions
             // of dashes before anything is clipped; such strokes are drawn solid.
@@ -216,20 +207,20 @@ void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
             QPainterPathStroker stroker(solid);
             QPainterPath outline = stroker.createStroke(piece);
             outline.setFillRule(Qt::WindingFill);
-            painter_->fillPath(Tame(outline), pen.color());
+            pieces.push_back({Tame(outline), pen, true});
         }
     };
     if (whole)
-        draw(target);
+        add(target);
     else
-        MetafileCost::ForEachPiece(target, draw);
+        MetafileCost::ForEachPiece(target, add);
+    canvas_.Stroke(cost, antialiased, pieces);
 }
 
 void TMetafileDevice::PaintTarget(const QPainterPath &target, bool fill, bool stroke)
 {
-    if (!painter_)
+    if (!Painting() || !ApplyClip())
         return;
-    ApplyClip();
     if (fill)
         FillShape(target, state_.brush);
     if (stroke && !Exhausted())
@@ -443,12 +434,15 @@ void TMetafileDevice::AngleArc(QPointF centre, double radius, double startDegree
 
 void TMetafileDevice::SetPixel(QPointF point, const QColor &color)
 {
-    if (!painter_)
+    if (!Painting())
         return;
     const QTransform t = LogicalToTarget();
     const QPointF at = t.map(point);
     const double size = std::max(1.0, DeviceScale());
-    ApplyClip();
-    painter_->setTransform(base_);
-    painter_->fillRect(QRectF(at, QSizeF(size, size)), color);
+    QPainterPath dot;
+    dot.addRect(QRectF(at, QSizeF(size, size)));
+    if (!ApplyClip())
+        return;
+    const TPrice price = FillPrice(dot);
+    canvas_.FillRect(price.cost, price.antialiased, dot.boundingRect().intersected(Reach()), color);
 }

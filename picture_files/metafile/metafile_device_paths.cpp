@@ -123,10 +123,11 @@ void TMetafileDevice::PolyDraw(const QPolygonF &points, const QList<uint8_t> &ty
 void TMetafileDevice::GradientFill(const QList<TVertex> &vertices,
                                    const QList<QList<uint32_t>> &shapes, uint32_t mode)
 {
-    if (!painter_)
+    if (!Painting())
         return;
     const QTransform t = LogicalToTarget();
-    ApplyClip();
+    if (!ApplyClip())
+        return;
     for (const QList<uint32_t> &shape : shapes) {
         if (Exhausted())
             return;
@@ -147,9 +148,12 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices,
             QPainterPath path;
             path.addPolygon(triangle);
             path.closeSubpath();
-            if (!Spend(OperationCost) || !ChargeFill(path))
+            const TPrice price = FillPrice(path);
+            if (!budget_.Afford(OperationCost + price.cost))
                 return;
-            painter_->fillPath(Tame(path), QColor(r / 3, g / 3, b / 3));
+            if (!canvas_.Fill(OperationCost + price.cost, price.antialiased, Tame(path),
+                              QColor(r / 3, g / 3, b / 3)))
+                return;
         } else if (mode < 2 && shape.size() == 2) {
             const TVertex &a = vertices[shape[0]], &b = vertices[shape[1]];
             QPainterPath box;
@@ -160,9 +164,12 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices,
             gradient.setColorAt(0, a.color);
             gradient.setColorAt(1, b.color);
             const QPainterPath mapped = t.map(box);
-            if (!Spend(OperationCost) || !ChargeFill(mapped))
+            const TPrice price = FillPrice(mapped);
+            if (!budget_.Afford(OperationCost + price.cost))
                 return;
-            painter_->fillPath(Tame(mapped), gradient);
+            if (!canvas_.Fill(OperationCost + price.cost, price.antialiased, Tame(mapped),
+                              gradient))
+                return;
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 using namespace DeviceDetail;
 
@@ -117,6 +118,35 @@ TMetafileDevice::TTextRun TMetafileDevice::LayOutText(const QFont &font, const Q
     return run;
 }
 
+int64_t TMetafileDevice::GlyphsCost(const QFont &font, const QString &text) const
+{
+    // Glyphs up to CachedGlyphPixels tall are filled from their outline once, into Qt's
+    // glyph cache, and copied from there; taller ones are filled from their outline every
+    // time. Each outline is looked at once a record, which is charged too.
+    const double pixels = font.pixelSize();
+    const bool cached = pixels < CachedGlyphPixels;
+    const int64_t copy = MetafileCost::PerGlyph + int64_t(MetafileCost::PerGlyphPixel * pixels);
+    const int64_t room = budget_.Room();
+    QTransform turn;
+    turn.rotate(-state_.font.escapement / 10.0);
+    std::unordered_map<char16_t, int64_t> fills;
+    int64_t cost = 0;
+    for (const QChar c : text) {
+        auto known = fills.find(c.unicode());
+        if (known == fills.end()) {
+            QPainterPath outline;
+            outline.addText(QPointF(0, 0), font, QString(c));
+            const int64_t fill = MetafileCost::GlyphCost(turn.map(outline), pixels);
+            known = fills.emplace(c.unicode(), fill).first;
+            cost += MetafileCost::PerOutline + (cached ? fill : 0);
+        }
+        cost += cached ? copy : known->second;
+        if (cost > room)
+            return cost; // refused: the rest need not be looked at
+    }
+    return cost;
+}
+
 void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &font,
                                   const TTextRun &run, bool background)
 {
@@ -127,32 +157,27 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
         QPainterPath box;
         box.addRect(cell);
         const QPainterPath mapped = local.map(box);
-        if (!ChargeFill(mapped))
+        const TPrice price = FillPrice(mapped);
+        if (!budget_.Afford(price.cost))
             return;
-        painter_->setTransform(base_);
-        painter_->fillPath(Tame(mapped), state_.bkColor);
+        if (!canvas_.Fill(price.cost, price.antialiased, Tame(mapped), state_.bkColor))
+            return;
     }
-    // Every glyph is shaped and rasterised on its own, at a cost growing with its size.
     const double pixels = font.pixelSize();
-    if (!Spend(int64_t(text.size()) *
-               (MetafileCost::PerGlyph + int64_t(MetafileCost::PerGlyphPixel * pixels))))
-        return;
-    painter_->setTransform(local * base_);
-    painter_->setFont(font);
-    painter_->setPen(state_.textColor);
+    std::vector<TPaintCanvas::TTextPiece> pieces;
     if (run.useDx) {
         // Advances may throw characters anywhere; those far from the picture are left out.
         const QRectF near = Reach().adjusted(-2 * pixels, -2 * pixels, 2 * pixels, 2 * pixels);
         QPointF origin = run.start;
         for (qsizetype i = 0; i < text.size(); ++i) {
             if (near.contains(local.map(origin)))
-                painter_->drawText(origin, QString(text[i]));
+                pieces.push_back({origin, QString(text[i])});
             origin.rx() += run.advances[i];
         }
     } else {
-        painter_->drawText(run.start, text);
+        pieces.push_back({run.start, text});
     }
-    painter_->setTransform(base_);
+    canvas_.DrawText(GlyphsCost(font, text), local, font, state_.textColor, pieces);
 }
 
 void TMetafileDevice::TextOut(QPointF reference, const QString &text,
@@ -163,13 +188,16 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     if (updateCp)
         reference = state_.current;
     const QTransform t = LogicalToTarget();
-    if (painter_ && opaqueRect) {
+    if (Painting() && opaqueRect) {
         QPainterPath box;
         box.addRect(opaqueRect->normalized());
         const QPainterPath mapped = t.map(box);
-        ApplyClip();
-        if (ChargeFill(mapped))
-            painter_->fillPath(Tame(mapped), state_.bkColor);
+        if (!ApplyClip())
+            return;
+        const TPrice price = FillPrice(mapped);
+        if (!budget_.Afford(price.cost))
+            return;
+        canvas_.Fill(price.cost, price.antialiased, Tame(mapped), state_.bkColor);
     }
     if (text.isEmpty())
         return;
@@ -187,15 +215,16 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     if (updateCp)
         state_.current = QPointF(reference.x() + (state_.textAlign & 2 ? -1 : 1) * run.width / sx,
                                  reference.y());
-    if (!painter_)
+    if (!Painting())
         return;
     if (clipRect) {
         QPainterPath box;
         box.addRect(clipRect->normalized());
         const QPainterPath area = t.map(box);
-        ApplyClip(&area);
-    } else {
-        ApplyClip();
+        if (!ApplyClip(&area))
+            return;
+    } else if (!ApplyClip()) {
+        return;
     }
     DrawTextRun(t.map(reference), text, *font, run, state_.bkOpaque && !opaqueRect);
 }

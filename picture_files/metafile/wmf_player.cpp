@@ -125,21 +125,21 @@ void BitBlt(TMetafileDevice &dc, const TRecordReader &r, bool stretch, bool chec
                       rop);
         return;
     }
-    const QImage image = PackedBitmap(dc, r, 6 + 2 * uint64_t(destination + 4), 0, checkOnly);
+    QImage image = PackedBitmap(dc, r, 6 + 2 * uint64_t(destination + 4), 0, checkOnly);
     const int d = destination;
     const QRectF target(W(r, d + 3), W(r, d + 2), W(r, d + 1), W(r, d));
     const QRectF source = stretch ? QRectF(W(r, 5), W(r, 4), W(r, 3), W(r, 2))
                                   : QRectF(QPointF(W(r, 3), W(r, 2)), target.size());
-    dc.DrawBitmap(target, image, source, rop);
+    dc.DrawBitmap(target, std::move(image), source, rop);
 }
 
 void StretchDib(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 {
     bool bottomUp = false;
-    const QImage image = PackedBitmap(dc, r, 28, r.U16(10), checkOnly, &bottomUp);
+    QImage image = PackedBitmap(dc, r, 28, r.U16(10), checkOnly, &bottomUp);
     const QRectF source =
         TopDownSource(QRectF(W(r, 6), W(r, 5), W(r, 4), W(r, 3)), image, bottomUp);
-    dc.DrawBitmap(QRectF(W(r, 10), W(r, 9), W(r, 8), W(r, 7)), image, source, r.U32(6));
+    dc.DrawBitmap(QRectF(W(r, 10), W(r, 9), W(r, 8), W(r, 7)), std::move(image), source, r.U32(6));
 }
 
 void SetDibToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
@@ -155,7 +155,8 @@ void SetDibToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
     }
     const QRectF source =
         TopDownSource(QRectF(W(r, 4), W(r, 3), W(r, 6), W(r, 5)), image, bottomUp);
-    dc.DrawBitmap(QRectF(QPointF(W(r, 8), W(r, 7)), source.size()), image, source, Rop::SrcCopy);
+    dc.DrawBitmap(QRectF(QPointF(W(r, 8), W(r, 7)), source.size()), std::move(image), source,
+                  Rop::SrcCopy);
 }
 
 void CreatePenIndirect(TMetafileDevice &dc, const TRecordReader &r)
@@ -166,9 +167,8 @@ void CreatePenIndirect(TMetafileDevice &dc, const TRecordReader &r)
 void DibCreatePatternBrush(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 {
     // A BS_PATTERN brush carries a device-dependent bitmap, which nothing here decodes.
-    const QImage pattern =
-        r.U16(6) != BrushPattern ? PackedBitmap(dc, r, 10, r.U16(8), checkOnly) : QImage();
-    dc.AddObject(PatternBrush(pattern));
+    dc.AddObject(PatternBrush(
+        dc, r.U16(6) != BrushPattern ? PackedBitmap(dc, r, 10, r.U16(8), checkOnly) : QImage()));
 }
 
 void SelectClipRegion(TMetafileDevice &dc, const TRecordReader &r)

@@ -21,6 +21,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -368,6 +369,70 @@ inline QByteArray EmfText(int x, int y, int chars)
     if (chars % 2)
         r.u16(0);
     return EmfRaw(84, r.d);
+}
+
+// EMR_EXTTEXTOUTW of `chars` copies of `c` at (x, y), every advance zero.
+inline QByteArray EmfPiledText(int x, int y, int chars, char16_t c)
+{
+    TOut r;
+    const uint32_t offString = 76, offDx = offString + uint32_t(2 * chars + (chars % 2) * 2);
+    r.u32(0).u32(0).u32(0).u32(0).u32(1).u32(0).u32(0); // bounds, graphics mode, scales
+    r.u32(uint32_t(x)).u32(uint32_t(y)).u32(uint32_t(chars)).u32(offString).u32(0);
+    r.u32(0).u32(0).u32(0).u32(0).u32(offDx); // rectangle, advances
+    for (int i = 0; i < chars; ++i)
+        r.u16(c);
+    if (chars % 2)
+        r.u16(0);
+    r.bytes(QByteArray(4 * chars, '\0'));
+    return EmfRaw(84, r.d);
+}
+
+// EMR_SETWORLDTRANSFORM scaling by `scale`.
+inline QByteArray EmfWorldScale(float scale)
+{
+    TOut r;
+    for (float v : {scale, 0.0f, 0.0f, scale, 0.0f, 0.0f})
+        r.u32(std::bit_cast<uint32_t>(v));
+    return EmfRaw(35, r.d);
+}
+
+// EMR_CREATEMONOBRUSH of a `side` x `side` checkered one-bit bitmap into slot 4, selected.
+inline QByteArray EmfMonoBrush(int side)
+{
+    const uint32_t stride = uint32_t((side + 31) / 32 * 4);
+    const uint32_t info = 40 + 8, bits = stride * uint32_t(side);
+    TOut r;
+    r.u32(4).u32(0).u32(32).u32(info).u32(32 + info).u32(bits);
+    r.u32(40).u32(uint32_t(side)).u32(uint32_t(side)).u16(1).u16(1).u32(0).u32(bits);
+    r.u32(0).u32(0).u32(2).u32(0).u32(0).u32(0x00FFFFFF);
+    for (int y = 0; y < side; ++y)
+        r.bytes(QByteArray(int(stride), y % 2 ? '\x55' : '\xAA'));
+    return EmfRaw(93, r.d) + EmfRecord(37, {4});
+}
+
+// An EMR_STRETCHDIBITS (81) or EMR_TRANSPARENTBLT (116) of a whole 8192 x 8192 RLE8
+// bitmap made of one end record onto (0,0)-(1000,1000), with `rop` (or the key colour).
+inline QByteArray EmfPixelLimitTransfer(uint32_t type, uint32_t rop)
+{
+    const uint32_t infoSize = 40 + 1024, bitsSize = 4;
+    TOut r;
+    if (type == 81) {
+        r.u32(0).u32(0).u32(1000).u32(1000);               // bounds
+        r.u32(0).u32(0).u32(0).u32(0).u32(8192).u32(8192); // dest x y, src x y w h
+        r.u32(80).u32(infoSize).u32(80 + infoSize).u32(bitsSize);
+        r.u32(0).u32(rop).u32(1000).u32(1000); // usage, rop, dest w h
+    } else {
+        r.u32(0).u32(0).u32(1000).u32(1000);                           // bounds
+        r.u32(0).u32(0).u32(1000).u32(1000);                           // dest x y w h
+        r.u32(rop).u32(0).u32(0);                                      // key colour, src x y
+        r.u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0); // xform
+        r.u32(0).u32(0).u32(108).u32(infoSize).u32(108 + infoSize).u32(bitsSize);
+        r.u32(8192).u32(8192); // src w h
+    }
+    r.u32(40).u32(8192).u32(8192).u16(1).u16(8).u32(1).u32(bitsSize).u32(0).u32(0).u32(0).u32(0);
+    r.bytes(QByteArray(1024, '\x20'));
+    r.bytes(QByteArray("\x00\x01\x00\x00", 4));
+    return EmfRaw(type, r.d);
 }
 
 // A 1000 x 1000 frame.
@@ -731,6 +796,53 @@ const QList<TCase> &Cases()
               [] { return EmfFrame(EmfFont(-1000) + EmfText(0, 0, 2000).repeated(200)); });
         flood("emf text 1000 pixels high, 200,000 single characters",
               [] { return EmfFrame(EmfFont(-1000) + EmfText(100, 100, 1).repeated(200000)); });
+        // Small files that cost Qt's painter far more than their records suggest.
+        const auto transpose = [](QList<QPoint> points) {
+            for (QPoint &p : points)
+                p = QPoint(p.y(), p.x());
+            return points;
+        };
+        flood("emf 160-point zig-zag clip intersected ten times with its transpose", [=] {
+            const QByteArray zig = EmfPath(EmfPoly16(86, ZigZag(160, 10, 990)));
+            const QByteArray zag = EmfPath(EmfPoly16(86, transpose(ZigZag(160, 10, 990))));
+            return EmfFrame(EmfBrush(0xff) + zig + EmfRecord(67, {5}) +
+                            (zag + EmfRecord(67, {1}) + zig + EmfRecord(67, {1})).repeated(5) +
+                            EmfRecord(43, {0, 0, 1000, 1000}));
+        });
+        flood("emf SaveDC, ExcludeClipRect, RestoreDC 2,000 times in a zig-zag clip", [] {
+            return EmfFrame(
+                EmfPath(EmfPoly16(86, ZigZag(1000, 10, 990))) + EmfRecord(67, {5}) +
+                (EmfRecord(33, {}) + EmfRecord(29, {100, 100, 200, 200}) + EmfRecord(34, {-1}))
+                    .repeated(2000));
+        });
+        flood("emf 1,000-point zig-zag, 3-unit pen under a world scale of 0.5", [] {
+            return EmfFrame(EmfWorldScale(0.5f) + EmfPen(0, 3) +
+                            EmfPoly16(87, ZigZag(1000, 20, 1980, 20, 1980)));
+        });
+        flood("emf 1,000 one-pixel rectangles with a 2048 x 2048 monochrome brush", [] {
+            return EmfFrame(EmfMonoBrush(2048) + EmfRecord(43, {10, 10, 11, 11}).repeated(1000));
+        });
+        // Decoded at 5 bytes a pixel, kept at one bit.
+        c << TCase{"emf 4096 x 4096 monochrome brush over the frame, 20 times", "emf",
+                   [] {
+                       return EmfFrame(EmfMonoBrush(4096) +
+                                       EmfRecord(43, {0, 0, 1000, 1000}).repeated(20));
+                   },
+                   Loads(1000, 1000), 1000 * 1000 + 4096 * 4096 * 5 / 8};
+        for (const char16_t glyph : {u'A', u'@', u'%'})
+            flood(QStringLiteral("emf two texts of 2,048 piled '%1' 1000 pixels high")
+                      .arg(QChar(glyph)),
+                  [=] {
+                      return EmfFrame(EmfFont(-1000) + EmfPiledText(0, 0, 2048, glyph).repeated(2));
+                  });
+        // An embedded bitmap takes at most 5 bytes a pixel however it is transferred.
+        const auto transfer = [&c](const QString &name, uint32_t type, uint32_t rop) {
+            c << TCase{name, "emf",
+                       [=] { return Emf(1000, 1000, EmfPixelLimitTransfer(type, rop)); },
+                       Loads(100, 100), 100 * 100 + Limit * 5 / 8};
+        };
+        transfer("emf inverted transfer of a bitmap at the pixel limit", 81, 0x00330008);
+        transfer("emf keyed transfer of a bitmap at the pixel limit", 116, 0x00202020);
         flood("wmf of 30 polylines of 32,000 points, 20-pixel pen",
               [] { return WmfPolylines(30, 32000, 20); });
         // The planted fault's catcher: once the budget is spent nothing more is drawn, so

@@ -6,12 +6,12 @@
 // What is proven is counted, never timed (two cores shared by several builds make any
 // time bound fail at random): the child's peak resident memory less what it had before
 // the load (Qt, the fonts, a 1280 x 1024 screen), at most 64 MiB plus 8 bytes for every
-// pixel the file announces within the limit; the pixels allocated for decoded images;
-// for metafiles the work the budget charged. A child that has not ended after
-// HangSeconds, ten times and more what the slowest case takes on an idle machine, is a
-// hang. The times themselves are measured by bench_hostile. Under the sanitizers (their
-// shadow memory and quarantine count as resident and as address space) memory is not
-// bounded and the cases that limit address space are skipped.
+// pixel the file announces within the limit; the pixels allocated for decoded images. A
+// child that has not ended after HangSeconds, ten times and more what the slowest case
+// takes on an idle machine, is a hang. The times themselves are measured by
+// bench_hostile. Under the sanitizers (their shadow memory and quarantine count as
+// resident and as address space) memory is not bounded and the cases that limit address
+// space are skipped.
 
 #include "hostile_files.h"
 #include "image_limits.h"
@@ -109,16 +109,16 @@ void TestHostileFiles::loadsOrFailsInBoundedMemoryAndWork()
         QVERIFY2(used <= memoryBound, qPrintable(QStringLiteral("%1 MiB").arg(used / 1048576.0)));
     // A picture is decoded once, into memory for its announced size at most; what a
     // metafile decodes is paid for from its work budget, which stops playing once spent
-    // (the operation that spends it may pass it by one bitmap at the pixel limit).
+    // (the operation that spends it may pass it by one bitmap at the pixel limit). That
+    // what reaches the painter was paid for is tst_metafile_cost's to show.
     const bool metafile =
         c.extension == QLatin1String("wmf") || c.extension == QLatin1String("emf");
     QVERIFY2(pixels >= 0, qPrintable(run.output));
-    const int64_t maxWork = TMetafileDevice::WorkBudget + TMetafileDevice::DecodedPixelCost * Limit;
     if (metafile) {
+        const int64_t maxWork =
+            TMetafileDevice::WorkBudget + TMetafileDevice::DecodedPixelCost * Limit;
         QVERIFY2(pixels <= maxWork / TMetafileDevice::DecodedPixelCost,
                  qPrintable(QString::number(pixels)));
-        if (outcome.contains(QLatin1String("|drawn")))
-            QVERIFY2(work >= 0 && work <= maxWork, qPrintable(QString::number(work)));
     } else {
         QVERIFY2(pixels <= c.announcedPixels, qPrintable(QString::number(pixels)));
     }

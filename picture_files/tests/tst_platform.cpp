@@ -1,5 +1,6 @@
 #include "exception.h"
 #include "formats.h"
+#include "image_memory.h"
 #include "picture.h"
 #include "platform.h"
 
@@ -7,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +34,7 @@
 class TestPlatform : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void imageThreadsMadeOnceAndKept(); // first: before anything else uses the pool
     void namesBeyondAscii_data();
     void namesBeyondAscii();
     void failuresSayWhy_data();
@@ -102,6 +106,49 @@ qint64 Resident()
 }
 
 } // namespace
+
+namespace {
+
+// The threads of this process, or -1 where the system does not say.
+int ThreadCount()
+{
+#ifdef Q_OS_LINUX
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("Threads:"))
+                return line.mid(8).trimmed().toInt();
+#endif
+    return -1;
+}
+
+} // namespace
+
+// Qt's pool gets all its threads at start-up, never lets them expire, and so never makes
+// another later, when memory may be short.
+void TestPlatform::imageThreadsMadeOnceAndKept()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int before = ThreadCount();
+    if (before < 0)
+        QSKIP("this system does not count a process's threads");
+    QVERIFY(KeepImageThreads());
+    QCOMPARE(pool->expiryTimeout(), -1);
+    const int made = ThreadCount() - before;
+    QVERIFY2(made >= pool->maxThreadCount(), qPrintable(QString::number(made)));
+    // Waited for task by task: waitForDone would end the pool's threads itself.
+    for (int round = 0; round < 3; ++round) {
+        const int tasks = 4 * pool->maxThreadCount();
+        QSemaphore done;
+        for (int i = 0; i < tasks; ++i)
+            pool->start([&done] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                done.release();
+            });
+        QVERIFY(done.tryAcquire(tasks, 60000));
+        QCOMPARE(ThreadCount(), before + made);
+    }
+}
 
 void TestPlatform::namesBeyondAscii_data()
 {

@@ -1,0 +1,170 @@
+#include "metafile_canvas.h"
+
+#include <algorithm>
+
+namespace {
+
+thread_local TPaintCanvas::TWatch *watching = nullptr;
+
+} // namespace
+
+void TWorkBudget::Refuse(int64_t work)
+{
+    work_ = MetafileLimits::WorkBudget;
+    if (watching)
+        watching->Refused(work);
+}
+
+bool TWorkBudget::Afford(int64_t work)
+{
+    if (work <= Room())
+        return true;
+    Refuse(work);
+    return false;
+}
+
+bool TWorkBudget::Spend(int64_t work)
+{
+    if (!Afford(work))
+        return false;
+    work_ += std::max<int64_t>(work, 0);
+    return true;
+}
+
+TPaintCanvas::TPaintCanvas(QPainter *painter, TWorkBudget &budget)
+    : painter_(painter), budget_(budget)
+{
+    if (!painter_)
+        return;
+    painter_->save();
+    base_ = painter_->transform();
+    if (painter_->hasClipping())
+        callerClip_ = painter_->clipPath();
+    painter_->setRenderHint(QPainter::Antialiasing);
+    painter_->setRenderHint(QPainter::TextAntialiasing);
+    painter_->setRenderHint(QPainter::SmoothPixmapTransform);
+}
+
+TPaintCanvas::~TPaintCanvas()
+{
+    if (painter_)
+        painter_->restore();
+}
+
+void TPaintCanvas::Watch(TWatch *watch)
+{
+    watching = watch;
+}
+
+bool TPaintCanvas::Pay(int64_t cost)
+{
+    if (!painter_ || !budget_.Spend(cost))
+        return false;
+    if (watching)
+        watching->Begin(cost);
+    return true;
+}
+
+void TPaintCanvas::Done()
+{
+    if (watching)
+        watching->End();
+}
+
+bool TPaintCanvas::SetClip(int64_t cost, bool antialiased, const std::optional<QPainterPath> &clip,
+                           const QRectF &whole, const QPainterPath *extra)
+{
+    if (!Pay(cost))
+        return false;
+    // Clips are in target coordinates, the caller's painter coordinates; the caller's own
+    // clip stays in force beneath ours.
+    painter_->setTransform(base_);
+    if (callerClip_)
+        painter_->setClipPath(*callerClip_);
+    painter_->setRenderHint(QPainter::Antialiasing, antialiased);
+    const Qt::ClipOperation operation = callerClip_ ? Qt::IntersectClip : Qt::ReplaceClip;
+    if (clip)
+        painter_->setClipPath(*clip, operation);
+    else
+        painter_->setClipRect(whole, operation);
+    if (extra)
+        painter_->setClipPath(*extra, Qt::IntersectClip);
+    Done();
+    return true;
+}
+
+bool TPaintCanvas::Fill(int64_t cost, bool antialiased, const QPainterPath &path,
+                        const QBrush &brush, QPainter::CompositionMode mode)
+{
+    if (!Pay(cost))
+        return false;
+    painter_->setTransform(base_);
+    painter_->setRenderHint(QPainter::Antialiasing, antialiased);
+    painter_->setCompositionMode(mode);
+    painter_->fillPath(path, brush);
+    painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    Done();
+    return true;
+}
+
+bool TPaintCanvas::FillRect(int64_t cost, bool antialiased, const QRectF &rect, const QColor &color)
+{
+    if (!Pay(cost))
+        return false;
+    painter_->setTransform(base_);
+    painter_->setRenderHint(QPainter::Antialiasing, antialiased);
+    painter_->fillRect(rect, color);
+    Done();
+    return true;
+}
+
+bool TPaintCanvas::Stroke(int64_t cost, bool antialiased, const std::vector<TStrokePiece> &pieces)
+{
+    if (!Pay(cost))
+        return false;
+    painter_->setTransform(base_);
+    painter_->setRenderHint(QPainter::Antialiasing, antialiased);
+    for (const TStrokePiece &piece : pieces) {
+        if (piece.filled)
+            painter_->fillPath(piece.path, piece.pen.color());
+        else
+            painter_->strokePath(piece.path, piece.pen);
+    }
+    Done();
+    return true;
+}
+
+bool TPaintCanvas::DrawImage(int64_t cost, const QTransform &transform, const QRectF &visible,
+                             const QImage &image, QPainter::CompositionMode mode, bool smooth,
+                             double opacity)
+{
+    if (!Pay(cost))
+        return false;
+    // Bitmap edges are smoothed as shape edges are.
+    painter_->setRenderHint(QPainter::Antialiasing);
+    painter_->setTransform(transform * base_);
+    painter_->setCompositionMode(mode);
+    painter_->setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    painter_->setOpacity(opacity);
+    painter_->drawImage(visible, image, visible);
+    painter_->setOpacity(1);
+    painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter_->setTransform(base_);
+    Done();
+    return true;
+}
+
+bool TPaintCanvas::DrawText(int64_t cost, const QTransform &transform, const QFont &font,
+                            const QColor &color, const std::vector<TTextPiece> &pieces)
+{
+    if (!Pay(cost))
+        return false;
+    painter_->setTransform(transform * base_);
+    painter_->setFont(font);
+    painter_->setPen(color);
+    for (const TTextPiece &piece : pieces)
+        painter_->drawText(piece.origin, piece.text);
+    painter_->setTransform(base_);
+    Done();
+    return true;
+}

@@ -1,0 +1,518 @@
+// What metafile playing is charged against what reaches the painter: a recording paint
+// engine counts, for every call Qt's painter hands it, the work a raster engine cannot
+// avoid (rows each edge crosses, pixels covered, segments, glyph outlines, clip paths)
+// and checks it against what the canvas was paid for that call. A
+// drawing path that reaches the painter unpaid, or paid far below its work, fails here
+// whatever file shows it. Then the drawing mode, the shape cap and where playing stops,
+// each by the pixels drawn.
+
+#include "emf_player.h"
+#include "hostile_files.h"
+#include "metafile_builders.h"
+#include "metafile_canvas.h"
+#include "metafile_cost.h"
+#include "metafile_device.h"
+#include "wmf_player.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QTextItem>
+#include <QtTest>
+
+#include <bit>
+
+namespace {
+
+// Plays `bytes` (an enhanced or placeable metafile) onto `painter` over `size`; the work
+// charged, or -1 when the file is not one.
+int64_t PlayOnto(const QByteArray &bytes, QPainter &painter, QSize size)
+{
+    const QRectF target(0, 0, size.width() - 1, size.height() - 1);
+    try {
+        if (TEmfPlayer::Recognise(bytes))
+            return TEmfPlayer::Play(bytes, TEmfPlayer::ReadHeader(bytes), painter, target);
+        if (TWmfPlayer::Recognise(bytes))
+            return TWmfPlayer::Play(bytes, TWmfPlayer::ReadHeader(bytes), painter, target);
+    } catch (...) {
+    }
+    return -1;
+}
+
+// Work a raster engine must do for what it is handed, counted from below: 1 a row an
+// edge crosses, 20 a segment, half a pixel the shape covers on the device. The cost
+// model charges at least twelve times these for every row and several times for the
+// rest, so a call paid by the model is always paid for here.
+class TWalk {
+public:
+    explicit TWalk(QSize device) : device_(QRectF(QPointF(0, 0), device)) {}
+
+    double Fill(const QPainterPath &path, const QTransform &transform) const
+    {
+        // The pixels covered are at least the outline's signed area (a ring is its band,
+        // not its bounds) as far as it lies on the device.
+        double work = 0, area = 0;
+        for (const QPolygonF &polygon : path.toSubpathPolygons(transform)) {
+            const qsizetype n = polygon.size();
+            for (qsizetype i = 0; i < n; ++i) {
+                const QPointF a = polygon[i], b = polygon[(i + 1) % n];
+                work += 20 + Rows(a, b);
+                area += a.x() * b.y() - b.x() * a.y();
+            }
+        }
+        const double covered = std::isfinite(area) ? std::abs(area) / 2 : 0;
+        return work + 0.5 * std::min(covered, Pixels(transform.mapRect(path.controlPointRect())));
+    }
+
+    double Stroke(const QPainterPath &path, const QPen &pen, const QTransform &transform) const
+    {
+        const double scale = std::sqrt(std::abs(transform.determinant()));
+        const double width =
+            pen.isCosmetic() ? std::max(1.0, pen.widthF()) : std::max(1.0, pen.widthF()) * scale;
+        if (width <= MetafileLimits::CosmeticPenPixels) {
+            double work = 0;
+            for (const QPolygonF &polygon : path.toSubpathPolygons(transform))
+                for (qsizetype i = 0; i + 1 < polygon.size(); ++i)
+                    work += 20 + Length(polygon[i], polygon[i + 1]);
+            return work;
+        }
+        QPainterPathStroker stroker(pen);
+        return Fill(stroker.createStroke(path), transform);
+    }
+
+    double Pixels(const QRectF &bounds) const { return MetafileLimits::Area(bounds, device_); }
+
+private:
+    double Rows(QPointF a, QPointF b) const
+    {
+        const double top = std::max(std::min(a.y(), b.y()), device_.top());
+        const double bottom = std::min(std::max(a.y(), b.y()), device_.bottom());
+        return std::isfinite(top) && std::isfinite(bottom) ? std::max(0.0, bottom - top) : 0;
+    }
+    double Length(QPointF a, QPointF b) const
+    {
+        const double dx = std::min(std::abs(b.x() - a.x()), device_.width());
+        const double dy = std::min(std::abs(b.y() - a.y()), device_.height());
+        const double length = std::max(dx, dy);
+        return std::isfinite(length) ? length : device_.width();
+    }
+
+    QRectF device_;
+};
+
+// A device that paints nothing and checks that everything handed to its engine was paid
+// for through the canvas: calls outside a paid canvas call are unpaid, the work of each
+// call may not pass what it paid, and a clip path, which the painter hands over with the
+// next shape, may not pass what setting it paid. It claims every feature, so that the
+// painter hands over shapes, clips, images and text as they stand.
+class TPaidDevice : public QPaintDevice, public TPaintCanvas::TWatch {
+public:
+    explicit TPaidDevice(QSize size) : size_(size), engine_(this) {}
+    QPaintEngine *paintEngine() const override { return &engine_; }
+
+    void Begin(int64_t cost) override
+    {
+        open_ = true;
+        callCost_ = double(cost);
+        callWork_ = 0;
+        callCalls_ = 0;
+    }
+    void End() override
+    {
+        open_ = false;
+        // A call that handed nothing over set a clip, which the painter hands over with
+        // the next shape: its cost pays for that.
+        if (callCalls_ == 0)
+            clipCredit_ += callCost_;
+        else if (callWork_ > callCost_)
+            Fail(QStringLiteral("%1 units of work reached the painter for %2 paid, at %3")
+                     .arg(callWork_, 0, 'f', 0)
+                     .arg(callCost_, 0, 'f', 0)
+                     .arg(last_));
+    }
+
+    // The first call found unpaid, or paid below its work, or empty.
+    QString Fault() const { return fault_; }
+    int Calls() const { return calls_; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return size_.width();
+        case PdmHeight: return size_.height();
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    void Fail(const QString &fault)
+    {
+        if (fault_.isEmpty())
+            fault_ = fault;
+    }
+    void Count(const QString &what, double work)
+    {
+        ++calls_;
+        ++callCalls_;
+        last_ = what;
+        callWork_ += work;
+        if (!open_)
+            Fail(what + QStringLiteral(" reached the painter unpaid"));
+    }
+    void CountClip(double work)
+    {
+        ++calls_;
+        if (open_ && callCalls_ == 0) {
+            // Handed over at once, within the call that set it.
+            clipCredit_ += callCost_;
+            callCost_ = 0;
+        }
+        if (work > clipCredit_)
+            Fail(QStringLiteral("a clip of %1 units of work reached the painter for %2 paid")
+                     .arg(work, 0, 'f', 0)
+                     .arg(clipCredit_, 0, 'f', 0));
+        clipCredit_ = 0;
+    }
+
+    struct TEngine : QPaintEngine {
+        explicit TEngine(TPaidDevice *device)
+            : QPaintEngine(AllFeatures), device(device), walk(device->size_)
+        {}
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        Type type() const override { return User; }
+        void updateState(const QPaintEngineState &state) override
+        {
+            if (state.state() & DirtyTransform)
+                transform = state.transform();
+            // The painter hands a clip path over in the coordinates it was set in.
+            if ((state.state() & DirtyClipPath) && state.clipOperation() != Qt::NoClip)
+                device->CountClip(walk.Fill(state.clipPath(), state.transform()));
+        }
+        void drawPath(const QPainterPath &path) override
+        {
+            // The painter's own pen and brush: the state handed over may lag behind.
+            const QPen pen = painter()->pen();
+            const QBrush brush = painter()->brush();
+            double work = 0;
+            if (brush.style() != Qt::NoBrush)
+                work += walk.Fill(path, transform);
+            if (pen.style() != Qt::NoPen)
+                work += walk.Stroke(path, pen, transform);
+            const QRectF box = transform.mapRect(path.controlPointRect());
+            device->Count(QStringLiteral("a path of %1 elements over (%2, %3, %4 x %5)%6%7")
+                              .arg(path.elementCount())
+                              .arg(box.x())
+                              .arg(box.y())
+                              .arg(box.width())
+                              .arg(box.height())
+                              .arg(brush.style() != Qt::NoBrush ? ", filled" : "")
+                              .arg(pen.style() != Qt::NoPen ? ", stroked" : ""),
+                          work);
+        }
+        void drawPolygon(const QPointF *points, int count, PolygonDrawMode) override
+        {
+            QPainterPath path;
+            path.addPolygon(QPolygonF(QList<QPointF>(points, points + count)));
+            drawPath(path);
+        }
+        void drawRects(const QRectF *rects, int count) override
+        {
+            for (int i = 0; i < count; ++i)
+                device->Count(QStringLiteral("a rectangle"),
+                              walk.Pixels(transform.mapRect(rects[i])) / 2);
+        }
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override
+        {
+            device->Count(QStringLiteral("a pixmap"), 0);
+        }
+        void drawImage(const QRectF &r, const QImage &, const QRectF &source,
+                       Qt::ImageConversionFlags) override
+        {
+            device->Count(QStringLiteral("an image"),
+                          walk.Pixels(transform.mapRect(r)) + source.width() * source.height());
+        }
+        void drawTextItem(const QPointF &point, const QTextItem &item) override
+        {
+            // Tall glyphs are filled from their outlines; the others are copied from a
+            // cache, about their pixels each.
+            const QFont font = item.font();
+            const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+            double work = 0;
+            if (pixels >= MetafileLimits::CachedGlyphPixels) {
+                QPainterPath outline;
+                outline.addText(point, font, item.text());
+                work = walk.Fill(outline, transform);
+            } else {
+                work = double(item.text().size()) * (100 + pixels * pixels / 2);
+            }
+            device->Count(QStringLiteral("text of %1 characters").arg(item.text().size()), work);
+        }
+        TPaidDevice *device;
+        TWalk walk;
+        QTransform transform;
+    };
+
+    QSize size_;
+    mutable TEngine engine_;
+    bool open_ = false;
+    double callCost_ = 0, callWork_ = 0, clipCredit_ = 0;
+    int callCalls_ = 0, calls_ = 0;
+    QString last_, fault_;
+};
+
+struct TPaidRun {
+    QString fault;
+    int64_t charged = -1;
+    int calls = 0;
+};
+
+TPaidRun PlayPaid(const QByteArray &bytes, QSize size)
+{
+    TPaidDevice device(size);
+    TPaintCanvas::Watch(&device);
+    TPaidRun run;
+    {
+        QPainter painter(&device);
+        run.charged = PlayOnto(bytes, painter, size);
+    }
+    TPaintCanvas::Watch(nullptr);
+    run.fault = device.Fault();
+    run.calls = device.Calls();
+    return run;
+}
+
+QImage PlayImage(const QByteArray &bytes, QSize size, int64_t *charged = nullptr)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    const int64_t work = PlayOnto(bytes, painter, size);
+    if (charged)
+        *charged = work;
+    return image;
+}
+
+int CountColour(const QImage &image, QRgb colour, QRect area = {})
+{
+    const QRect within = area.isNull() ? image.rect() : area.intersected(image.rect());
+    int found = 0;
+    for (int y = within.top(); y <= within.bottom(); ++y)
+        for (int x = within.left(); x <= within.right(); ++x)
+            found += image.pixel(x, y) == colour;
+    return found;
+}
+
+} // namespace
+
+class TestMetafileCost : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void paintsOnlyWhatIsPaidFor_data();
+    void paintsOnlyWhatIsPaidFor();
+    void corpusPaintsOnlyWhatIsPaidFor();
+    void drawsCostlyShapesAliased();
+    void keepsShapesWithinThePointCap_data();
+    void keepsShapesWithinThePointCap();
+    void stopsAtTheRecordThatSpendsTheBudget_data();
+    void stopsAtTheRecordThatSpendsTheBudget();
+};
+
+void TestMetafileCost::paintsOnlyWhatIsPaidFor_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("draws"); // the scenes draw every record; a flood may draw nothing
+    QTest::newRow("emf of every record")
+        << MetafileScenes::EmfAllRecords() << QSize(200, 200) << true;
+    QTest::newRow("wmf of every record")
+        << MetafileScenes::WmfAllRecords() << QSize(200, 200) << true;
+    QTest::newRow("emf scene") << MetafileScenes::EmfScene() << QSize(100, 80) << true;
+    QTest::newRow("wmf scene") << MetafileScenes::WmfScene() << QSize(100, 80) << true;
+    // Every hostile metafile that loads, at its own size.
+    for (const hostile::TCase &c : hostile::Cases()) {
+        if ((c.extension != QLatin1String("emf") && c.extension != QLatin1String("wmf")) ||
+            !c.expected.startsWith(QLatin1String("loads ")))
+            continue;
+        const QStringList size = c.expected.mid(6).split(QLatin1Char(' '));
+        if (size[0].toInt() * int64_t(size[1].toInt()) > 1000 * 1000)
+            continue; // the frames at the pixel limit: only their size is hostile
+        const hostile::TFile file = c.make();
+        if (file.zeros > 0)
+            continue;
+        QTest::newRow(qPrintable(c.name))
+            << file.head << QSize(size[0].toInt(), size[1].toInt()) << false;
+    }
+}
+
+void TestMetafileCost::paintsOnlyWhatIsPaidFor()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(bool, draws);
+    const TPaidRun run = PlayPaid(bytes, size);
+    QVERIFY(run.charged >= 0);
+    QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault));
+    QVERIFY(!draws || run.calls > 3);
+}
+
+void TestMetafileCost::corpusPaintsOnlyWhatIsPaidFor()
+{
+    const QString corpora = QStringLiteral(QUILLANE_CORPORA);
+    if (!QDir(corpora).exists())
+        QSKIP("the corpora (../shared/corpora) are not there");
+    int files = 0;
+    QStringList faults;
+    QDirIterator it(corpora, {"*.wmf", "*.emf", "*.WMF", "*.EMF"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly) || file.size() > 16 << 20)
+            continue;
+        const QByteArray bytes = file.readAll();
+        QSize size(400, 300);
+        if (TEmfPlayer::Recognise(bytes)) {
+            try {
+                const TEmfPlayer::THeader header = TEmfPlayer::ReadHeader(bytes);
+                size = QSize(std::clamp(header.width, 2, 1000), std::clamp(header.height, 2, 1000));
+            } catch (...) {
+                continue;
+            }
+        }
+        const TPaidRun run = PlayPaid(bytes, size);
+        if (run.charged < 0)
+            continue;
+        ++files;
+        if (!run.fault.isEmpty())
+            faults << QFileInfo(file).fileName() + ": " + run.fault;
+    }
+    QVERIFY(files >= 19);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+void TestMetafileCost::drawsCostlyShapesAliased()
+{
+    // A 40-point zig-zag in red, each row crossed 40 times, costs more than the
+    // antialiasing limit and is drawn aliased: its pixels are red or the white beneath. A blue
+    // square beside it costs little and keeps its smoothed edges at half-pixel corners.
+    using hostile::ZigZag;
+    const QByteArray bytes =
+        hostile::Emf(10000, 10000,
+                     hostile::EmfRecord(39, {2, 0, 0x0000FF, 0}) + hostile::EmfRecord(37, {2}) +
+                         hostile::EmfRecord(37, {int32_t(0x80000008)}) + // NULL_PEN
+                         hostile::EmfPoly16(86, ZigZag(40, 10, 690, 10, 690)) +
+                         hostile::EmfRecord(39, {3, 0, 0xFF0000, 0}) + hostile::EmfRecord(37, {3}) +
+                         hostile::EmfWorldScale(0.5f) +
+                         hostile::EmfRecord(43, {1601, 201, 1801, 401}))
+            .head;
+    const QImage image = PlayImage(bytes, QSize(1000, 1000));
+    int red = 0, mixed = 0;
+    for (int y = 0; y < 700; ++y)
+        for (int x = 0; x < 700; ++x) {
+            const QRgb p = image.pixel(x, y);
+            red += p == qRgb(255, 0, 0);
+            mixed += p != qRgb(255, 0, 0) && p != qRgb(255, 255, 255);
+        }
+    QVERIFY2(red > 10000, qPrintable(QString::number(red)));
+    QCOMPARE(mixed, 0);
+    int blended = 0;
+    for (int y = 95; y < 206; ++y)
+        for (int x = 795; x < 906; ++x) {
+            const QRgb p = image.pixel(x, y);
+            blended += p != qRgb(0, 0, 255) && p != qRgb(255, 255, 255);
+        }
+    QVERIFY2(blended > 100, qPrintable(QString::number(blended)));
+}
+
+void TestMetafileCost::keepsShapesWithinThePointCap_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<bool>("drawn");
+    QTest::newRow("at the cap") << int(MetafileLimits::MaxShapePoints) << true;
+    QTest::newRow("one past the cap") << int(MetafileLimits::MaxShapePoints) + 1 << false;
+}
+
+void TestMetafileCost::keepsShapesWithinThePointCap()
+{
+    // A square of the given number of points, all but four piled far below the picture
+    // where they cross no row, in a colour of its own: cheap enough to draw, so only the
+    // cap keeps it out.
+    QFETCH(int, points);
+    QFETCH(bool, drawn);
+    QList<QPoint> shape = {{100, 100}, {900, 100}, {900, 900}, {100, 900}};
+    while (shape.size() < points)
+        shape << QPoint(100, 30000);
+    const QByteArray bytes =
+        hostile::Emf(10000, 10000,
+                     hostile::EmfRecord(39, {2, 0, 0x00563412, 0}) + hostile::EmfRecord(37, {2}) +
+                         hostile::EmfRecord(37, {int32_t(0x80000008)}) +
+                         hostile::EmfPoly16(86, shape))
+            .head;
+    const QImage image = PlayImage(bytes, QSize(1000, 1000));
+    const int found = CountColour(image, qRgb(0x12, 0x34, 0x56), QRect(200, 200, 600, 600));
+    QCOMPARE(found, drawn ? 600 * 600 : 0);
+}
+
+void TestMetafileCost::stopsAtTheRecordThatSpendsTheBudget_data()
+{
+    // Rectangles of one colour each, the first N within the budget, then one that cannot
+    // be paid, then one that could: playing stops at the one that spends the budget, and
+    // the last stays undrawn however cheap.
+    QTest::addColumn<QByteArray>("costly");
+    using hostile::ZigZag;
+    QTest::newRow("a costly polygon")
+        << hostile::EmfPoly16(86, ZigZag(200000, 10, 990)).repeated(3);
+    QList<QPoint> across = ZigZag(1000, 10, 990);
+    for (QPoint &p : across)
+        p = QPoint(p.y(), p.x());
+    QTest::newRow("a costly clip")
+        << hostile::EmfPath(hostile::EmfPoly16(86, ZigZag(1000, 10, 990))) +
+               hostile::EmfRecord(67, {5}) + hostile::EmfPath(hostile::EmfPoly16(86, across)) +
+               hostile::EmfRecord(67, {1});
+    QTest::newRow("piled glyphs 1000 pixels high")
+        << hostile::EmfFont(-1000) + hostile::EmfPiledText(0, 0, 2048, u'%');
+}
+
+void TestMetafileCost::stopsAtTheRecordThatSpendsTheBudget()
+{
+    // Once the budget is spent no record asks it for anything more: a player that went on
+    // would be refused at each later shape, drawing nothing but visiting every record.
+    struct TRefusals : TPaintCanvas::TWatch {
+        void Begin(int64_t) override {}
+        void End() override {}
+        void Refused(int64_t) override { ++count; }
+        int count = 0;
+    } refusals;
+    QFETCH(QByteArray, costly);
+    const QByteArray before =
+        hostile::EmfRecord(39, {2, 0, 0x00FF00, 0}) + hostile::EmfRecord(37, {2}) +
+        hostile::EmfRecord(37, {int32_t(0x80000008)}) + hostile::EmfRecord(43, {0, 0, 100, 100});
+    const QByteArray after = hostile::EmfRecord(39, {4, 0, 0x00563412, 0}) +
+                             hostile::EmfRecord(37, {4}) +
+                             hostile::EmfRecord(43, {900, 900, 1000, 1000});
+    int64_t charged = 0;
+    TPaintCanvas::Watch(&refusals);
+    const QImage image =
+        PlayImage(hostile::Emf(10000, 10000, before + costly + after.repeated(10)).head,
+                  QSize(1000, 1000), &charged);
+    TPaintCanvas::Watch(nullptr);
+    QCOMPARE(charged, MetafileLimits::WorkBudget);
+    QCOMPARE(refusals.count, 1);
+    QVERIFY(CountColour(image, qRgb(0, 255, 0), QRect(0, 0, 99, 99)) > 9000);
+    QCOMPARE(CountColour(image, qRgb(0x12, 0x34, 0x56)), 0);
+}
+
+QTEST_MAIN(TestMetafileCost)
+#include "tst_metafile_cost.moc"
