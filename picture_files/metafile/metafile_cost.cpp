@@ -144,7 +144,7 @@ int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, d
     double cost = 0;
     if (width <= MetafileLimits::CosmeticPenPixels) {
         // The cosmetic stroker walks the visible pixels of each segment, dashed or not.
-        const double perPixel = antialiased ? 13 : 5;
+        const double perPixel = antialiased ? PerCosmeticPixelSmooth : PerCosmeticPixel;
         ForEachEdge(path, false, [&](QPointF a, QPointF b, int extra) {
             const double length = std::max(Clamped(b.x() - a.x(), rows.width()),
                                            Clamped(b.y() - a.y(), rows.height()));

@@ -23,8 +23,8 @@
 // circle with a 3-pixel pen took 35 ms). Stroked whole, a zig-zag's outline crosses
 // every row a thousand times (1.3 s aliased, 10 s antialiased for 1,000 points); stroked
 // a piece at a time, as the device does for costly strokes, the same zig-zag took 7.6 ms
-// aliased and 0.37 s antialiased. One-pixel pens go through the cosmetic stroker, which
-// costs per pixel of length: 5 (aliased) to 13 (antialiased) a pixel, 100 a segment.
+// aliased and 0.37 s antialiased. Pens up to one pixel go through the cosmetic stroker,
+// which costs per pixel of length: 5 (aliased) to 30 (antialiased) a pixel, 100 a segment.
 // Dashes are shapes of their own: 1000 each plus 200 (aliased) or 1200 (antialiased) a
 // pixel of the pen's width (1.4 us aliased and 4.1 us antialiased for a 3-pixel pen,
 // 6.7 and 37 us for 30 pixels; a one-pixel pen's dashes cost its pixels).
@@ -44,6 +44,9 @@ namespace MetafileCost {
 inline constexpr int64_t PerFillEdge = 200;
 inline constexpr int64_t PerStrokeVertex = 2500;
 inline constexpr int64_t PerCosmeticSegment = 100;
+// Steep antialiased one-pixel lines cost about twice a shallow one's (bench_metafile_cost).
+inline constexpr double PerCosmeticPixel = 5;
+inline constexpr double PerCosmeticPixelSmooth = 30;
 inline constexpr int64_t PerDash = 1000;
 inline constexpr int64_t PerGlyph = 8000;
 inline constexpr int64_t PerGlyphPixel = 200; // of its height
@@ -67,8 +70,8 @@ inline constexpr int64_t PerPassPixel = 3;
 int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased);
 
 // The work of stroking `path` with a pen `width` pixels wide, whole when `whole` or else
-// a piece at a time (see ForEachPiece); `dashLength` is the dash pattern's length in pixels,
-// 0 for a solid pen.
+// a piece at a time (see ForEachPiece); `dashLength` is the length in pixels from one dash
+// to the next (the pattern's length over its dashes), 0 for a solid pen.
 int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, double dashLength,
                    bool antialiased, bool whole);
 

@@ -174,17 +174,21 @@ void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
     if (pen.style() != Qt::SolidLine)
         for (double d : pen.dashPattern())
             dashLength += d * std::max(1.0, w);
+    // Each dash of the pattern is a shape of its own: priced by the length between dashes.
+    const double dashSpacing =
+        dashLength /
+        std::max<qsizetype>(1, pen.style() != Qt::SolidLine ? pen.dashPattern().size() / 2 : 1);
     const QRectF rows = Reach();
     // Antialiased while cheap, whole while cheap: the cheapest of the three that keeps
     // antialiasing, else pieces aliased.
     bool antialiased = true, whole = true;
-    int64_t cost = MetafileCost::StrokeCost(target, rows, w, dashLength, true, true);
+    int64_t cost = MetafileCost::StrokeCost(target, rows, w, dashSpacing, true, true);
     if (cost > AntialiasLimit) {
         whole = false;
-        cost = MetafileCost::StrokeCost(target, rows, w, dashLength, true, false);
+        cost = MetafileCost::StrokeCost(target, rows, w, dashSpacing, true, false);
         if (cost > AntialiasLimit) {
             antialiased = false;
-            cost = MetafileCost::StrokeCost(target, rows, w, dashLength, false, false);
+            cost = MetafileCost::StrokeCost(target, rows, w, dashSpacing, false, false);
         }
     }
     if (!budget_.Afford(cost))

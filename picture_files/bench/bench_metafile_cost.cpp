@@ -1,0 +1,220 @@
+// How well the metafile cost model prices what Qt's painter does: a generated mix of every
+// kind of operation the players draw (fills, strokes over pen widths from 0 to 3 pixels in
+// fine steps, dashes, joins, transforms, clips and their combinations, brushes, text,
+// bitmaps), each played onto a 1000 x 1000 image. For each kind, the painter's time per
+// charged unit relative to a plain fill's, over all its parameters: the median and the
+// worst. A kind priced too low shows a high ratio; the worst kinds come first, and a kind
+// whose worst ratio passes three times the median of all kinds is marked.
+//
+// Usage: bench_metafile_cost [rounds] [part of a kind's name]
+
+#include "emf_player.h"
+#include "hostile_files.h"
+#include "interleaved.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <vector>
+
+using namespace hostile;
+
+namespace {
+
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+struct TSample {
+    double seconds = 0;
+    int64_t charged = 0;
+};
+
+// Plays the records over a 1000 x 1000 frame `rounds` times; the median time and the work.
+TSample Measure(const QByteArray &records, int rounds)
+{
+    const QByteArray bytes = EmfFrame(records).head;
+    const TEmfPlayer::THeader header = TEmfPlayer::ReadHeader(bytes);
+    QImage image(1000, 1000, QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> times;
+    TSample sample;
+    for (int i = 0; i < rounds; ++i) {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        const double start = ThreadSeconds();
+        sample.charged = TEmfPlayer::Play(bytes, header, painter, QRectF(0, 0, 999, 999));
+        times.push_back(ThreadSeconds() - start);
+    }
+    sample.seconds = bench::Median(times);
+    return sample;
+}
+
+// EMR_EXTCREATEPEN (geometric, with caps and joins) into slot 1, selected.
+QByteArray GeometricPen(int width, uint32_t style)
+{
+    return EmfRecord(95, {1, 52, 0, 0, 0, int32_t(0x10000 | style), width, 0, 0, 0, 0}) +
+           EmfRecord(37, {1});
+}
+
+QList<QPoint> Transposed(QList<QPoint> points)
+{
+    for (QPoint &p : points)
+        p = QPoint(p.y(), p.x());
+    return points;
+}
+
+struct TKind {
+    std::string name;
+    std::vector<std::pair<std::string, QByteArray>> cases;
+};
+
+std::vector<TKind> Kinds()
+{
+    std::vector<TKind> kinds;
+    const QByteArray nullPen = EmfRecord(37, {int32_t(0x80000008)});
+    const QByteArray red = EmfBrush(0x0000FF);
+    auto add = [&](const std::string &kind, const std::string &name, const QByteArray &records) {
+        auto it = std::find_if(kinds.begin(), kinds.end(),
+                               [&](const TKind &k) { return k.name == kind; });
+        if (it == kinds.end()) {
+            kinds.push_back({kind, {}});
+            it = kinds.end() - 1;
+        }
+        it->cases.push_back({name, records});
+    };
+    for (int side : {20, 100, 400, 990})
+        add("fill: rectangles", std::to_string(side),
+            red + nullPen + EmfRecord(43, {5, 5, 5 + side, 5 + side}).repeated(200000 / side));
+    for (int n : {4, 10, 20, 40, 100, 400})
+        add("fill: zig-zag polygons", std::to_string(n),
+            red + nullPen + EmfPoly16(86, ZigZag(n, 10, 990)).repeated(std::max(1, 400 / n)));
+    for (int n : {8, 64, 512})
+        add("fill: ellipses", std::to_string(n),
+            red + nullPen + EmfRecord(42, {10, 10, 10 + 980 * 8 / n, 990}).repeated(n));
+    // Pens 0.1 to 3 pixels wide: a width in tenths of a logical unit under a world
+    // scale of 0.1.
+    for (int tenths : {1, 5, 8, 10, 11, 12, 15, 18, 20, 25, 30})
+        for (int points : {50, 1000})
+            add("stroke: solid zig-zag",
+                std::to_string(tenths) + "/10 px, " + std::to_string(points) + " points",
+                EmfWorldScale(0.1f) + EmfPen(0, tenths) +
+                    EmfPoly16(87, ZigZag(points, 100, 9900, 100, 9900)).repeated(1000 / points));
+    for (int tenths : {10, 15, 20, 30, 100})
+        for (int style : {1, 2, 3})
+            add("stroke: dashed zig-zag",
+                std::to_string(tenths) + "/10 px, style " + std::to_string(style),
+                EmfWorldScale(0.1f) + EmfPen(style, tenths) +
+                    EmfPoly16(87, ZigZag(200, 100, 9900, 100, 9900)));
+    for (uint32_t join : {0x0000u, 0x1000u, 0x2000u})
+        for (int width : {3, 12})
+            add("stroke: joins and caps", std::to_string(join) + ", " + std::to_string(width),
+                GeometricPen(width, join | 0x200) + EmfPoly16(87, ZigZag(300, 10, 990)));
+    for (float angle : {0.0f, 0.3f, 1.0f})
+        add("fill: rotated rectangles", std::to_string(angle), [&] {
+            TOut r;
+            for (float v : {std::cos(angle), std::sin(angle), -std::sin(angle), std::cos(angle),
+                            500.0f, 0.0f})
+                r.u32(std::bit_cast<uint32_t>(v));
+            return EmfRaw(35, r.d) + red + nullPen + EmfRecord(43, {0, 0, 400, 400}).repeated(200);
+        }());
+    for (int n : {10, 40, 80, 160})
+        add("clip: zig-zag and its transpose", std::to_string(n),
+            EmfPath(EmfPoly16(86, ZigZag(n, 10, 990))) + EmfRecord(67, {5}) +
+                (EmfPath(EmfPoly16(86, Transposed(ZigZag(n, 10, 990)))) + EmfRecord(67, {1}))
+                    .repeated(3) +
+                red + nullPen + EmfRecord(43, {0, 0, 1000, 1000}));
+    for (int n : {10, 100, 500, 1000})
+        add("clip: rectangles excluded from a zig-zag", std::to_string(n),
+            EmfPath(EmfPoly16(86, ZigZag(n, 10, 990))) + EmfRecord(67, {5}) +
+                (EmfRecord(33, {}) + EmfRecord(29, {100, 100, 300, 300}) + EmfRecord(34, {-1}))
+                    .repeated(50));
+    for (int n : {10, 60, 250})
+        add("clip: many excluded rectangles", std::to_string(n), [&] {
+            QByteArray r;
+            for (int i = 0; i < n; ++i)
+                r += EmfRecord(29,
+                               {i * 37 % 900, i * 53 % 900, i * 37 % 900 + 20, i * 53 % 900 + 20});
+            return r + red + nullPen + EmfRecord(43, {0, 0, 1000, 1000}).repeated(20);
+        }());
+    for (int hatch : {0, 4, 5})
+        add("brush: hatched", std::to_string(hatch),
+            EmfRecord(39, {2, 2, 0xFF, hatch}) + EmfRecord(37, {2}) + nullPen +
+                EmfRecord(43, {0, 0, 600, 600}).repeated(50));
+    for (int side : {8, 256, 2048})
+        add("brush: monochrome pattern", std::to_string(side),
+            EmfMonoBrush(side) + nullPen + EmfRecord(43, {0, 0, 600, 600}).repeated(50));
+    for (int height : {12, 40, 63, 64, 100, 400, 1000})
+        for (int chars : {1, 20, 200})
+            add("text", std::to_string(height) + " px, " + std::to_string(chars) + " chars",
+                EmfFont(-height) + EmfText(10, 10, chars).repeated(std::max(1, 400 / chars)));
+    for (char16_t c : {u'A', u'%', u'@'})
+        add("text: piled glyphs", std::string(1, char(c)),
+            EmfFont(-300) + EmfPiledText(300, 300, 200, c));
+    return kinds;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string filter = argc > 2 ? argv[2] : "";
+    // A plain fill's time per unit is the yardstick.
+    const QByteArray plain = EmfBrush(0xFF) + EmfRecord(37, {int32_t(0x80000008)}) +
+                             EmfRecord(43, {5, 5, 995, 995}).repeated(200);
+    const TSample base = Measure(plain, rounds);
+    const double unit = base.seconds / double(base.charged);
+    std::printf("plain fill: %.3f ns a unit (%.1f ms for %lld units)\n", unit * 1e9,
+                base.seconds * 1e3, static_cast<long long>(base.charged));
+    struct TRow {
+        std::string kind, worstCase;
+        double median = 0, worst = 0;
+    };
+    std::vector<TRow> rows;
+    for (const TKind &kind : Kinds()) {
+        if (!filter.empty() && kind.name.find(filter) == std::string::npos)
+            continue;
+        TRow row{kind.name, "", 0, 0};
+        std::vector<double> ratios;
+        for (const auto &[name, records] : kind.cases) {
+            const TSample s = Measure(records, rounds);
+            if (s.charged <= 0)
+                continue;
+            const double ratio = s.seconds / double(s.charged) / unit;
+            ratios.push_back(ratio);
+            std::printf("  %-40s %-28s %8.2f ms %11lld units  %6.2f\n", kind.name.c_str(),
+                        name.c_str(), s.seconds * 1e3, static_cast<long long>(s.charged), ratio);
+            if (ratio > row.worst) {
+                row.worst = ratio;
+                row.worstCase = name;
+            }
+        }
+        row.median = bench::Median(ratios);
+        rows.push_back(row);
+    }
+    std::vector<double> medians;
+    for (const TRow &row : rows)
+        medians.push_back(row.median);
+    const double overall = bench::Median(medians);
+    std::sort(rows.begin(), rows.end(),
+              [](const TRow &a, const TRow &b) { return a.worst > b.worst; });
+    std::printf("\n%-40s %8s %8s  worst case (time a unit, relative to a plain fill)\n", "kind",
+                "median", "worst");
+    for (const TRow &row : rows)
+        std::printf("%-40s %8.2f %8.2f  %s%s\n", row.kind.c_str(), row.median, row.worst,
+                    row.worstCase.c_str(),
+                    row.worst > 3 * overall ? "  <- over 3x the median" : "");
+    std::printf("median of the kinds: %.2f\n", overall);
+    return 0;
+}

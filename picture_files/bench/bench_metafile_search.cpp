@@ -1,0 +1,132 @@
+// A search for small enhanced metafiles that take the painter long: random files of at
+// most 64 KB built record by record from the operations the player draws (shapes of
+// random points, pens of random widths and styles, world transforms, clips combined in
+// every mode, saved and restored states, hatched and pattern brushes, text), each played
+// once onto a 1000 x 1000 image. The slowest so far is kept and written out, with its time
+// (thread CPU) and the work it was charged.
+//
+// Usage: bench_metafile_search SECONDS [seed] [output.emf]
+
+#include "emf_player.h"
+#include "hostile_files.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <bit>
+#include <cstdio>
+#include <ctime>
+
+using namespace hostile;
+
+namespace {
+
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+class TMaker {
+public:
+    explicit TMaker(quint32 seed) : random_(seed) {}
+
+    QByteArray File()
+    {
+        QByteArray records;
+        const int budget = 1024 + int(random_.bounded(63 * 1024));
+        while (records.size() < budget) {
+            const QByteArray record = Record();
+            if (records.size() + record.size() > 64 * 1024 - 200)
+                break;
+            records += record;
+        }
+        return EmfFrame(records).head;
+    }
+
+private:
+    int Int(int low, int high) { return low + int(random_.bounded(high - low + 1)); }
+    QList<QPoint> Points()
+    {
+        const int count = Int(2, random_.bounded(4) ? 64 : 1500);
+        const int spread = random_.bounded(3) ? 1000 : 30000;
+        QList<QPoint> points;
+        if (random_.bounded(2))
+            return ZigZag(count, Int(0, 500), Int(500, 1000), Int(0, 500), Int(500, 1000));
+        for (int i = 0; i < count; ++i)
+            points << QPoint(Int(-spread / 4, spread), Int(-spread / 4, spread));
+        return points;
+    }
+    QByteArray Record()
+    {
+        switch (random_.bounded(16)) {
+        case 0: return EmfPen(Int(0, 5), Int(0, random_.bounded(2) ? 4 : 200), 0x123456);
+        case 1: return EmfRecord(39, {2, Int(0, 2), 0x00FF00, Int(0, 5)}) + EmfRecord(37, {2});
+        case 2: return EmfMonoBrush(random_.bounded(2) ? 8 : Int(8, 512));
+        case 3: return EmfWorldScale(float(random_.bounded(4.0)) + 0.05f);
+        case 4: return EmfPoly16(86, Points());
+        case 5: return EmfPoly16(87, Points());
+        case 6: return EmfPoly16(85, Points());
+        case 7: return EmfPath(EmfPoly16(86, Points())) + EmfRecord(67, {Int(1, 5)});
+        case 8: return EmfRecord(29, {Int(0, 900), Int(0, 900), Int(0, 1000), Int(0, 1000)});
+        case 9: return EmfRecord(30, {Int(0, 900), Int(0, 900), Int(0, 1000), Int(0, 1000)});
+        case 10: return EmfRecord(33, {}) + EmfRecord(29, {Int(0, 900), Int(0, 900), 950, 950});
+        case 11: return EmfRecord(34, {-1});
+        case 12: return EmfFont(-Int(5, 1100));
+        case 13:
+            return random_.bounded(2) ? EmfText(Int(0, 900), Int(0, 900), Int(1, 200))
+                                      : EmfPiledText(Int(0, 900), Int(0, 900), Int(1, 400),
+                                                     char16_t(Int(33, 126)));
+        case 14: return EmfRecord(43, {Int(-100, 900), Int(-100, 900), Int(0, 1100), Int(0, 1100)});
+        default:
+            return EmfPath(EmfPoly16(87, Points())) +
+                   EmfRecord(random_.bounded(2) ? 64 : 63, {0, 0, 0, 0});
+        }
+    }
+
+    QRandomGenerator random_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
+    const quint32 seed = argc > 2 ? quint32(std::atoi(argv[2])) : 1;
+    const QString output =
+        argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("slowest.emf");
+    TMaker maker(seed);
+    QImage image(1000, 1000, QImage::Format_ARGB32_Premultiplied);
+    const double end = ThreadSeconds() + seconds;
+    double worst = 0;
+    int files = 0;
+    while (ThreadSeconds() < end) {
+        const QByteArray bytes = maker.File();
+        ++files;
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        const double start = ThreadSeconds();
+        const int64_t charged =
+            TEmfPlayer::Play(bytes, TEmfPlayer::ReadHeader(bytes), painter, QRectF(0, 0, 999, 999));
+        const double taken = ThreadSeconds() - start;
+        if (taken > worst) {
+            worst = taken;
+            QFile file(output);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(bytes);
+            std::printf("file %d: %lld bytes, %.3f s, %lld units (%.2f ns a unit)\n", files,
+                        static_cast<long long>(bytes.size()), taken,
+                        static_cast<long long>(charged),
+                        taken * 1e9 / double(std::max<int64_t>(1, charged)));
+            std::fflush(stdout);
+        }
+    }
+    std::printf("%d files in %.0f s; the slowest took %.3f s, written to %s\n", files, seconds,
+                worst, qPrintable(output));
+    return 0;
+}
