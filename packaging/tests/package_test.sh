@@ -201,6 +201,13 @@ done_if_ok "thumbnailer"
 
 # --- the Debian package ---
 begin
+# The time cpack should give every file, read before it packs: a commit made in this
+# checkout while the test runs would otherwise look like a package that is not reproducible.
+last_commit_time() {
+    echo "${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null ||
+        dpkg-parsechangelog -l "$source/packaging/changelog" -STimestamp)}"
+}
+epoch=$(last_commit_time)
 (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1) \
     || { cat "$tmp/cpack.log" >&2; fail "cpack -G DEB failed"; }
 debs=("$tmp"/pkg/quillane_"$version"_*.deb)
@@ -247,8 +254,6 @@ else
     #     caller's SOURCE_DATE_EPOCH), and packing again, a while later, gives the same
     #     bytes ---
     begin
-    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null ||
-        dpkg-parsechangelog -l "$source/packaging/changelog" -STimestamp)}
     times=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time --utc | awk '{print $4 " " $5}' | sort -u)
     want=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
     [ "$times" = "$want" ] || fail "file times in the package are not $want: $(head -3 <<<"$times" | tr '\n' ' ')"
@@ -257,6 +262,8 @@ else
         { cat "$tmp/cpack.log" >&2; fail "the second cpack failed"; }
     first=$(sha256sum <"$deb" | cut -d' ' -f1)
     second=$(sha256sum <"$tmp/again/$(basename "$deb")" | cut -d' ' -f1)
+    [ "$(last_commit_time)" = "$epoch" ] ||
+        fail "a commit was made in $source while the test ran; run it again"
     [ "$first" = "$second" ] || fail "two packings differ: $first, $second"
     done_if_ok "reproducible package (sha256 $first)"
 
