@@ -95,6 +95,8 @@ private:
 
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
     const quint32 seed = argc > 2 ? quint32(std::atoi(argv[2])) : 1;
