@@ -166,6 +166,20 @@ std::vector<TKind> Kinds()
                     nullPen +
                     EmfPoly16(86, Transposed(ZigZag(shapePoints, 10, 990)))
                         .repeated(std::max(1, 200 / shapePoints)));
+    // A clip that is not a rectangle is met span by span: every span drawn under it looks
+    // up its row's clip spans.
+    const QList<QPoint> scribble = [] {
+        QList<QPoint> points;
+        for (int i = 0; i < 300; ++i)
+            points << QPoint(10 + (i * 7919) % 980, 10 + (i * 104729) % 980);
+        return points;
+    }();
+    for (int clipPoints : {4, 20, 50, 200})
+        for (bool stroke : {false, true})
+            add("under a zig-zag clip, scribbled",
+                std::to_string(clipPoints) + " clip, " + (stroke ? "stroked" : "filled"),
+                EmfPath(EmfPoly16(86, ZigZag(clipPoints, 10, 990))) + EmfRecord(67, {5}) + red +
+                    (stroke ? EmfPoly16(87, scribble) : nullPen + EmfPoly16(86, scribble)));
     for (int hatch : {0, 4, 5})
         add("brush: hatched", std::to_string(hatch),
             EmfRecord(39, {2, 2, 0xFF, hatch}) + EmfRecord(37, {2}) + nullPen +

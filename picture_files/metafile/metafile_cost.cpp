@@ -57,6 +57,15 @@ public:
     }
 
     void AddEdges(int64_t count) { edges_ += count; }
+    double MostAcrossARow() const
+    {
+        double n = 0, most = 0;
+        for (int band = 0; band < bands_; ++band) {
+            n += entering_[size_t(band)];
+            most = std::max(most, n);
+        }
+        return most;
+    }
     int64_t Edges() const { return edges_; }
 
     double RowCost(bool antialiased) const
@@ -203,6 +212,25 @@ int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, d
     cost += (antialiased ? PerPixelSmooth : PerPixel) *
             Area(path, rows.adjusted(-reach, -reach, reach, reach));
     return int64_t(std::min(cost, 1e15));
+}
+
+double UnderClip(const QPainterPath &clip, const QRectF &rows)
+{
+    if (IsRectangle(clip))
+        return 1;
+    const QRectF box = clip.controlPointRect();
+    // Upright edges leave whole pixels, one span each between them; slanted ones leave a
+    // span of partial coverage a pixel, which is where the lookups multiply.
+    const QRectF band(
+        rows.left(), std::max(rows.top(), box.top()), rows.width(),
+        std::max(0.0, std::min(rows.bottom(), box.bottom()) - std::max(rows.top(), box.top())));
+    TProfile upright(band, clip.elementCount()), slanted(band, clip.elementCount());
+    ForEachEdge(clip, true, [&](QPointF a, QPointF b, int) {
+        if (a.y() != b.y())
+            (a.x() == b.x() ? upright : slanted).Add(a, b);
+    });
+    const double n = slanted.MostAcrossARow();
+    return 1 + (n * n + upright.MostAcrossARow()) / ClipSpanDivisor;
 }
 
 bool IsRectangle(const QPainterPath &path)

@@ -92,6 +92,14 @@ int64_t CombineCost(const QPainterPath &a, const QPainterPath &b, bool rectangle
 // Whether `path` is an axis-aligned rectangle, as Qt's boolean operations recognise one.
 bool IsRectangle(const QPainterPath &path);
 
+// How many times its price a drawing costs under `clip` (target coordinates): the
+// painter meets a clip that is not a rectangle span by span, looking each span up among
+// the clip's spans of its row, and that grows with the square of the clip's edges across
+// a row (bench_metafile_cost: a one-pixel stroke under a 20-point zig-zag clip took 0.4
+// us a pixel, under a 50-point one 2.6 us).
+double UnderClip(const QPainterPath &clip, const QRectF &rows);
+inline constexpr double ClipSpanDivisor = 32; // 1 + n^2 / this, n edges across a row
+
 // The work of filling one glyph from its outline (target coordinates), antialiased.
 int64_t GlyphCost(const QPainterPath &outline, double pixels);
 

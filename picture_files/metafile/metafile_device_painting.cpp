@@ -11,6 +11,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace DeviceDetail;
@@ -147,14 +148,18 @@ bool TMetafileDevice::ApplyClip(const QPainterPath *extra)
     // as an aliased fill took nine times its charge), whatever the hint says.
     const QRectF rows = Reach();
     int64_t cost = OperationCost;
-    if (state_.clip)
-        cost += MetafileCost::FillCost(*state_.clip, rows, true);
-    if (extra)
-        cost += MetafileCost::FillCost(*extra, rows, true);
-    if (canvas_.CallerClip())
-        cost += MetafileCost::FillCost(*canvas_.CallerClip(), rows, true);
+    double factor = 1;
+    const std::array<const QPainterPath *, 3> clips{state_.clip ? &*state_.clip : nullptr, extra,
+                                                    canvas_.CallerClip() ? &*canvas_.CallerClip()
+                                                                         : nullptr};
+    for (const QPainterPath *clip : clips) {
+        if (clip) {
+            cost += MetafileCost::FillCost(*clip, rows, true);
+            factor = std::max(factor, MetafileCost::UnderClip(*clip, rows));
+        }
+    }
     const bool antialiased = cost <= AntialiasLimit;
-    if (!canvas_.SetClip(cost, antialiased, state_.clip, target_, extra))
+    if (!canvas_.SetClip(cost, antialiased, state_.clip, target_, extra, factor))
         return false;
     clipApplied_ = !extra;
     appliedClip_ = state_.clip;
