@@ -180,6 +180,23 @@ std::vector<TKind> Kinds()
                 std::to_string(clipPoints) + " clip, " + (stroke ? "stroked" : "filled"),
                 EmfPath(EmfPoly16(86, ZigZag(clipPoints, 10, 990))) + EmfRecord(67, {5}) + red +
                     (stroke ? EmfPoly16(87, scribble) : nullPen + EmfPoly16(86, scribble)));
+    const std::vector<std::pair<std::string, QByteArray>> holed = {
+        {"rectangle less one", EmfRecord(29, {300, 300, 700, 700})},
+        {"zig-zag or'ed", EmfPath(EmfPoly16(86, ZigZag(30, 10, 990))) + EmfRecord(67, {2})},
+        {"zig-zag or'ed less one", EmfPath(EmfPoly16(86, ZigZag(30, 10, 990))) +
+                                       EmfRecord(67, {2}) + EmfRecord(29, {300, 300, 700, 700})},
+        {"zig-zag or'ed less one inverted", EmfPath(EmfPoly16(86, ZigZag(30, 10, 990))) +
+                                                EmfRecord(67, {2}) +
+                                                EmfRecord(29, {786, 469, 653, 258})},
+    };
+    for (const auto &[name, clip] : holed)
+        add("stroke: short lines under a clip with a hole", name,
+            clip + EmfPoly16(87, {QPoint(100, 100), QPoint(110, 105)}).repeated(2000));
+    add("stroke: short lines under a clip with a hole", "none",
+        EmfPoly16(87, {QPoint(100, 100), QPoint(110, 105)}).repeated(2000));
+    for (const auto &[name, clip] : holed)
+        add("stroke: scribbled under a clip with a hole", name,
+            clip + EmfPoly16(87, scribble).repeated(4));
     for (int hatch : {0, 4, 5})
         add("brush: hatched", std::to_string(hatch),
             EmfRecord(39, {2, 2, 0xFF, hatch}) + EmfRecord(37, {2}) + nullPen +
