@@ -245,10 +245,11 @@ QRgb SeeThroughColour(const QList<QRgb> &palette, qsizetype from, std::optional<
     return candidate;
 }
 
-TPaletteResult ToPalette(const QImage &image, const TReduction &reduction,
-                         std::optional<QRgb> seeThrough)
+TPaletteResult ToPalette(QImage image, const TReduction &reduction, std::optional<QRgb> seeThrough)
 {
     TPixels pixels = Prepare(image);
+    // Read once; the indexed picture takes its place.
+    image = QImage();
     const bool keyed = pixels.clear || seeThrough.has_value();
     const int first = keyed ? 1 : 0;
 
