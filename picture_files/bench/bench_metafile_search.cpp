@@ -7,6 +7,7 @@
 // Windows metafiles, any other enhanced ones.
 //
 // Usage: bench_metafile_search SECONDS [seed] [output.emf|output.wmf]
+//        bench_metafile_search FILE     (times playing one file, five times)
 
 #include "emf_player.h"
 #include "hostile_files.h"
@@ -196,6 +197,30 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc == 2 && QFile::exists(QString::fromLocal8Bit(argv[1]))) {
+        QFile file(QString::fromLocal8Bit(argv[1]));
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray bytes = file.readAll();
+        const bool isWmf = TWmfPlayer::Recognise(bytes);
+        QImage image(1000, 1000, QImage::Format_ARGB32_Premultiplied);
+        for (int round = 0; round < 5; ++round) {
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            const double start = ThreadSeconds();
+            int64_t charged = 0;
+            try {
+                const QRectF frame(0, 0, 999, 999);
+                charged =
+                    isWmf ? TWmfPlayer::Play(bytes, TWmfPlayer::ReadHeader(bytes), painter, frame)
+                          : TEmfPlayer::Play(bytes, TEmfPlayer::ReadHeader(bytes), painter, frame);
+            } catch (...) {
+            }
+            std::printf("%.3f s, %lld units\n", ThreadSeconds() - start,
+                        static_cast<long long>(charged));
+        }
+        return 0;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
     const quint32 seed = argc > 2 ? quint32(std::atoi(argv[2])) : 1;
     const QString output =
