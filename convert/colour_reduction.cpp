@@ -57,7 +57,11 @@ struct TPixels {
 
 TPixels Prepare(const QImage &image)
 {
-    const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The canvas's own format is read as it is, premultiplied pixel by pixel: a whole
+    // premultiplied copy would be one more picture's worth of memory.
+    const bool straight = image.format() == QImage::Format_ARGB32;
+    const QImage source =
+        straight ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (source.isNull() != image.isNull())
         throw std::bad_alloc();
     TPixels p;
@@ -69,7 +73,7 @@ TPixels Prepare(const QImage &image)
         const auto *in = reinterpret_cast<const QRgb *>(source.constScanLine(y));
         uint8_t *out = p.rgba.data() + size_t(y) * size_t(p.width) * 4;
         for (int x = 0; x < p.width; ++x, out += 4) {
-            const QRgb c = in[x];
+            const QRgb c = straight ? qPremultiply(in[x]) : in[x];
             if (qAlpha(c) == 0) {
                 p.clear = true;
                 std::memset(out, 0, 4);
@@ -241,10 +245,11 @@ QRgb SeeThroughColour(const QList<QRgb> &palette, qsizetype from, std::optional<
     return candidate;
 }
 
-TPaletteResult ToPalette(const QImage &image, const TReduction &reduction,
-                         std::optional<QRgb> seeThrough)
+TPaletteResult ToPalette(QImage image, const TReduction &reduction, std::optional<QRgb> seeThrough)
 {
     TPixels pixels = Prepare(image);
+    // Read once; the indexed picture takes its place.
+    image = QImage();
     const bool keyed = pixels.clear || seeThrough.has_value();
     const int first = keyed ? 1 : 0;
 

@@ -32,7 +32,7 @@ struct TPaletteResult {
 // entry 0 for see-through pixels even when none is clear, and asks for that colour there.
 // Entry 0's colour is one no visible entry has: the asked colour, else magenta, else the
 // first colour free.
-TPaletteResult ToPalette(const QImage &image, const TReduction &reduction,
+TPaletteResult ToPalette(QImage image, const TReduction &reduction,
                          std::optional<QRgb> seeThrough = std::nullopt);
 
 // The colour an entry 0 for see-through pixels takes: `wanted` (magenta when not given)

@@ -55,7 +55,7 @@ QString KindName(const TGraphic &graphic)
     return QString::fromLatin1(kind.name);
 }
 
-QImage RenderAtOwnSize(TGraphic &graphic)
+QImage RenderAtOwnSize(TGraphic &graphic, bool premultiplied)
 {
     QImage image = CheckedImage(
         QImage(graphic.Width(), graphic.Height(), QImage::Format_ARGB32_Premultiplied));
@@ -65,7 +65,8 @@ QImage RenderAtOwnSize(TGraphic &graphic)
     graphic.Draw(painter, QRect(0, 0, graphic.Width(), graphic.Height()));
     painter.end();
     // In place: a second canvas would double what the largest picture costs.
-    image.convertTo(QImage::Format_ARGB32);
+    if (!premultiplied)
+        image.convertTo(QImage::Format_ARGB32);
     return CheckedImage(std::move(image));
 }
 

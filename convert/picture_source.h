@@ -21,8 +21,9 @@ QString KindName(const TGraphic &graphic);
 // What a picture control shows of the image at its own size: the image drawn into a
 // transparent ARGB32 canvas with the control's request (Transparent false; icons and
 // metafiles keep their own transparency). May raise as the image's Draw does, and
-// EOutOfMemory when the canvas cannot be had.
-QImage RenderAtOwnSize(TGraphic &graphic);
+// EOutOfMemory when the canvas cannot be had. `premultiplied` leaves the canvas
+// ARGB32_Premultiplied, as drawn.
+QImage RenderAtOwnSize(TGraphic &graphic, bool premultiplied = false);
 
 // The palette the graphic holds of its own, as indices over a colour table that covers
 // every index used (entries past a short palette are black): XYZ and palette bitmaps,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,9 +26,11 @@ struct SpngEncoder {
     throw ECannotWrite(name, QString::fromUtf8(spng_strerror(code)));
 }
 
-// Encodes `rows` (the pixels row after row, no padding) under `ihdr`, with a palette
-// and transparency chunk when given.
-QByteArray Encode(spng_ihdr ihdr, const std::vector<uint8_t> &rows, const spng_plte *plte,
+// Encodes `height` rows of `rowBytes` bytes under `ihdr`, each written by `row(y, out)`
+// into a buffer of one row just before it is compressed, so that no second copy of the
+// picture is made; with a palette and transparency chunk when given.
+QByteArray Encode(spng_ihdr ihdr, size_t rowBytes,
+                  const std::function<void(size_t, uint8_t *)> &row, const spng_plte *plte,
                   const spng_trns *trns, const QString &name)
 {
     SpngEncoder encoder;
@@ -44,9 +47,16 @@ QByteArray Encode(spng_ihdr ihdr, const std::vector<uint8_t> &rows, const spng_p
         if (int e = spng_set_trns(encoder.ctx, const_cast<spng_trns *>(trns)))
             EncodeFailed(name, e);
     }
-    if (int e = spng_encode_image(encoder.ctx, rows.data(), rows.size(), SPNG_FMT_PNG,
-                                  SPNG_ENCODE_FINALIZE))
+    if (int e = spng_encode_image(encoder.ctx, nullptr, 0, SPNG_FMT_PNG,
+                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
         EncodeFailed(name, e);
+    std::vector<uint8_t> buffer(rowBytes);
+    for (size_t y = 0; y < ihdr.height; ++y) {
+        row(y, buffer.data());
+        const int e = spng_encode_row(encoder.ctx, buffer.data(), buffer.size());
+        if (e != 0 && !(e == SPNG_EOI && y + 1 == ihdr.height))
+            EncodeFailed(name, e);
+    }
     size_t length = 0;
     int error = 0;
     std::unique_ptr<void, decltype(&std::free)> bytes(
@@ -83,29 +93,38 @@ QByteArray EncodeIndexedPng(const QImage &indexed, const QString &name)
     }
 
     // The encoder wants rows without padding; QImage pads them to 4 bytes.
-    const size_t w = size_t(indexed.width()), h = size_t(indexed.height());
-    std::vector<uint8_t> pixels(w * h);
-    for (size_t y = 0; y < h; ++y)
-        std::copy_n(indexed.constScanLine(int(y)), w, pixels.data() + y * w);
-    return Encode(ihdr, pixels, &plte, translucent ? &trns : nullptr, name);
+    const size_t w = size_t(indexed.width());
+    return Encode(
+        ihdr, w,
+        [&](size_t y, uint8_t *out) { std::copy_n(indexed.constScanLine(int(y)), w, out); }, &plte,
+        translucent ? &trns : nullptr, name);
 }
 
 QByteArray EncodeRgbaPng(const QImage &image, const QString &name)
 {
     // A conversion that finds no memory gives a null image, which the encoder would
-    // refuse as a picture of width 0; a picture without pixels is its to refuse.
-    const QImage rgba =
-        image.isNull() ? image : CheckedImage(image.convertToFormat(QImage::Format_RGBA8888));
-    const size_t rowBytes = size_t(rgba.width()) * 4, h = size_t(rgba.height());
-    std::vector<uint8_t> rows(rowBytes * h);
-    for (size_t y = 0; y < h; ++y)
-        std::copy_n(rgba.constScanLine(int(y)), rowBytes, rows.data() + y * rowBytes);
+    // refuse as a picture of width 0; a picture without pixels is its to refuse. Other
+    // formats than the canvas's are converted whole, which only small pictures are.
+    const QImage argb = image.isNull() || image.format() == QImage::Format_ARGB32
+                            ? image
+                            : CheckedImage(image.convertToFormat(QImage::Format_ARGB32));
     spng_ihdr ihdr{};
-    ihdr.width = uint32_t(rgba.width());
-    ihdr.height = uint32_t(h);
+    ihdr.width = uint32_t(argb.width());
+    ihdr.height = uint32_t(argb.height());
     ihdr.bit_depth = 8;
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    return Encode(ihdr, rows, nullptr, nullptr, name);
+    return Encode(
+        ihdr, size_t(argb.width()) * 4,
+        [&](size_t y, uint8_t *out) {
+            const auto *in = reinterpret_cast<const QRgb *>(argb.constScanLine(int(y)));
+            for (int x = 0; x < argb.width(); ++x, out += 4) {
+                out[0] = uint8_t(qRed(in[x]));
+                out[1] = uint8_t(qGreen(in[x]));
+                out[2] = uint8_t(qBlue(in[x]));
+                out[3] = uint8_t(qAlpha(in[x]));
+            }
+        },
+        nullptr, nullptr, name);
 }
 
 } // namespace convert

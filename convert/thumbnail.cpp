@@ -38,7 +38,8 @@ void Write(const QString &input, int size, const QString &output)
     if (dynamic_cast<const TMetafile *>(&graphic))
         throw ENoMetafileThumbnail(input);
     convert::CheckFits(graphic, convert::TOutputKind::Png, input);
-    const QImage image = Scaled(convert::RenderAtOwnSize(graphic), size);
+    // Scaled as drawn: Qt scales premultiplied pixels, and would copy straight ones first.
+    const QImage image = Scaled(convert::RenderAtOwnSize(graphic, true), size);
     convert::WriteInPlace(output, convert::EncodeRgbaPng(image, output));
 }
 

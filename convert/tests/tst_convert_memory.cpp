@@ -7,7 +7,8 @@
 // Limits step through the range where the picture's allocations fail one after another
 // (decoding, the canvas, its conversions, the reduction, the PNG encoder's rows, the
 // thumbnail), plus the two limits at which a full machine was seen to turn into a 0 x 0
-// XYZ and a wait for ever.
+// XYZ and a wait for ever. A run that does the whole job stays within 64 MiB and 12 bytes
+// a pixel of resident memory.
 
 #include "image_limits.h"
 #include "messages.h"
@@ -38,6 +39,7 @@ constexpr int HangSeconds = 120;
 struct TRun {
     int exitCode = -1; // -1: a signal
     bool hung = false;
+    int64_t peakKiB = 0; // resident
     QString err;
     QString out;
 };
@@ -72,15 +74,17 @@ TRun Convert(const QStringList &arguments, qint64 addressSpace, const QString &s
         return run;
     const QDeadlineTimer deadline{std::chrono::seconds(HangSeconds)};
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    rusage usage{};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
         if (deadline.hasExpired()) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
             run.hung = true;
             break;
         }
         usleep(20000);
     }
+    run.peakKiB = usage.ru_maxrss;
     if (WIFEXITED(status))
         run.exitCode = WEXITSTATUS(status);
     QFile out(outPath), err(errPath);
@@ -188,18 +192,21 @@ void TestConvertMemory::failsHonestlyWhenMemoryRunsShort_data()
     // What a successful run must print or write.
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<qint64>("inputPixels");
     const struct {
         const char *name;
         QStringList arguments;
         QString output, expected;
+        qint64 inputPixels;
     } commands[] = {
-        {"png to xyz", {"big.png", "out.xyz"}, "out.xyz", "8192 x 8192"},
-        {"png to png", {"big.png", "out.png"}, "out.png", "8192 x 8192"},
-        {"info of a wide xyz", {"--info", "wide.xyz"}, "", "colours: 1"},
+        {"png to xyz", {"big.png", "out.xyz"}, "out.xyz", "8192 x 8192", 8192 * 8192},
+        {"png to png", {"big.png", "out.png"}, "out.png", "8192 x 8192", 8192 * 8192},
+        {"info of a wide xyz", {"--info", "wide.xyz"}, "", "colours: 1", 65535 * 1024},
         {"thumbnail of a wide xyz",
          {"--thumbnail", "64", "wide.xyz", "out.png"},
          "out.png",
-         "64 x 1"},
+         "64 x 1",
+         65535 * 1024},
     };
     QList<qint64> limits{400'000'000, 600'000'000, 955'000'000};
     for (qint64 mb = 320; mb <= 1344; mb += 128)
@@ -207,7 +214,8 @@ void TestConvertMemory::failsHonestlyWhenMemoryRunsShort_data()
     for (const auto &command : commands)
         for (const qint64 limit : limits)
             QTest::addRow("%s, %lld MB", command.name, limit / 1000000)
-                << command.arguments << limit << command.output << command.expected;
+                << command.arguments << limit << command.output << command.expected
+                << command.inputPixels;
 }
 
 void TestConvertMemory::failsHonestlyWhenMemoryRunsShort()
@@ -216,6 +224,7 @@ void TestConvertMemory::failsHonestlyWhenMemoryRunsShort()
     QFETCH(qint64, addressSpace);
     QFETCH(QString, output);
     QFETCH(QString, expected);
+    QFETCH(qint64, inputPixels);
     for (QString &a : arguments)
         if (!a.startsWith(QLatin1Char('-')) && a != QLatin1String("64"))
             a = dir_.filePath(a);
@@ -238,6 +247,11 @@ void TestConvertMemory::failsHonestlyWhenMemoryRunsShort()
         QVERIFY2(outputPath.isEmpty() || !QFile::exists(outputPath), "wrote an output");
         return;
     }
+    const int64_t bound = (int64_t(64) << 20) + 12 * inputPixels;
+    QVERIFY2(
+        run.peakKiB * 1024 <= bound,
+        qPrintable(
+            QStringLiteral("%1 KiB resident, over %2 KiB").arg(run.peakKiB).arg(bound / 1024)));
     if (outputPath.isEmpty()) {
         QVERIFY2(run.out.contains(expected + QLatin1Char('\n')), qPrintable(run.out));
         return;

@@ -4,13 +4,15 @@
 // bitmaps), each played onto a 1000 x 1000 image. For each kind, the painter's time per
 // charged unit relative to a plain fill's, over all its parameters: the median and the
 // worst. A kind priced too low shows a high ratio; the worst kinds come first, and a kind
-// whose worst ratio passes three times the median of all kinds is marked.
+// whose median ratio is over three times, or under a third of, the median of all kinds is
+// marked, and the worst case gives what a spent budget can cost.
 //
 // Usage: bench_metafile_cost [rounds] [part of a kind's name]
 
 #include "emf_player.h"
 #include "hostile_files.h"
 #include "interleaved.h"
+#include "metafile_limits.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -98,6 +100,15 @@ std::vector<TKind> Kinds()
     for (int n : {4, 10, 20, 40, 100, 400})
         add("fill: zig-zag polygons", std::to_string(n),
             red + nullPen + EmfPoly16(86, ZigZag(n, 10, 990)).repeated(std::max(1, 400 / n)));
+    // Edges that run along the rows: the antialiasing scan converter keeps a cell for
+    // every pixel an edge touches.
+    for (int n : {50, 200, 500})
+        for (int width : {100, 980})
+            add("fill: zig-zags across the rows",
+                std::to_string(n) + " points, " + std::to_string(width) + " wide",
+                red + nullPen +
+                    EmfPoly16(86, Transposed(ZigZag(n, 10, 10 + width)))
+                        .repeated(std::max(1, 400 / n)));
     for (int n : {8, 64, 512})
         add("fill: ellipses", std::to_string(n),
             red + nullPen + EmfRecord(42, {10, 10, 10 + 980 * 8 / n, 990}).repeated(n));
@@ -146,6 +157,46 @@ std::vector<TKind> Kinds()
                                {i * 37 % 900, i * 53 % 900, i * 37 % 900 + 20, i * 53 % 900 + 20});
             return r + red + nullPen + EmfRecord(43, {0, 0, 1000, 1000}).repeated(20);
         }());
+    // Every span of a shape is cut against the clip's spans of its row.
+    for (int clipPoints : {40, 400, 1280})
+        for (int shapePoints : {4, 100, 500})
+            add("fill: under a zig-zag clip",
+                std::to_string(clipPoints) + " clip, " + std::to_string(shapePoints) + " shape",
+                EmfPath(EmfPoly16(86, ZigZag(clipPoints, 10, 990))) + EmfRecord(67, {5}) + red +
+                    nullPen +
+                    EmfPoly16(86, Transposed(ZigZag(shapePoints, 10, 990)))
+                        .repeated(std::max(1, 200 / shapePoints)));
+    // A clip that is not a rectangle is met span by span: every span drawn under it looks
+    // up its row's clip spans.
+    const QList<QPoint> scribble = [] {
+        QList<QPoint> points;
+        for (int i = 0; i < 300; ++i)
+            points << QPoint(10 + (i * 7919) % 980, 10 + (i * 104729) % 980);
+        return points;
+    }();
+    for (int clipPoints : {4, 20, 50, 200})
+        for (bool stroke : {false, true})
+            add("under a zig-zag clip, scribbled",
+                std::to_string(clipPoints) + " clip, " + (stroke ? "stroked" : "filled"),
+                EmfPath(EmfPoly16(86, ZigZag(clipPoints, 10, 990))) + EmfRecord(67, {5}) + red +
+                    (stroke ? EmfPoly16(87, scribble) : nullPen + EmfPoly16(86, scribble)));
+    const std::vector<std::pair<std::string, QByteArray>> holed = {
+        {"rectangle less one", EmfRecord(29, {300, 300, 700, 700})},
+        {"zig-zag or'ed", EmfPath(EmfPoly16(86, ZigZag(30, 10, 990))) + EmfRecord(67, {2})},
+        {"zig-zag or'ed less one", EmfPath(EmfPoly16(86, ZigZag(30, 10, 990))) +
+                                       EmfRecord(67, {2}) + EmfRecord(29, {300, 300, 700, 700})},
+        {"zig-zag or'ed less one inverted", EmfPath(EmfPoly16(86, ZigZag(30, 10, 990))) +
+                                                EmfRecord(67, {2}) +
+                                                EmfRecord(29, {786, 469, 653, 258})},
+    };
+    for (const auto &[name, clip] : holed)
+        add("stroke: short lines under a clip with a hole", name,
+            clip + EmfPoly16(87, {QPoint(100, 100), QPoint(110, 105)}).repeated(2000));
+    add("stroke: short lines under a clip with a hole", "none",
+        EmfPoly16(87, {QPoint(100, 100), QPoint(110, 105)}).repeated(2000));
+    for (const auto &[name, clip] : holed)
+        add("stroke: scribbled under a clip with a hole", name,
+            clip + EmfPoly16(87, scribble).repeated(4));
     for (int hatch : {0, 4, 5})
         add("brush: hatched", std::to_string(hatch),
             EmfRecord(39, {2, 2, 0xFF, hatch}) + EmfRecord(37, {2}) + nullPen +
@@ -167,6 +218,8 @@ std::vector<TKind> Kinds()
 
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::string filter = argc > 2 ? argv[2] : "";
@@ -192,14 +245,23 @@ int main(int argc, char **argv)
             if (s.charged <= 0)
                 continue;
             const double ratio = s.seconds / double(s.charged) / unit;
-            ratios.push_back(ratio);
-            std::printf("  %-40s %-28s %8.2f ms %11lld units  %6.2f\n", kind.name.c_str(),
-                        name.c_str(), s.seconds * 1e3, static_cast<long long>(s.charged), ratio);
+            // A case that spent the budget stopped early: its time is what stopping
+            // took, not a price.
+            const bool spent = s.charged >= MetafileLimits::WorkBudget;
+            if (!spent)
+                ratios.push_back(ratio);
+            std::printf("  %-40s %-28s %8.2f ms %11lld units  %6.2f%s\n", kind.name.c_str(),
+                        name.c_str(), s.seconds * 1e3, static_cast<long long>(s.charged), ratio,
+                        spent ? "  (budget spent)" : "");
+            if (spent)
+                continue;
             if (ratio > row.worst) {
                 row.worst = ratio;
                 row.worstCase = name;
             }
         }
+        if (ratios.empty())
+            continue;
         row.median = bench::Median(ratios);
         rows.push_back(row);
     }
@@ -214,7 +276,12 @@ int main(int argc, char **argv)
     for (const TRow &row : rows)
         std::printf("%-40s %8.2f %8.2f  %s%s\n", row.kind.c_str(), row.median, row.worst,
                     row.worstCase.c_str(),
-                    row.worst > 3 * overall ? "  <- over 3x the median" : "");
-    std::printf("median of the kinds: %.2f\n", overall);
+                    row.median > 3 * overall   ? "  <- priced low: over 3x the median"
+                    : row.median < overall / 3 ? "  <- priced high: under a third of the median"
+                                               : "");
+    const double worst = rows.empty() ? 0 : rows.front().worst;
+    std::printf("median of the kinds: %.2f; the worst case %.2f ns a unit, so a spent budget "
+                "is %.2f s of painting at most\n",
+                overall, worst * unit * 1e9, worst * unit * double(MetafileLimits::WorkBudget));
     return 0;
 }

@@ -1,14 +1,17 @@
-// A search for small enhanced metafiles that take the painter long: random files of at
-// most 64 KB built record by record from the operations the player draws (shapes of
-// random points, pens of random widths and styles, world transforms, clips combined in
-// every mode, saved and restored states, hatched and pattern brushes, text), each played
-// once onto a 1000 x 1000 image. The slowest so far is kept and written out, with its time
-// (thread CPU) and the work it was charged.
+// A search for small metafiles that take the painter long: random files of at most 64 KB
+// built record by record from the operations the players draw (shapes of random points,
+// pens of random widths and styles, world or window transforms, clips combined in every
+// mode, saved and restored states, hatched and pattern brushes, text), each played once
+// onto a 1000 x 1000 image. The slowest so far is kept and written out, with its time
+// (thread CPU) and the work it was charged. An output name ending in .wmf searches
+// Windows metafiles, any other enhanced ones.
 //
-// Usage: bench_metafile_search SECONDS [seed] [output.emf]
+// Usage: bench_metafile_search SECONDS [seed] [output.emf|output.wmf]
+//        bench_metafile_search FILE     (times playing one file, five times)
 
 #include "emf_player.h"
 #include "hostile_files.h"
+#include "wmf_player.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -91,28 +94,158 @@ private:
     QRandomGenerator random_;
 };
 
+// The same search over Windows metafiles: 16-bit records, objects in a table of slots.
+class TWmfMaker {
+public:
+    explicit TWmfMaker(quint32 seed) : random_(seed) {}
+
+    QByteArray File()
+    {
+        QByteArray records;
+        const int budget = 1024 + int(random_.bounded(63 * 1024));
+        while (records.size() < budget) {
+            const QByteArray record = Record();
+            if (records.size() + record.size() > 64 * 1024 - 200)
+                break;
+            records += record;
+        }
+        return Wmf(1000, 1000, 8, records).head;
+    }
+
+private:
+    int Int(int low, int high) { return low + int(random_.bounded(high - low + 1)); }
+    QByteArray Points(uint16_t function)
+    {
+        const int count = Int(2, random_.bounded(4) ? 64 : 1500);
+        const int spread = random_.bounded(3) ? 1000 : 30000;
+        QList<QPoint> points;
+        if (random_.bounded(2))
+            points = ZigZag(count, Int(0, 500), Int(500, 1000), Int(0, 500), Int(500, 1000));
+        else
+            for (int i = 0; i < count; ++i)
+                points << QPoint(Int(-spread / 4, spread), Int(-spread / 4, spread));
+        TOut r;
+        r.u32(uint32_t(4 + 2 * points.size())).u16(function).u16(uint16_t(points.size()));
+        r.bytes(Points16(points));
+        return r.d;
+    }
+    // A new object takes the lowest free slot, 0 here: selected, then its slot freed.
+    static QByteArray Selected(const QByteArray &create)
+    {
+        return create + WmfRecord(0x012D, {0}) + WmfRecord(0x01F0, {0});
+    }
+    QByteArray Font()
+    {
+        TOut r;
+        r.u32(3 + 9 + 16).u16(0x02FB);
+        for (int w : {-Int(5, 1100), 0, random_.bounded(4) ? 0 : Int(0, 3600), 0, 400, 0, 0, 0, 0})
+            r.u16(uint16_t(w));
+        r.bytes(QByteArray("Arial").leftJustified(32, '\0'));
+        return Selected(r.d);
+    }
+    QByteArray Text()
+    {
+        const int chars = Int(1, 200);
+        TOut r;
+        r.u32(uint32_t(3 + 1 + (chars + 1) / 2 + 2)).u16(0x0521).u16(uint16_t(chars));
+        const char c = char(Int(33, 126));
+        r.bytes(QByteArray(chars + (chars & 1), random_.bounded(2) ? c : 'W'));
+        r.u16(uint16_t(Int(0, 900))).u16(uint16_t(Int(0, 900)));
+        return r.d;
+    }
+    QByteArray Record()
+    {
+        switch (random_.bounded(16)) {
+        case 0:
+            return Selected(
+                WmfRecord(0x02FA, {Int(0, 5), Int(0, random_.bounded(2) ? 4 : 200), 0, 0x56, 0}));
+        case 1: return Selected(WmfRecord(0x02FC, {Int(0, 2), 0xFF00, 0, Int(0, 5)}));
+        case 2: {
+            const int scale = Int(1, 4000);
+            return WmfRecord(0x0103, {8}) + WmfRecord(0x020C, {1000, 1000}) +
+                   WmfRecord(0x020E, {scale, scale}); // MM_ANISOTROPIC, window, viewport
+        }
+        case 3: return WmfRecord(0x0102, {Int(1, 2)}) + WmfRecord(0x0104, {Int(1, 16)});
+        case 4: return Points(0x0324);
+        case 5: return Points(0x0325);
+        case 6: return WmfRecord(0x0106, {Int(1, 2)});
+        case 7:
+            return WmfRecord(0x0418, {Int(0, 1000), Int(0, 1000), Int(-100, 900), Int(-100, 900)});
+        case 8: return WmfRecord(0x0415, {Int(0, 1000), Int(0, 1000), Int(0, 900), Int(0, 900)});
+        case 9: return WmfRecord(0x0416, {Int(0, 1000), Int(0, 1000), Int(0, 900), Int(0, 900)});
+        case 10:
+            return WmfRecord(0x001E, {}) + WmfRecord(0x0415, {950, 950, Int(0, 900), Int(0, 900)});
+        case 11: return WmfRecord(0x0127, {-1});
+        case 12: return Font();
+        case 13: return Text();
+        case 14:
+            return WmfRecord(0x041B, {Int(0, 1100), Int(0, 1100), Int(-100, 900), Int(-100, 900)});
+        default:
+            return WmfRecord(0x0817 + 3 * Int(0, 1),
+                             {Int(0, 1000), Int(0, 1000), Int(0, 1000), Int(0, 1000), Int(0, 1000),
+                              Int(0, 1000), Int(0, 1000), Int(0, 1000)});
+        }
+    }
+
+    QRandomGenerator random_;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc == 2 && QFile::exists(QString::fromLocal8Bit(argv[1]))) {
+        QFile file(QString::fromLocal8Bit(argv[1]));
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray bytes = file.readAll();
+        const bool isWmf = TWmfPlayer::Recognise(bytes);
+        QImage image(1000, 1000, QImage::Format_ARGB32_Premultiplied);
+        for (int round = 0; round < 5; ++round) {
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            const double start = ThreadSeconds();
+            int64_t charged = 0;
+            try {
+                const QRectF frame(0, 0, 999, 999);
+                charged =
+                    isWmf ? TWmfPlayer::Play(bytes, TWmfPlayer::ReadHeader(bytes), painter, frame)
+                          : TEmfPlayer::Play(bytes, TEmfPlayer::ReadHeader(bytes), painter, frame);
+            } catch (...) {
+            }
+            std::printf("%.3f s, %lld units\n", ThreadSeconds() - start,
+                        static_cast<long long>(charged));
+        }
+        return 0;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
     const quint32 seed = argc > 2 ? quint32(std::atoi(argv[2])) : 1;
     const QString output =
         argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("slowest.emf");
+    const bool wmf = output.endsWith(QLatin1String(".wmf"), Qt::CaseInsensitive);
     TMaker maker(seed);
+    TWmfMaker wmfMaker(seed);
     QImage image(1000, 1000, QImage::Format_ARGB32_Premultiplied);
     const double end = ThreadSeconds() + seconds;
     double worst = 0;
     int files = 0;
     while (ThreadSeconds() < end) {
-        const QByteArray bytes = maker.File();
+        const QByteArray bytes = wmf ? wmfMaker.File() : maker.File();
         ++files;
         image.fill(Qt::white);
         QPainter painter(&image);
         const double start = ThreadSeconds();
-        const int64_t charged =
-            TEmfPlayer::Play(bytes, TEmfPlayer::ReadHeader(bytes), painter, QRectF(0, 0, 999, 999));
+        const QRectF frame(0, 0, 999, 999);
+        int64_t charged = 0;
+        try {
+            charged = wmf ? TWmfPlayer::Play(bytes, TWmfPlayer::ReadHeader(bytes), painter, frame)
+                          : TEmfPlayer::Play(bytes, TEmfPlayer::ReadHeader(bytes), painter, frame);
+        } catch (...) {
+            // A file the player refuses costs what checking it took.
+        }
         const double taken = ThreadSeconds() - start;
         if (taken > worst) {
             worst = taken;

@@ -65,6 +65,13 @@ bool TPaintCanvas::Pay(int64_t cost)
     return true;
 }
 
+bool TPaintCanvas::PayDrawing(int64_t cost)
+{
+    const double scaled = double(std::max<int64_t>(cost, 0)) * clipFactor_;
+    return Pay(scaled < double(MetafileLimits::WorkBudget) * 2 ? int64_t(scaled)
+                                                               : 2 * MetafileLimits::WorkBudget);
+}
+
 void TPaintCanvas::Done()
 {
     if (watching)
@@ -72,10 +79,11 @@ void TPaintCanvas::Done()
 }
 
 bool TPaintCanvas::SetClip(int64_t cost, bool antialiased, const std::optional<QPainterPath> &clip,
-                           const QRectF &whole, const QPainterPath *extra)
+                           const QRectF &whole, const QPainterPath *extra, double factor)
 {
     if (!Pay(cost))
         return false;
+    clipFactor_ = std::max(1.0, factor);
     // Clips are in target coordinates, the caller's painter coordinates; the caller's own
     // clip stays in force beneath ours.
     painter_->setTransform(base_);
@@ -96,7 +104,7 @@ bool TPaintCanvas::SetClip(int64_t cost, bool antialiased, const std::optional<Q
 bool TPaintCanvas::Fill(int64_t cost, bool antialiased, const QPainterPath &path,
                         const QBrush &brush, QPainter::CompositionMode mode)
 {
-    if (!Pay(cost))
+    if (!PayDrawing(cost))
         return false;
     painter_->setTransform(base_);
     painter_->setRenderHint(QPainter::Antialiasing, antialiased);
@@ -109,7 +117,7 @@ bool TPaintCanvas::Fill(int64_t cost, bool antialiased, const QPainterPath &path
 
 bool TPaintCanvas::FillRect(int64_t cost, bool antialiased, const QRectF &rect, const QColor &color)
 {
-    if (!Pay(cost))
+    if (!PayDrawing(cost))
         return false;
     painter_->setTransform(base_);
     painter_->setRenderHint(QPainter::Antialiasing, antialiased);
@@ -120,7 +128,7 @@ bool TPaintCanvas::FillRect(int64_t cost, bool antialiased, const QRectF &rect, 
 
 bool TPaintCanvas::Stroke(int64_t cost, bool antialiased, const std::vector<TStrokePiece> &pieces)
 {
-    if (!Pay(cost))
+    if (!PayDrawing(cost))
         return false;
     painter_->setTransform(base_);
     painter_->setRenderHint(QPainter::Antialiasing, antialiased);
@@ -138,7 +146,7 @@ bool TPaintCanvas::DrawImage(int64_t cost, const QTransform &transform, const QR
                              const QImage &image, QPainter::CompositionMode mode, bool smooth,
                              double opacity)
 {
-    if (!Pay(cost))
+    if (!PayDrawing(cost))
         return false;
     // Bitmap edges are smoothed as shape edges are.
     painter_->setRenderHint(QPainter::Antialiasing);
@@ -157,7 +165,7 @@ bool TPaintCanvas::DrawImage(int64_t cost, const QTransform &transform, const QR
 bool TPaintCanvas::DrawText(int64_t cost, const QTransform &transform, const QFont &font,
                             const QColor &color, const std::vector<TTextPiece> &pieces)
 {
-    if (!Pay(cost))
+    if (!PayDrawing(cost))
         return false;
     painter_->setTransform(transform * base_);
     painter_->setFont(font);

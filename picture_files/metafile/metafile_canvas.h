@@ -57,9 +57,10 @@ public:
     const std::optional<QPainterPath> &CallerClip() const { return callerClip_; }
 
     // The clip within the caller's: `clip` or else the rectangle `whole`, then `extra`
-    // when given (target coordinates).
+    // when given (target coordinates). Every drawing under it then costs `factor` times
+    // its price (MetafileCost::UnderClip).
     bool SetClip(int64_t cost, bool antialiased, const std::optional<QPainterPath> &clip,
-                 const QRectF &whole, const QPainterPath *extra);
+                 const QRectF &whole, const QPainterPath *extra, double factor = 1);
     bool Fill(int64_t cost, bool antialiased, const QPainterPath &path, const QBrush &brush,
               QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver);
     bool FillRect(int64_t cost, bool antialiased, const QRectF &rect, const QColor &color);
@@ -99,10 +100,13 @@ public:
 private:
     // Pays for one call; false when refused.
     bool Pay(int64_t cost);
+    // Pays for one drawing under the clip in force.
+    bool PayDrawing(int64_t cost);
     void Done();
 
     QPainter *painter_;
     TWorkBudget &budget_;
     QTransform base_;
     std::optional<QPainterPath> callerClip_;
+    double clipFactor_ = 1;
 };

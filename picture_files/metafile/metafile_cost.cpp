@@ -35,13 +35,19 @@ public:
         std::fill_n(entering_.begin(), bands_ + 1, 0.0);
     }
 
-    // An edge between two heights, `reach` more on either side (half a pen's width).
-    void Add(double y0, double y1, double reach = 0)
+    // An edge from a to b, `reach` more on either side (half a pen's width).
+    void Add(QPointF a, QPointF b, double reach = 0)
     {
         ++edges_;
+        const double y0 = a.y(), y1 = b.y();
         double lo = std::min(y0, y1) - reach, hi = std::max(y0, y1) + reach;
         if (!(hi >= top_) || !(lo <= bottom_)) // NaN and beyond the rows alike
             return;
+        // The antialiasing scan converter keeps a cell for every pixel an edge touches;
+        // beyond one a row, those are what an edge along the rows costs.
+        const double across = std::min(std::abs(b.x() - a.x()), 4 * (bottom_ - top_) + 4096);
+        if (across > hi - lo)
+            cells_ += across - (hi - lo);
         lo = std::max(lo, top_);
         hi = std::min(hi, bottom_);
         const int first = std::clamp(int((lo - top_) / bandRows_), 0, bands_ - 1);
@@ -51,11 +57,20 @@ public:
     }
 
     void AddEdges(int64_t count) { edges_ += count; }
+    double MostAcrossARow() const
+    {
+        double n = 0, most = 0;
+        for (int band = 0; band < bands_; ++band) {
+            n += entering_[size_t(band)];
+            most = std::max(most, n);
+        }
+        return most;
+    }
     int64_t Edges() const { return edges_; }
 
     double RowCost(bool antialiased) const
     {
-        double n = 0, cost = 0;
+        double n = 0, cost = antialiased ? PerCell * cells_ : 0;
         for (int band = 0; band < bands_; ++band) {
             n += entering_[size_t(band)];
             cost += bandRows_ * (antialiased ? AntialiasedRow(n) : AliasedRow(n));
@@ -69,6 +84,7 @@ private:
     double top_, bottom_, bandRows_;
     std::array<double, MaxBands + 1> entering_;
     int64_t edges_ = 0;
+    double cells_ = 0;
 };
 
 double Area(const QPainterPath &path, const QRectF &within)
@@ -124,17 +140,27 @@ double Clamped(double v, double limit)
 
 int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased)
 {
+    // The painter fills an upright rectangle a span a row, without scan converting it.
+    if (IsRectangle(path)) {
+        const QRectF box = path.controlPointRect();
+        const double height =
+            std::min(box.bottom(), rows.bottom()) - std::max(box.top(), rows.top());
+        const double spans = height > 0 ? std::min(height, rows.height()) : 0;
+        return int64_t(std::min(4.0 * PerFillEdge + 4 * spans +
+                                    (antialiased ? PerPixelSmooth : PerPixel) * Area(path, rows),
+                                1e15));
+    }
     const QRectF box = path.controlPointRect();
     TProfile profile(QRectF(rows.left(), std::max(rows.top(), box.top()), rows.width(),
                             std::max(0.0, std::min(rows.bottom(), box.bottom()) -
                                               std::max(rows.top(), box.top()))),
                      path.elementCount());
     ForEachEdge(path, true, [&](QPointF a, QPointF b, int extra) {
-        profile.Add(a.y(), b.y());
+        profile.Add(a, b);
         profile.AddEdges(extra);
     });
     const double cost = profile.RowCost(antialiased) + double(PerFillEdge) * profile.Edges() +
-                        (antialiased ? 2 : 1) * Area(path, rows);
+                        (antialiased ? PerPixelSmooth : PerPixel) * Area(path, rows);
     return int64_t(std::min(cost, 1e15));
 }
 
@@ -164,8 +190,8 @@ int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, d
         int64_t vertices = 0;
         ForEachEdge(piece, false, [&](QPointF a, QPointF b, int extra) {
             // Both sides of the segment, as wide as the pen.
-            profile.Add(a.y(), b.y(), reach);
-            profile.Add(a.y(), b.y(), reach);
+            profile.Add(a, b, reach);
+            profile.Add(a, b, reach);
             profile.AddEdges(2 * extra);
             vertices += 1 + extra;
             if (dashLength > 0) {
@@ -183,8 +209,28 @@ int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, d
         ForEachPiece(path, outline);
     }
     cost += dashes * (double(PerDash) + (antialiased ? 1200 : 200) * width);
-    cost += (antialiased ? 2 : 1) * Area(path, rows.adjusted(-reach, -reach, reach, reach));
+    cost += (antialiased ? PerPixelSmooth : PerPixel) *
+            Area(path, rows.adjusted(-reach, -reach, reach, reach));
     return int64_t(std::min(cost, 1e15));
+}
+
+double UnderClip(const QPainterPath &clip, const QRectF &rows)
+{
+    if (IsRectangle(clip))
+        return 1;
+    const QRectF box = clip.controlPointRect();
+    // Upright edges leave whole pixels, one span each between them; slanted ones leave a
+    // span of partial coverage a pixel, which is where the lookups multiply.
+    const QRectF band(
+        rows.left(), std::max(rows.top(), box.top()), rows.width(),
+        std::max(0.0, std::min(rows.bottom(), box.bottom()) - std::max(rows.top(), box.top())));
+    TProfile upright(band, clip.elementCount()), slanted(band, clip.elementCount());
+    ForEachEdge(clip, true, [&](QPointF a, QPointF b, int) {
+        if (a.y() != b.y())
+            (a.x() == b.x() ? upright : slanted).Add(a, b);
+    });
+    const double n = slanted.MostAcrossARow();
+    return 1 + (n * n + upright.MostAcrossARow()) / ClipSpanDivisor;
 }
 
 bool IsRectangle(const QPainterPath &path)

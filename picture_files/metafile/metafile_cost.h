@@ -29,7 +29,7 @@
 // pixel of the pen's width (1.4 us aliased and 4.1 us antialiased for a 3-pixel pen,
 // 6.7 and 37 us for 30 pixels; a one-pixel pen's dashes cost its pixels).
 //
-// Glyphs cost 8000 + 200 a pixel of height each (4.5 us at 12 pixels, 125 us at 1000
+// Glyphs cost 4000 + 100 a pixel of height each (4.5 us at 12 pixels, 125 us at 1000
 // pixels). A bitmap drawn scaled costs 2 a target pixel and 1.5 a source pixel read
 // (17 ns a target pixel when reduced four times and smoothed, 1.3 when enlarged).
 
@@ -42,14 +42,23 @@
 namespace MetafileCost {
 
 inline constexpr int64_t PerFillEdge = 200;
+// A pixel of a shape's bounds: a solid fill of a 1000 x 1000 image takes about 0.09 ns a
+// pixel while the image sits in the cache, 0.3 ns on a picture many times its size;
+// the spans of a rasterised shape cost more, which its rows pay for.
+inline constexpr double PerPixel = 0.5;
+inline constexpr double PerPixelSmooth = 0.5;
+// A cell of the antialiasing scan converter beyond one a row an edge crosses: 100 to 250
+// ns each (bench_metafile_cost, zig-zags across the rows; it searches a row's cells in a
+// list).
+inline constexpr double PerCell = 250;
 inline constexpr int64_t PerStrokeVertex = 2500;
 inline constexpr int64_t PerCosmeticSegment = 100;
 // Steep antialiased one-pixel lines cost about twice a shallow one's (bench_metafile_cost).
 inline constexpr double PerCosmeticPixel = 5;
 inline constexpr double PerCosmeticPixelSmooth = 30;
 inline constexpr int64_t PerDash = 1000;
-inline constexpr int64_t PerGlyph = 8000;
-inline constexpr int64_t PerGlyphPixel = 200; // of its height
+inline constexpr int64_t PerGlyph = 4000;
+inline constexpr int64_t PerGlyphPixel = 100; // of its height
 // Looking at a glyph's outline, once a text record for each character it draws.
 inline constexpr int64_t PerOutline = 20000;
 inline constexpr double PerScaledTargetPixel = 2;
@@ -82,6 +91,14 @@ int64_t CombineCost(const QPainterPath &a, const QPainterPath &b, bool rectangle
 
 // Whether `path` is an axis-aligned rectangle, as Qt's boolean operations recognise one.
 bool IsRectangle(const QPainterPath &path);
+
+// How many times its price a drawing costs under `clip` (target coordinates): the
+// painter meets a clip that is not a rectangle span by span, looking each span up among
+// the clip's spans of its row, and that grows with the square of the clip's edges across
+// a row (bench_metafile_cost: a one-pixel stroke under a 20-point zig-zag clip took 0.4
+// us a pixel, under a 50-point one 2.6 us).
+double UnderClip(const QPainterPath &clip, const QRectF &rows);
+inline constexpr double ClipSpanDivisor = 32; // 1 + n^2 / this, n edges across a row
 
 // The work of filling one glyph from its outline (target coordinates), antialiased.
 int64_t GlyphCost(const QPainterPath &outline, double pixels);

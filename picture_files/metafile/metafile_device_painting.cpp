@@ -11,9 +11,87 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace DeviceDetail;
+
+namespace {
+
+// The part of the segment a-b inside `box` (Liang-Barsky); false when none is.
+bool CutSegment(QPointF &a, QPointF &b, const QRectF &box)
+{
+    double t0 = 0, t1 = 1;
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x() - box.left(), box.right() - a.x(), a.y() - box.top(),
+                         box.bottom() - a.y()};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+    }
+    if (!(t0 <= t1))
+        return false;
+    const QPointF from = a;
+    a = from + QPointF(dx, dy) * t0;
+    b = from + QPointF(dx, dy) * t1;
+    return true;
+}
+
+// A thin pen's piece cut to `box`: one piece a visible run, each dashed from where the
+// whole line would be at its start.
+void CutThinStroke(const QPainterPath &piece, const QRectF &box, const QPen &pen, double dashLength,
+                   std::vector<TPaintCanvas::TStrokePiece> &out)
+{
+    const double unit = std::max(1.0, pen.widthF());
+    const double offset = pen.dashOffset() * unit;
+    for (const QPolygonF &polygon : piece.toSubpathPolygons()) {
+        double travelled = 0;
+        TPaintCanvas::TStrokePiece run{QPainterPath(), pen, false};
+        bool open = false;
+        const auto flush = [&] {
+            if (open)
+                out.push_back(run);
+            open = false;
+        };
+        for (qsizetype i = 1; i < polygon.size(); ++i) {
+            QPointF a = polygon[i - 1], b = polygon[i];
+            const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+            if (!std::isfinite(length)) {
+                flush();
+                continue;
+            }
+            const QPointF start = a;
+            if (!CutSegment(a, b, box)) {
+                flush();
+                travelled += length;
+                continue;
+            }
+            if (!open || run.path.currentPosition() != a) {
+                flush();
+                run.path = QPainterPath(a);
+                if (dashLength > 0) {
+                    const double at = offset + travelled + QLineF(start, a).length();
+                    run.pen.setDashOffset(std::fmod(at, dashLength) / unit);
+                }
+                open = true;
+            }
+            run.path.lineTo(b);
+            travelled += length;
+        }
+        flush();
+    }
+}
+
+} // namespace
 
 QPen TMetafileDevice::TargetPen() const
 {
@@ -65,20 +143,23 @@ bool TMetafileDevice::ApplyClip(const QPainterPath *extra)
 {
     if (clipApplied_ && !extra && appliedClip_ == state_.clip)
         return Spend(OperationCost);
-    // The painter rasterises a clip path as it fills a shape, each time one is set.
+    // The painter rasterises a clip path each time one is set, always with its
+    // antialiasing scan converter (bench_metafile_cost: a 400-point zig-zag clip priced
+    // as an aliased fill took nine times its charge), whatever the hint says.
     const QRectF rows = Reach();
-    bool antialiased = true;
     int64_t cost = OperationCost;
-    if (state_.clip) {
-        const int64_t smooth = MetafileCost::FillCost(*state_.clip, rows, true);
-        antialiased = smooth <= AntialiasLimit;
-        cost += antialiased ? smooth : MetafileCost::FillCost(*state_.clip, rows, false);
+    double factor = 1;
+    const std::array<const QPainterPath *, 3> clips{state_.clip ? &*state_.clip : nullptr, extra,
+                                                    canvas_.CallerClip() ? &*canvas_.CallerClip()
+                                                                         : nullptr};
+    for (const QPainterPath *clip : clips) {
+        if (clip) {
+            cost += MetafileCost::FillCost(*clip, rows, true);
+            factor = std::max(factor, MetafileCost::UnderClip(*clip, rows));
+        }
     }
-    if (extra)
-        cost += MetafileCost::FillCost(*extra, rows, antialiased);
-    if (canvas_.CallerClip())
-        cost += MetafileCost::FillCost(*canvas_.CallerClip(), rows, antialiased);
-    if (!canvas_.SetClip(cost, antialiased, state_.clip, target_, extra))
+    const bool antialiased = cost <= AntialiasLimit;
+    if (!canvas_.SetClip(cost, antialiased, state_.clip, target_, extra, factor))
         return false;
     clipApplied_ = !extra;
     appliedClip_ = state_.clip;
@@ -203,6 +284,11 @@ void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
         }
         if (Reach().contains(piece.controlPointRect().adjusted(-w, -w, w, w))) {
             pieces.push_back({piece, piecePen, false});
+        } else if (w <= CosmeticPenPixels) {
+            // Priced by the pixels it walks: an outline of a one-pixel pen would be filled
+            // with every row crossed by every segment. Cut to the reach instead, the
+            // dashes kept in step.
+            CutThinStroke(piece, Reach(), piecePen, dashLength, pieces);
         } else {
             // Dashing a path that runs far beyond the picture would cut it into millions
             // of dashes before anything is clipped; such strokes are drawn solid.
