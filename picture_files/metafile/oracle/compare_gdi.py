@@ -254,6 +254,8 @@ def compare(args, files, listed, work):
         if args.save:
             flat = name.replace("/", "_").rsplit(".", 1)[0]
             side_by_side(ours, theirs, os.path.join(args.save, f"{flat}.png"))
+            ours.save(os.path.join(args.save, f"{flat}.converter.png"))
+            theirs.save(os.path.join(args.save, f"{flat}.gdi.png"))
         passes = row[2] >= THRESHOLD
         if kind is None:
             row[3:] = ["match", ""] if passes else ["FAIL", "below the threshold, not listed"]

@@ -68,26 +68,31 @@ TPlayed Play(HDC dc, const std::vector<uint8_t> &data, int width, int height)
         HENHMETAFILE emf = SetEnhMetaFileBits(UINT(data.size()), data.data());
         if (!emf)
             return {false, "SetEnhMetaFileBits refused it"};
-        const RECT rect = {0, 0, width, height};
+        const RECT rect = {0, 0, width - 1, height - 1};
         const BOOL played = PlayEnhMetaFile(dc, emf, &rect);
         DeleteEnhMetaFile(emf);
         // GDI reports a record it could not play but draws the rest all the same.
         return {true, played ? "" : "PlayEnhMetaFile reported a failed record"};
     }
     if (data.size() >= 22 + 18 && U32(data, 0) == 0x9AC6CDD7) {
-        HMETAFILE wmf = SetMetaFileBitsEx(UINT(data.size() - 22), data.data() + 22);
-        if (!wmf)
-            return {false, "SetMetaFileBitsEx refused it"};
-        const int left = I16(data, 6), top = I16(data, 8), right = I16(data, 10),
-                  bottom = I16(data, 12);
-        SetMapMode(dc, MM_ANISOTROPIC);
-        SetWindowOrgEx(dc, left, top, nullptr);
-        SetWindowExtEx(dc, right - left, bottom - top, nullptr);
-        SetViewportOrgEx(dc, 0, 0, nullptr);
-        SetViewportExtEx(dc, width, height, nullptr);
-        const BOOL played = PlayMetaFile(dc, wmf);
-        DeleteMetaFile(wmf);
-        return {true, played ? "" : "PlayMetaFile reported a failed record"};
+        // Converted the way programs show a placeable file: the header's box in
+        // hundredths of a millimetre as the picture's extent, so that the records' window
+        // spans the picture whatever viewport they set.
+        const int inch = U16(data, 14);
+        if (inch == 0)
+            return {false, "the placeable header gives no units per inch"};
+        METAFILEPICT picture = {};
+        picture.mm = MM_ANISOTROPIC;
+        picture.xExt = MulDiv(std::abs(I16(data, 10) - I16(data, 6)), 2540, inch);
+        picture.yExt = MulDiv(std::abs(I16(data, 12) - I16(data, 8)), 2540, inch);
+        HENHMETAFILE emf =
+            SetWinMetaFileBits(UINT(data.size() - 22), data.data() + 22, nullptr, &picture);
+        if (!emf)
+            return {false, "SetWinMetaFileBits refused it"};
+        const RECT rect = {0, 0, width - 1, height - 1};
+        const BOOL played = PlayEnhMetaFile(dc, emf, &rect);
+        DeleteEnhMetaFile(emf);
+        return {true, played ? "" : "PlayEnhMetaFile reported a failed record"};
     }
     return {false, "neither an enhanced nor a placeable metafile"};
 }
