@@ -13,12 +13,15 @@ The differences file names the files allowed below the threshold, one a line:
 FILE, KIND and REASON separated by tabs, FILE relative to DIR; KIND is
   wine     GDI under Wine draws it wrong
   fonts    the drawings differ by their fonts alone
+  smooth   they differ by our antialiased edges against GDI's aliased ones alone, which
+           in a small picture is much of it
   defect   a known fault of the player, to be fixed (and then taken off the list)
   refused  the converter refuses the file, as it should
 The comparison fails on an unlisted file below the threshold or refused, a defect that
-now reaches the threshold, a file refused that is listed otherwise, a listed file that is
-missing, and on a drawing GDI could not make. --save writes each pair side by side
-(converter left, GDI right) into DIR for a person to look at.
+now reaches the threshold (so that the list is kept current), a file refused that is
+listed otherwise, a listed file that is missing, and on a drawing GDI could not make.
+--save writes each pair side by side (converter left, GDI right) into DIR for a person to
+look at, and both drawings.
 Exits 77, with the reason, when something it needs is missing.
 """
 import argparse, itertools, operator, os, shutil, subprocess, sys, tempfile
@@ -31,7 +34,7 @@ except ImportError:
 
 THRESHOLD = 0.80
 FOLDERS = ("wmf", "emf", "metafile-world")
-KINDS = ("wine", "fonts", "defect", "refused")
+KINDS = ("wine", "fonts", "smooth", "defect", "refused")
 SIDE = 256
 WINDOW = 8
 # Stabilisers of the SSIM formula for 8-bit samples (K1 = 0.01, K2 = 0.03).
@@ -263,6 +266,8 @@ def compare(args, files, listed, work):
             row[3:] = ["FAIL", "listed as refused, but the converter draws it"]
         elif kind == "defect" and passes:
             row[3:] = ["FAIL", f"listed defect now reaches {THRESHOLD}: take it off the list"]
+        elif passes:
+            row[3:] = ["match", f"listed as {kind}, yet reaches {THRESHOLD}"]
         else:
             row[3:] = ["known" if kind == "defect" else kind, reason]
         if note:
