@@ -5,11 +5,12 @@
 //   gdi_play JOBS                  one job a line: IN, WIDTH, HEIGHT, OUT separated by tabs
 //
 // Each picture is played onto a white 32-bit top-down DIB section of WIDTH x HEIGHT and
-// written to OUT as a binary PPM. An enhanced metafile is played onto the whole DIB; a
-// placeable Windows metafile loses its 22-byte header and is played in MM_ANISOTROPIC
-// with the header's box as the window and the DIB as the viewport, as programs that show
-// such files do. Before a job it prints "start OUT", after it "done OUT" or "failed OUT:
-// why", so that a caller can tell which job a crash interrupted and go on after it.
+// written to OUT as a binary PPM. Both kinds are played with PlayEnhMetaFile onto the DIB
+// with its right and bottom edges one pixel in, as the player draws a picture; a
+// placeable Windows metafile loses its 22-byte header and is converted first with
+// SetWinMetaFileBits, its header's box as the picture's extent. Before a job it prints
+// "start OUT", after it "done OUT" or "failed OUT: why", so that a caller can tell which
+// job a crash interrupted and go on after it.
 // Exit status 0 when every job was written, 1 otherwise, 2 for a wrong command line.
 #include <windows.h>
 
@@ -68,6 +69,8 @@ TPlayed Play(HDC dc, const std::vector<uint8_t> &data, int width, int height)
         HENHMETAFILE emf = SetEnhMetaFileBits(UINT(data.size()), data.data());
         if (!emf)
             return {false, "SetEnhMetaFileBits refused it"};
+        // The right and bottom edges one pixel in: the player keeps the last column and row
+        // as they were.
         const RECT rect = {0, 0, width - 1, height - 1};
         const BOOL played = PlayEnhMetaFile(dc, emf, &rect);
         DeleteEnhMetaFile(emf);
@@ -75,9 +78,10 @@ TPlayed Play(HDC dc, const std::vector<uint8_t> &data, int width, int height)
         return {true, played ? "" : "PlayEnhMetaFile reported a failed record"};
     }
     if (data.size() >= 22 + 18 && U32(data, 0) == 0x9AC6CDD7) {
-        // Converted the way programs show a placeable file: the header's box in
-        // hundredths of a millimetre as the picture's extent, so that the records' window
-        // spans the picture whatever viewport they set.
+        // Converted as programs show a placeable file: the header's box, in hundredths of
+        // a millimetre, is the picture's extent, so the records' window spans the picture
+        // whatever viewport they set (played as it is, a file that sets its own viewport
+        // draws at that scale, often a blank corner of a page).
         const int inch = U16(data, 14);
         if (inch == 0)
             return {false, "the placeable header gives no units per inch"};
