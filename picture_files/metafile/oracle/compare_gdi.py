@@ -2,7 +2,7 @@
 """Compares the converter's drawings of the public metafiles with GDI's, under Wine.
 
 Usage: compare_gdi.py --convert LINUX_CONVERTER --gdi-play GDI_PLAY.exe --corpora DIR
-                      [--differences TSV] [--save DIR]
+                      [--differences TSV] [--save OUT]
 
 Every .wmf and .emf file under DIR/wmf, DIR/emf and DIR/metafile-world is converted to
 PNG by the converter, whose output size is the size gdi_play.exe then draws the file at.
@@ -20,7 +20,7 @@ FILE, KIND and REASON separated by tabs, FILE relative to DIR; KIND is
 The comparison fails on an unlisted file below the threshold or refused, a defect that
 now reaches the threshold (so that the list is kept current), a file refused that is
 listed otherwise, a listed file that is missing, and on a drawing GDI could not make.
---save writes each pair side by side (converter left, GDI right) into DIR for a person to
+--save writes each pair side by side (converter left, GDI right) into OUT for a person to
 look at, and both drawings.
 Exits 77, with the reason, when something it needs is missing.
 """
@@ -143,6 +143,8 @@ def gdi_play(program, jobs, work):
     note empty when GDI drew it, else why not or what GDI said."""
     runner = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                           "scripts", "wine_run.sh")
+    # Wine's null display driver, as in the rest of the Windows tests, whoever runs it.
+    headless = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     notes, pending = {}, list(jobs)
     while pending:
         listing = os.path.join(work, "jobs.tsv")
@@ -151,7 +153,8 @@ def gdi_play(program, jobs, work):
                 f.write(f"{windows_path(source)}\t{w}\t{h}\t{windows_path(out)}\n")
         try:
             run = subprocess.run(["bash", runner, program, windows_path(listing)],
-                                 capture_output=True, text=True, timeout=HANG_SECONDS)
+                                 capture_output=True, text=True, timeout=HANG_SECONDS,
+                                 env=headless)
             output, ended = run.stdout, f"GDI crashed (status {run.returncode})"
         except subprocess.TimeoutExpired as e:
             output = e.stdout.decode() if isinstance(e.stdout, bytes) else (e.stdout or "")
