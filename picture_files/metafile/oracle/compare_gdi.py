@@ -32,6 +32,8 @@ except ImportError:
     print("SKIP: Python's PIL is missing (Debian's python3-pil)")
     sys.exit(77)
 
+# The 45 files in which nothing was found wrong by eye score 0.81 to 1.00 (median 0.96);
+# each file below 0.80 showed its cause side by side, the highest at 0.77.
 THRESHOLD = 0.80
 FOLDERS = ("wmf", "emf", "metafile-world")
 KINDS = ("wine", "fonts", "smooth", "defect", "refused")
