@@ -607,7 +607,7 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     case EMR_SETPOLYFILLMODE:
         dc.State().fillRule = r.U32(8) == 2 ? Qt::WindingFill : Qt::OddEvenFill;
         break;
-    case EMR_SETROP2: dc.State().rop2 = int(r.U32(8)); break;
+    case EMR_SETROP2: dc.SetRop2(int(r.U32(8))); break;
     case EMR_SETTEXTALIGN: dc.State().textAlign = r.U32(8); break;
     case EMR_SETTEXTCOLOR: dc.State().textColor = ColorRef(r.U32(8)); break;
     case EMR_SETBKCOLOR: dc.State().bkColor = ColorRef(r.U32(8)); break;

@@ -94,13 +94,13 @@ bool TPaintCanvas::SetClip(int64_t cost, bool antialiased, const std::optional<Q
 }
 
 bool TPaintCanvas::Fill(int64_t cost, bool antialiased, const QPainterPath &path,
-                        const QBrush &brush, QPainter::CompositionMode mode)
+                        const QBrush &brush, std::optional<QPainter::CompositionMode> mode)
 {
     if (!Pay(cost))
         return false;
     painter_->setTransform(base_);
     painter_->setRenderHint(QPainter::Antialiasing, antialiased);
-    painter_->setCompositionMode(mode);
+    painter_->setCompositionMode(mode.value_or(mix_));
     painter_->fillPath(path, brush);
     painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
     Done();
@@ -124,12 +124,14 @@ bool TPaintCanvas::Stroke(int64_t cost, bool antialiased, const std::vector<TStr
         return false;
     painter_->setTransform(base_);
     painter_->setRenderHint(QPainter::Antialiasing, antialiased);
+    painter_->setCompositionMode(mix_);
     for (const TStrokePiece &piece : pieces) {
         if (piece.filled)
             painter_->fillPath(piece.path, piece.pen.color());
         else
             painter_->strokePath(piece.path, piece.pen);
     }
+    painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
     Done();
     return true;
 }

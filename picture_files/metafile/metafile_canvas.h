@@ -60,8 +60,9 @@ public:
     // when given (target coordinates).
     bool SetClip(int64_t cost, bool antialiased, const std::optional<QPainterPath> &clip,
                  const QRectF &whole, const QPainterPath *extra);
+    // Without a `mode` of its own a fill takes the mix (SetMix), as strokes do.
     bool Fill(int64_t cost, bool antialiased, const QPainterPath &path, const QBrush &brush,
-              QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver);
+              std::optional<QPainter::CompositionMode> mode = std::nullopt);
     bool FillRect(int64_t cost, bool antialiased, const QRectF &rect, const QColor &color);
     // A stroke in pieces: each is stroked with its pen, or, when `filled`, is the outline
     // already made and is filled with the pen's colour.
@@ -71,6 +72,11 @@ public:
         bool filled = false;
     };
     bool Stroke(int64_t cost, bool antialiased, const std::vector<TStrokePiece> &pieces);
+    // How pens and brushes combine with what lies beneath (GDI's mix mode), for the
+    // Fill calls without a mode of their own and the Stroke calls that follow; a setting,
+    // not a painter call: it costs nothing.
+    void SetMix(QPainter::CompositionMode mode) { mix_ = mode; }
+
     // `visible` of `image`, through `transform` (image pixels to target).
     bool DrawImage(int64_t cost, const QTransform &transform, const QRectF &visible,
                    const QImage &image, QPainter::CompositionMode mode, bool smooth,
@@ -105,4 +111,5 @@ private:
     TWorkBudget &budget_;
     QTransform base_;
     std::optional<QPainterPath> callerClip_;
+    QPainter::CompositionMode mix_ = QPainter::CompositionMode_SourceOver;
 };

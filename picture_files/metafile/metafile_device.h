@@ -100,7 +100,7 @@ struct TDcState {
     uint32_t textAlign = 0;
     Qt::FillRule fillRule = Qt::OddEvenFill;
     bool clockwiseArcs = false;
-    int rop2 = 13; // R2_COPYPEN
+    int rop2 = 13; // R2_COPYPEN; set through SetRop2
     double miterLimit = DefaultMiterLimit;
     QPointF current{0, 0};
     std::optional<QPainterPath> clip; // in target coordinates
@@ -162,7 +162,8 @@ public:
 
     TDcState &State() { return state_; }
     // Whether a transfer so far combined its source with what lies beneath (AND, OR, XOR
-    // and the like), so that the picture cannot be painted apart and laid over.
+    // and the like), or a mix mode that does was chosen, so that the picture cannot be
+    // painted apart and laid over.
     bool ReadsDestination() const { return readsDestination_; }
     bool Painting() const { return canvas_.Painting(); }
     bool Exhausted() const { return budget_.Exhausted(); }
@@ -174,6 +175,9 @@ public:
     // Whether a shape of `count` points may be built: false when checking (nothing is
     // drawn), past MaxShapePoints, or once the playing has used MaxPlayedPoints.
     bool AdmitPoints(uint64_t count);
+
+    // How pens and brushes combine with what lies beneath: R2_BLACK 1 .. R2_WHITE 16.
+    void SetRop2(int mode);
 
     // Mapping records.
     void SetMapMode(int mode);
@@ -264,6 +268,8 @@ private:
     double DeviceScale() const;
     void Paint(const QPainterPath &logical, bool fill, bool stroke);
     void PaintTarget(const QPainterPath &target, bool fill, bool stroke);
+    // The painter's composition for the mix mode; none for R2_NOP, which draws nothing.
+    std::optional<QPainter::CompositionMode> Mix() const;
     // Charges `work` done outside the painter when it fits the budget; otherwise spends
     // the budget and returns false.
     bool Spend(int64_t work) { return budget_.Spend(work); }

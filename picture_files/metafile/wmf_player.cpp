@@ -250,7 +250,7 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     switch (function) {
     case META_SETBKMODE: dc.State().bkOpaque = r.U16(6) == 2; break; // OPAQUE
     case META_SETMAPMODE: dc.SetMapMode(r.U16(6)); break;
-    case META_SETROP2: dc.State().rop2 = r.U16(6); break;
+    case META_SETROP2: dc.SetRop2(r.U16(6)); break;
     case META_SETPOLYFILLMODE:
         dc.State().fillRule = r.U16(6) == 2 ? Qt::WindingFill : Qt::OddEvenFill;
         break;

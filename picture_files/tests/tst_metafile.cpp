@@ -156,6 +156,9 @@ double Difference(const QImage &a, const QImage &b)
     return sum / (3.0 * fa.width() * fa.height());
 }
 
+// What a picture is laid on where a test reads how it combines with it.
+constexpr QRgb Beneath = 0xFF306090;
+
 } // namespace
 
 class TestMetafile : public QObject {
@@ -178,6 +181,8 @@ private Q_SLOTS:
     void loadsByContentUnderEitherExtension();
     void bitmapsNotDecodedCostNothing_data();
     void bitmapsNotDecodedCostNothing();
+    void combinesWithWhatLiesBeneath_data();
+    void combinesWithWhatLiesBeneath();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -726,6 +731,91 @@ void TestMetafile::bitmapsNotDecodedCostNothing()
     QVERIFY(!work.exhausted);
     QVERIFY2(work.charged < TMetafileDevice::WorkBudget / 16,
              qPrintable(QString::number(work.charged)));
+}
+
+void TestMetafile::combinesWithWhatLiesBeneath_data()
+{
+    // Each case draws over (10,10)-(50,50) of a picture laid on `Beneath`; the left and
+    // right halves are read at (20,30) and (40,30).
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QRgb>("left");
+    QTest::addColumn<QRgb>("right");
+    QTest::addColumn<bool>("readsDestination");
+    const QRect box(10, 10, 40, 40);
+    const uint32_t paint = 0xF00F33, paintRef = 0x330FF0; // 0xRRGGBB and as COLORREF
+    const QRgb beneath = Beneath, p = 0xFFF00F33;
+    const auto emf = [&](std::initializer_list<std::pair<uint32_t, TBytes>> records) {
+        TEmfBuilder builder(QRect(QPoint(0, 0), QPoint(1000, 800)));
+        builder.record(39, TBytes().u32(1).u32(0).u32(paintRef).u32(0)); // brush
+        builder.record(37, TBytes().u32(1));
+        builder.record(37, TBytes().u32(0x80000008)); // NULL_PEN
+        for (const auto &[type, params] : records)
+            builder.record(type, params);
+        return builder.Finish();
+    };
+    const TBytes rectangle = Rect(10, 10, 50, 50);
+    const TBytes xorPen = TBytes().u32(7), notPen = TBytes().u32(6);
+    QTest::newRow("copied: reads nothing")
+        << emf({{81, EmfStretchDib(box, {{paint, 0x0000FF}}, SrcCopy)}}) << p << 0xFF0000FFu
+        << false;
+    QTest::newRow("mask ANDed, then the sprite ORed")
+        << emf({{81, EmfStretchDib(box, {{0x000000, 0xFFFFFF}}, 0x008800C6)},
+                {81, EmfStretchDib(box, {{paint, 0x000000}}, 0x00EE0086)}})
+        << p << beneath << true;
+    QTest::newRow("source inverted (NOTSRCCOPY)")
+        << emf({{81, EmfStretchDib(box, {{paint, 0xFFFFFF}}, 0x00330008)}}) << 0xFF0FF0CCu
+        << 0xFF000000u << false;
+    QTest::newRow("source XORed (SRCINVERT)")
+        << emf({{81, EmfStretchDib(box, {{paint, 0x000000}}, 0x00660046)}})
+        << ((p ^ beneath) | 0xFF000000u) << beneath << true;
+    QTest::newRow("destination inverted (DSTINVERT)")
+        << emf({{76, EmfPatternBlt(box, 0x00550009)}}) << (~beneath | 0xFF000000u)
+        << (~beneath | 0xFF000000u) << true;
+    QTest::newRow("brush XORed (PATINVERT)")
+        << emf({{76, EmfPatternBlt(box, 0x005A0049)}}) << ((p ^ beneath) | 0xFF000000u)
+        << ((p ^ beneath) | 0xFF000000u) << true;
+    QTest::newRow("brush XORed (R2_XORPEN)")
+        << emf({{20, xorPen}, {43, rectangle}}) << ((p ^ beneath) | 0xFF000000u)
+        << ((p ^ beneath) | 0xFF000000u) << true;
+    QTest::newRow("brush ANDed (R2_MASKPEN)")
+        << emf({{20, TBytes().u32(9)}, {43, rectangle}}) << (p & beneath) << (p & beneath) << true;
+    QTest::newRow("nothing drawn (R2_NOP)")
+        << emf({{20, TBytes().u32(11)}, {43, rectangle}}) << beneath << beneath << false;
+    // A pen 10 pixels wide along y = 30.
+    QTest::newRow("wide pen inverts what it covers (R2_NOT)")
+        << emf({{20, notPen},
+                {38, TBytes().u32(2).u32(0).i32(10).i32(0).u32(paintRef)},
+                {37, TBytes().u32(2)},
+                {27, TBytes().i32(10).i32(30)},
+                {54, TBytes().i32(50).i32(30)}})
+        << (~beneath | 0xFF000000u) << (~beneath | 0xFF000000u) << true;
+    TWmfBuilder wmf(QRect(0, 0, 100, 80), 96);
+    wmf.words(0x0104, {15}); // SETROP2 R2_MERGEPEN
+    wmf.record(0x02FC, TBytes().u16(0).u32(paintRef).u16(0));
+    wmf.words(0x012D, {0});
+    wmf.record(0x02FA, TBytes().u16(5).i16(0).i16(0).u32(0)); // null pen
+    wmf.words(0x012D, {1});
+    wmf.words(0x041B, {50, 50, 10, 10});
+    QTest::newRow("wmf brush ORed (R2_MERGEPEN)")
+        << wmf.Finish() << (p | beneath) << (p | beneath) << true;
+}
+
+void TestMetafile::combinesWithWhatLiesBeneath()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QRgb, left);
+    QFETCH(QRgb, right);
+    QFETCH(bool, readsDestination);
+    const auto metafile = Load(bytes);
+    QCOMPARE(metafile->ReadsDestination(), readsDestination);
+    QImage image(QSize(100, 80), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Beneath);
+    QPainter painter(&image);
+    metafile->Draw(painter, QRect(0, 0, 100, 80));
+    painter.end();
+    QCOMPARE(QString::number(image.pixel(20, 30), 16), QString::number(left, 16));
+    QCOMPARE(QString::number(image.pixel(40, 30), 16), QString::number(right, 16));
+    QCOMPARE(image.pixel(70, 30), Beneath);
 }
 
 void TestMetafile::corpusLoadsOrFailsWithMessage()
