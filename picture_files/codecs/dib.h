@@ -52,10 +52,12 @@ public:
     // index) yields a null image. With checkOnly the ranges are validated and a null image
     // is returned without allocating. `admit`, when given, is asked once the bitmap has
     // proved one this decoder would decode, with its pixel count, just before any is
-    // allocated; refused, the result is a null image.
+    // allocated; refused, the result is a null image. With PaletteIndices the colour
+    // table's 16-bit entries index `palette` (an index past it is black).
     static QImage Decode(const TRecordReader &info, const TRecordReader &bits, uint32_t usage,
                          bool keepAlpha, bool checkOnly,
-                         const std::function<bool(int64_t pixels)> &admit = {});
+                         const std::function<bool(int64_t pixels)> &admit = {},
+                         const QList<QRgb> *palette = nullptr);
 
     // Whether the rows are stored bottom-up, so that source rectangles of device-independent
     // transfers count their y from the last row.

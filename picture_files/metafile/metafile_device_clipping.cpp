@@ -137,7 +137,7 @@ void TMetafileDevice::FillRegion(const QList<QRectF> &deviceRects, const TGdiBru
     if (!Painting() || deviceRects.isEmpty() || !mix || !ApplyClip())
         return;
     canvas_.SetMix(*mix);
-    FillShape(RegionPath(deviceRects, false), brush);
+    FillShape(RegionPath(deviceRects, false), Realised(brush));
     canvas_.SetMix(QPainter::CompositionMode_SourceOver);
 }
 
@@ -152,6 +152,6 @@ void TMetafileDevice::FrameRegion(const QList<QRectF> &deviceRects, const TGdiBr
     const double width = std::clamp(
         Length(t.map(QPointF(logicalSize.width(), 0)) - t.map(QPointF(0, 0))), 1.0, MaxPenPixels);
     canvas_.SetMix(*mix);
-    StrokeShape(RegionPath(deviceRects, true), QPen(brush.color, width));
+    StrokeShape(RegionPath(deviceRects, true), QPen(Realised(brush).color, width));
     canvas_.SetMix(QPainter::CompositionMode_SourceOver);
 }

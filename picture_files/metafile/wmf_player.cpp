@@ -15,6 +15,8 @@ enum : uint16_t {
     META_SAVEDC = 0x001E,
     META_REALIZEPALETTE = 0x0035,
     META_SETPALENTRIES = 0x0037,
+    META_RESIZEPALETTE = 0x0139,
+    META_SELECTPALETTE = 0x0234,
     META_CREATEPALETTE = 0x00F7,
     META_SETBKMODE = 0x0102,
     META_SETMAPMODE = 0x0103,
@@ -98,17 +100,23 @@ QPolygonF Points(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, uint3
     return dc.AdmitPoints(count) ? ReadPoints(r, at, count) : QPolygonF();
 }
 
+// A bitmap whose header asks for more table or bits than the record holds is null: GDI
+// fails that transfer alone and plays the rest.
 QImage PackedBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, uint32_t usage,
                     bool checkOnly, bool *bottomUp = nullptr)
 {
-    const TRecordReader packed = r.Sub(at, r.Size() - std::min<uint64_t>(at, r.Size()));
-    const uint64_t bits = TDibDecoder::BitsOffset(packed, usage);
-    if (bottomUp)
-        *bottomUp = TDibDecoder::BottomUp(packed);
-    return TDibDecoder::Decode(
-        packed.Sub(0, bits),
-        packed.Sub(bits, packed.Size() - std::min<uint64_t>(bits, packed.Size())), usage, false,
-        checkOnly, BitmapAdmission(dc));
+    try {
+        const TRecordReader packed = r.Sub(at, r.Size() - std::min<uint64_t>(at, r.Size()));
+        const uint64_t bits = TDibDecoder::BitsOffset(packed, usage);
+        if (bottomUp)
+            *bottomUp = TDibDecoder::BottomUp(packed);
+        return TDibDecoder::Decode(
+            packed.Sub(0, bits),
+            packed.Sub(bits, packed.Size() - std::min<uint64_t>(bits, packed.Size())), usage, false,
+            checkOnly, BitmapAdmission(dc), &dc.Palette());
+    } catch (const ERecordMalformed &) {
+        return {};
+    }
 }
 
 // DIBBITBLT and DIBSTRETCHBLT: the raster operation, then the parameters from the last
@@ -147,12 +155,7 @@ void SetDibToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
     if (r.U16(10) != 0) // banded transfers are left out
         return;
     bool bottomUp = false;
-    QImage image;
-    try {
-        image = PackedBitmap(dc, r, 24, r.U16(6), checkOnly, &bottomUp);
-    } catch (const ERecordMalformed &) {
-        return; // fewer scan lines than the header's height
-    }
+    QImage image = PackedBitmap(dc, r, 24, r.U16(6), checkOnly, &bottomUp);
     const QRectF source =
         TopDownSource(QRectF(W(r, 4), W(r, 3), W(r, 6), W(r, 5)), image, bottomUp);
     dc.DrawBitmap(QRectF(QPointF(W(r, 8), W(r, 7)), source.size()), std::move(image), source,
@@ -161,7 +164,7 @@ void SetDibToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 
 void CreatePenIndirect(TMetafileDevice &dc, const TRecordReader &r)
 {
-    dc.AddObject(DecodePen(r.U16(6), W(r, 1), ColorRef(r.U32(12))));
+    dc.AddObject(DecodePen(r.U16(6), W(r, 1), r.U32(12)));
 }
 
 void DibCreatePatternBrush(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
@@ -176,7 +179,8 @@ void SelectClipRegion(TMetafileDevice &dc, const TRecordReader &r)
     // Writers select "no region" to lift the clipping; the regions themselves are not
     // kept, so selecting one leaves the clipping as it was.
     const TGdiObject *object = dc.Object(r.U16(6));
-    if (!object || !std::holds_alternative<TGdiOther>(*object))
+    if (!object || !(std::holds_alternative<TGdiOther>(*object) ||
+                     std::holds_alternative<TGdiPalette>(*object)))
         dc.ResetClip();
 }
 
@@ -255,8 +259,8 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
         dc.State().fillRule = r.U16(6) == 2 ? Qt::WindingFill : Qt::OddEvenFill;
         break;
     case META_SETTEXTALIGN: dc.State().textAlign = r.U16(6); break;
-    case META_SETBKCOLOR: dc.State().bkColor = ColorRef(r.U32(6)); break;
-    case META_SETTEXTCOLOR: dc.State().textColor = ColorRef(r.U32(6)); break;
+    case META_SETBKCOLOR: dc.State().bkColor = dc.Colour(r.U32(6)); break;
+    case META_SETTEXTCOLOR: dc.State().textColor = dc.Colour(r.U32(6)); break;
     case META_SETWINDOWORG: dc.SetWindowOrg(QPointF(W(r, 1), W(r, 0))); break;
     case META_SETWINDOWEXT: dc.SetWindowExt(QSizeF(W(r, 1), W(r, 0))); break;
     case META_OFFSETWINDOWORG:
@@ -274,9 +278,7 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     case META_SELECTCLIPREGION: SelectClipRegion(dc, r); break;
     case META_DELETEOBJECT: dc.DeleteObject(r.U16(6)); break;
     case META_CREATEPENINDIRECT: CreatePenIndirect(dc, r); break;
-    case META_CREATEBRUSHINDIRECT:
-        dc.AddObject(DecodeBrush(r.U16(6), ColorRef(r.U32(8)), r.U16(12)));
-        break;
+    case META_CREATEBRUSHINDIRECT: dc.AddObject(DecodeBrush(r.U16(6), r.U32(8), r.U16(12))); break;
     case META_DIBCREATEPATTERNBRUSH: DibCreatePatternBrush(dc, r, checkOnly); break;
     case META_CREATEPATTERNBRUSH: {
         // Its bitmap is device-dependent: a grey brush stands in.
@@ -286,7 +288,15 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
         break;
     }
     case META_CREATEFONTINDIRECT: dc.AddObject(DecodeLogFont(r, 6, TLogFontLayout::Narrow)); break;
-    case META_CREATEPALETTE:
+    case META_CREATEPALETTE: // start (0x0300), count, entries
+        dc.AddObject(TGdiPalette{std::make_shared<QList<QRgb>>(PaletteEntries(r, 10, r.U16(8)))});
+        break;
+    case META_SELECTPALETTE: dc.SelectPalette(r.U16(6)); break;
+    // A Windows metafile changes the palette selected.
+    case META_SETPALENTRIES:
+        dc.SetPaletteEntries(std::nullopt, r.U16(6), PaletteEntries(r, 10, r.U16(8)));
+        break;
+    case META_RESIZEPALETTE: dc.ResizePalette(std::nullopt, r.U16(6)); break;
     case META_CREATEREGION: dc.AddObject(TGdiOther{}); break;
     case META_LINETO: dc.LineTo(QPointF(W(r, 1), W(r, 0))); break;
     case META_MOVETO: dc.MoveTo(QPointF(W(r, 1), W(r, 0))); break;
@@ -302,7 +312,7 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
         dc.Arc(ArcKindOf(function), Box(r, 4), QPointF(W(r, 3), W(r, 2)),
                QPointF(W(r, 1), W(r, 0)));
         break;
-    case META_SETPIXEL: dc.SetPixel(QPointF(W(r, 3), W(r, 2)), ColorRef(r.U32(6))); break;
+    case META_SETPIXEL: dc.SetPixel(QPointF(W(r, 3), W(r, 2)), dc.Colour(r.U32(6))); break;
     case META_POLYGON: dc.PolyPolygon({Points(dc, r, 8, r.U16(6))}); break;
     case META_POLYLINE: dc.Polyline(Points(dc, r, 8, r.U16(6))); break;
     case META_POLYPOLYGON: PolyPolygon(dc, r); break;

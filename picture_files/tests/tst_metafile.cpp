@@ -178,11 +178,15 @@ private Q_SLOTS:
     void cutsHugeShapesToThePicture();
     void refusesMalformed_data();
     void refusesMalformed();
+    void skipsMalformedBitmaps_data();
+    void skipsMalformedBitmaps();
     void loadsByContentUnderEitherExtension();
     void bitmapsNotDecodedCostNothing_data();
     void bitmapsNotDecodedCostNothing();
     void combinesWithWhatLiesBeneath_data();
     void combinesWithWhatLiesBeneath();
+    void takesPaletteColours_data();
+    void takesPaletteColours();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -556,6 +560,45 @@ void TestMetafile::refusesMalformed_data()
                                                                .bytes(Rect(0, 0, 0, 0).data())
                                                                .u32(0)
                                                                .data());
+
+    QTest::newRow("wmf header cut short") << wmf.left(30);
+    QTest::newRow("wmf without placeable header") << wmf.mid(22);
+    QTest::newRow("wmf bad checksum") << Patched(wmf, 20, TBytes().u16(uint16_t(wmf[20] ^ 0x55)));
+    QTest::newRow("wmf no units per inch")
+        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(100, 100)), 0).Finish();
+    QTest::newRow("wmf bounding box of 2.9 million pixels")
+        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(30000, 100)), 1).Finish();
+    QTest::newRow("wmf record size 0") << WmfWith(TBytes().u32(0).u16(0x001E).data());
+    QTest::newRow("wmf record past the end") << WmfWith(TBytes().u32(4096).u16(0x001E).data());
+    QTest::newRow("wmf without end record")
+        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(100, 100)), 96).words(0x001E, {}).Finish(false);
+    QTest::newRow("wmf polygon count beyond the record")
+        << WmfWith(TBytes().u32(8).u16(0x0324).u16(500).i16(1).i16(1).i16(2).i16(2).data());
+    QTest::newRow("wmf text beyond the record")
+        << WmfWith(TBytes().u32(6).u16(0x0521).u16(300).i16(0).i16(0).data());
+}
+
+void TestMetafile::refusesMalformed()
+{
+    QFETCH(QByteArray, bytes);
+    TMetafile metafile;
+    TMemoryStream stream(bytes);
+    try {
+        metafile.LoadFromStream(stream);
+        QFAIL("loaded");
+    } catch (const EInvalidGraphic &e) {
+        QCOMPARE(e.Message(), Messages::InvalidMetafile);
+    }
+}
+
+void TestMetafile::skipsMalformedBitmaps_data()
+{
+    // Transfers whose bitmap does not hold what its header says fail alone, as in GDI:
+    // the file loads and the scene around them is drawn. The decoder never reads past
+    // what the record holds.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("enhanced");
+    const TTestDib dib = TTestDib::Make(Dib2x2);
     {
         TBytes blit;
         blit.u32(81)
@@ -577,7 +620,7 @@ void TestMetafile::refusesMalformed_data()
             .i32(2)
             .bytes(dib.info)
             .bytes(dib.bits);
-        QTest::newRow("emf bitmap bits outside the record") << EmfWith(blit.data());
+        QTest::newRow("emf bitmap bits outside the record") << EmfWith(blit.data()) << true;
         TBytes big;
         TTestDib huge = dib;
         huge = TTestDib{TBytes()
@@ -613,24 +656,8 @@ void TestMetafile::refusesMalformed_data()
             .i32(2)
             .bytes(huge.info)
             .bytes(huge.bits);
-        QTest::newRow("emf bitmap claims more pixels than it holds") << EmfWith(big.data());
+        QTest::newRow("emf bitmap claims more pixels than it holds") << EmfWith(big.data()) << true;
     }
-
-    QTest::newRow("wmf header cut short") << wmf.left(30);
-    QTest::newRow("wmf without placeable header") << wmf.mid(22);
-    QTest::newRow("wmf bad checksum") << Patched(wmf, 20, TBytes().u16(uint16_t(wmf[20] ^ 0x55)));
-    QTest::newRow("wmf no units per inch")
-        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(100, 100)), 0).Finish();
-    QTest::newRow("wmf bounding box of 2.9 million pixels")
-        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(30000, 100)), 1).Finish();
-    QTest::newRow("wmf record size 0") << WmfWith(TBytes().u32(0).u16(0x001E).data());
-    QTest::newRow("wmf record past the end") << WmfWith(TBytes().u32(4096).u16(0x001E).data());
-    QTest::newRow("wmf without end record")
-        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(100, 100)), 96).words(0x001E, {}).Finish(false);
-    QTest::newRow("wmf polygon count beyond the record")
-        << WmfWith(TBytes().u32(8).u16(0x0324).u16(500).i16(1).i16(1).i16(2).i16(2).data());
-    QTest::newRow("wmf text beyond the record")
-        << WmfWith(TBytes().u32(6).u16(0x0521).u16(300).i16(0).i16(0).data());
     {
         TBytes blit;
         const QByteArray info = TBytes()
@@ -659,21 +686,30 @@ void TestMetafile::refusesMalformed_data()
             .i16(0)
             .bytes(info)
             .bytes(dib.bits);
-        QTest::newRow("wmf bitmap claims more pixels than it holds") << WmfWith(blit.data());
+        QTest::newRow("wmf bitmap claims more pixels than it holds")
+            << WmfWith(blit.data()) << false;
     }
+    // An 8-bit bitmap whose header leaves the table at 256 entries, of which the record
+    // holds 100, over the whole scene.
+    TBytes shortTable;
+    const QByteArray bits(12 * 10, char(1));
+    shortTable.u32(uint32_t(3 + (22 + 40 + 400 + bits.size()) / 2)).u16(0x0F43);
+    shortTable.u32(SrcCopy).u16(0).i16(10).i16(10).i16(0).i16(0).i16(1200).i16(1500).i16(0).i16(0);
+    shortTable.u32(40).i32(10).i32(10).u16(1).u16(8).u32(0).u32(0).i32(0).i32(0).u32(0).u32(0);
+    shortTable.bytes(QByteArray(400, char(0x7F))).bytes(bits);
+    QTest::newRow("wmf 8-bit table shorter than its header says")
+        << WmfWith(shortTable.data()) << false;
 }
 
-void TestMetafile::refusesMalformed()
+void TestMetafile::skipsMalformedBitmaps()
 {
     QFETCH(QByteArray, bytes);
-    TMetafile metafile;
-    TMemoryStream stream(bytes);
-    try {
-        metafile.LoadFromStream(stream);
-        QFAIL("loaded");
-    } catch (const EInvalidGraphic &e) {
-        QCOMPARE(e.Message(), Messages::InvalidMetafile);
-    }
+    QFETCH(bool, enhanced);
+    const auto metafile = Load(bytes);
+    QCOMPARE(metafile->Enhanced(), enhanced);
+    const QImage image = Play(*metafile, QSize(100, 80), QRect(0, 0, 100, 80));
+    QCOMPARE(image.pixel(20, 15), qRgb(255, 0, 0));   // the scene's rectangle, drawn
+    QCOMPARE(image.pixel(65, 55), qRgb(255, 255, 0)); // its own bitmap, drawn after
 }
 
 void TestMetafile::loadsByContentUnderEitherExtension()
@@ -695,13 +731,13 @@ void TestMetafile::loadsByContentUnderEitherExtension()
 
 void TestMetafile::bitmapsNotDecodedCostNothing_data()
 {
-    // Headers of bitmaps at the pixel limit that the decoder leaves undecoded: charged by
-    // their stated size, a few of them would spend the work budget and stop the drawing
-    // before the cover at the end.
+    // Headers of bitmaps at the pixel limit that the decoder leaves undecoded or skips as
+    // malformed: charged by their stated size, a few of them would spend the work budget
+    // and stop the drawing before the cover at the end.
     QTest::addColumn<uint32_t>("usage");
     QTest::addColumn<uint16_t>("bitsPerPixel");
     QTest::addColumn<uint32_t>("compression");
-    QTest::newRow("palette indices, with no palette kept") << 1u << uint16_t(8) << 0u;
+    QTest::newRow("palette indices, bits short of the header") << 1u << uint16_t(8) << 0u;
     QTest::newRow("JPEG inside") << 0u << uint16_t(0) << 4u;
     QTest::newRow("PNG inside") << 0u << uint16_t(0) << 5u;
 }
@@ -816,6 +852,79 @@ void TestMetafile::combinesWithWhatLiesBeneath()
     QCOMPARE(QString::number(image.pixel(20, 30), 16), QString::number(left, 16));
     QCOMPARE(QString::number(image.pixel(40, 30), 16), QString::number(right, 16));
     QCOMPARE(image.pixel(70, 30), Beneath);
+}
+
+void TestMetafile::takesPaletteColours_data()
+{
+    // Each case fills (10,10)-(90,70) of a 100 x 80 picture, read at (50,40).
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QRgb>("colour");
+    // A palette of red, green and blue (LOGPALETTE entries: red, green, blue, flags).
+    const TBytes entries = TBytes().u32(0x0000FF).u32(0x00FF00).u32(0xFF0000);
+    const auto emf = [&](bool palette, std::initializer_list<std::pair<uint32_t, TBytes>> more,
+                         uint32_t brush) {
+        TEmfBuilder builder(QRect(QPoint(0, 0), QPoint(1000, 800)));
+        if (palette) {
+            builder.record(49, TBytes().u32(3).u16(0x300).u16(3).bytes(entries.data()));
+            builder.record(48, TBytes().u32(3)); // SELECTPALETTE
+            builder.record(52, TBytes());        // REALIZEPALETTE
+        }
+        for (const auto &[type, params] : more)
+            builder.record(type, params);
+        builder.record(39, TBytes().u32(1).u32(0).u32(brush).u32(0));
+        builder.record(37, TBytes().u32(1));
+        builder.record(37, TBytes().u32(0x80000008)); // NULL_PEN
+        builder.record(43, Rect(10, 10, 90, 70));
+        return builder.Finish();
+    };
+    QTest::newRow("PALETTEINDEX in the selected palette")
+        << emf(true, {}, 0x01000001) << 0xFF00FF00u;
+    QTest::newRow("PALETTEINDEX past the palette: black")
+        << emf(true, {}, 0x01000003) << 0xFF000000u;
+    QTest::newRow("PALETTEINDEX without a palette: DEFAULT_PALETTE")
+        << emf(false, {}, 0x0100000D) << 0xFFFF0000u;
+    QTest::newRow("high byte 0xFF taken for an index") << emf(false, {}, 0xFF0000FF) << 0xFF000000u;
+    QTest::newRow("PALETTERGB: the colour itself") << emf(true, {}, 0x02804020) << 0xFF204080u;
+    QTest::newRow("entry set after selection")
+        << emf(true, {{50, TBytes().u32(3).u32(1).u32(1).u32(0x00FFFF)}}, 0x01000001)
+        << 0xFFFFFF00u;
+    QTest::newRow("DEFAULT_PALETTE selected again")
+        << emf(true, {{48, TBytes().u32(0x8000000F)}}, 0x01000001) << 0xFF800000u;
+    QTest::newRow("palette shrunk")
+        << emf(true, {{51, TBytes().u32(3).u32(1)}}, 0x01000001) << 0xFF000000u;
+
+    // A 1 x 1 bitmap whose colour table holds palette indices (DIB_PAL_COLORS).
+    TEmfBuilder bitmap(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    bitmap.record(49, TBytes().u32(3).u16(0x300).u16(3).bytes(entries.data()));
+    bitmap.record(48, TBytes().u32(3));
+    TBytes dib;
+    dib.bytes(Rect(10, 10, 90, 70).data()).i32(10).i32(10).i32(0).i32(0).i32(1).i32(1);
+    dib.u32(80).u32(40 + 4).u32(80 + 44).u32(4).u32(1).u32(SrcCopy).i32(80).i32(60);
+    dib.u32(40).i32(1).i32(1).u16(1).u16(8).u32(0).u32(4).i32(0).i32(0).u32(2).u32(0);
+    dib.u16(0).u16(2); // the table: palette entries 0 and 2
+    dib.u8(1).pad(4);  // the pixel: table entry 1
+    bitmap.record(81, dib);
+    QTest::newRow("bitmap of palette indices") << bitmap.Finish() << 0xFF0000FFu;
+
+    TWmfBuilder wmf(QRect(0, 0, 100, 80), 96);
+    wmf.record(0x00F7, TBytes().u16(0x300).u16(3).bytes(entries.data())); // slot 0
+    wmf.words(0x0234, {0});                                               // SELECTPALETTE
+    wmf.record(0x0035, TBytes());                                         // REALIZEPALETTE
+    wmf.record(0x02FC, TBytes().u16(0).u32(0x01000002).u16(0));           // slot 1
+    wmf.words(0x012D, {1});
+    wmf.record(0x02FA, TBytes().u16(5).i16(0).i16(0).u32(0)); // null pen, slot 2
+    wmf.words(0x012D, {2});
+    wmf.words(0x041B, {70, 90, 10, 10});
+    QTest::newRow("wmf PALETTEINDEX in the selected palette") << wmf.Finish() << 0xFF0000FFu;
+}
+
+void TestMetafile::takesPaletteColours()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QRgb, colour);
+    const auto metafile = Load(bytes);
+    const QImage image = Play(*metafile, QSize(100, 80), QRect(0, 0, 100, 80));
+    QCOMPARE(QString::number(image.pixel(50, 40), 16), QString::number(colour, 16));
 }
 
 void TestMetafile::corpusLoadsOrFailsWithMessage()

@@ -11,7 +11,7 @@ their longer side and compared in grey levels by their mean SSIM over 8 x 8 wind
 
 The differences file names the files allowed below the threshold, one a line:
 FILE, KIND and REASON separated by tabs, FILE relative to DIR; KIND is
-  wine     GDI under Wine draws it wrong
+  wine     GDI under Wine draws it wrong, or cannot draw it at all
   fonts    the drawings differ by their fonts alone
   smooth   they differ by our antialiased edges against GDI's aliased ones alone, which
            in a small picture is much of it
@@ -19,7 +19,8 @@ FILE, KIND and REASON separated by tabs, FILE relative to DIR; KIND is
   refused  the converter refuses the file, as it should
 The comparison fails on an unlisted file below the threshold or refused, a defect that
 now reaches the threshold (so that the list is kept current), a file refused that is
-listed otherwise, a listed file that is missing, and on a drawing GDI could not make.
+listed otherwise, a listed file that is missing, and on a drawing GDI could not make
+unless the file is listed as wine.
 --save writes each pair side by side (converter left, GDI right) into OUT for a person to
 look at, and both drawings.
 Exits 77, with the reason, when something it needs is missing.
@@ -250,7 +251,8 @@ def compare(args, files, listed, work):
         ppm = os.path.join(work, f"{number}.ppm")
         note = notes[ppm]
         if not os.path.exists(ppm):
-            row[3:] = ["FAIL", note]
+            # GDI under Wine crashing on a file is a fault of Wine's once it is listed so.
+            row[3:] = ["wine", f"{reason} ({note})"] if kind == "wine" else ["FAIL", note]
             continue
         with Image.open(os.path.join(work, f"{number}.png")) as png, Image.open(ppm) as gdi:
             ours = Image.alpha_composite(Image.new("RGBA", png.size, "white"),

@@ -11,7 +11,8 @@
 // SetWinMetaFileBits, its header's box as the picture's extent. Before a job it prints
 // "start OUT", after it "done OUT" or "failed OUT: why", so that a caller can tell which
 // job a crash interrupted and go on after it.
-// Exit status 0 when every job was written, 1 otherwise, 2 for a wrong command line.
+// Exit status 0 when every job was written, 1 otherwise, 2 for a wrong command line, 3
+// when GDI faulted (the process ends there, without Wine's debugger).
 #include <windows.h>
 
 #include <cstdint>
@@ -225,10 +226,20 @@ std::vector<TJob> ReadJobs(const std::wstring &path, bool &ok)
     return jobs;
 }
 
+// A fault inside GDI ends the process at once, so that the caller goes on with the next
+// job: left unhandled, Wine starts its debugger, which waits for nobody.
+LONG WINAPI EndOnFault(EXCEPTION_POINTERS *)
+{
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
 {
+    SetUnhandledExceptionFilter(EndOnFault);
     std::vector<TJob> jobs;
     if (argc == 5) {
         TJob job;
