@@ -356,7 +356,7 @@ void TMetafileDevice::StrokeFromCurrent(const QPainterPath &logical)
         if (PathRoom(logical.elementCount() + 1)) {
             if (!pathHasPoint_)
                 path_.moveTo(t.map(logical.elementAt(0)));
-            path_.connectPath(t.map(logical));
+            ContinueFigure(path_, t.map(logical));
             pathHasPoint_ = true;
         }
     } else {

@@ -187,6 +187,8 @@ private Q_SLOTS:
     void combinesWithWhatLiesBeneath();
     void takesPaletteColours_data();
     void takesPaletteColours();
+    void closesEachFigureOnItsOwn_data();
+    void closesEachFigureOnItsOwn();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -925,6 +927,61 @@ void TestMetafile::takesPaletteColours()
     const auto metafile = Load(bytes);
     const QImage image = Play(*metafile, QSize(100, 80), QRect(0, 0, 100, 80));
     QCOMPARE(QString::number(image.pixel(50, 40), 16), QString::number(colour, 16));
+}
+
+void TestMetafile::closesEachFigureOnItsOwn_data()
+{
+    // One path of two figures, each begun by a curve: the square (10,10)-(50,50), closed,
+    // and (60,30)-(90,70) left open. A fill closes each figure on its own, a stroke only
+    // the one closed; nothing joins the second to the first.
+    QTest::addColumn<uint32_t>("paint"); // FILLPATH or STROKEPATH
+    QTest::addColumn<uint32_t>("fillMode");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<bool>("painted");
+    const uint32_t fill = 62, stroke = 64, alternate = 1, winding = 2;
+    QTest::newRow("filled, first figure") << fill << alternate << QPoint(20, 20) << true;
+    QTest::newRow("filled, second figure") << fill << winding << QPoint(75, 50) << true;
+    QTest::newRow("no wedge between them, alternate")
+        << fill << alternate << QPoint(55, 45) << false;
+    QTest::newRow("no wedge between them, winding") << fill << winding << QPoint(55, 45) << false;
+    QTest::newRow("stroked: no chord between them")
+        << stroke << alternate << QPoint(35, 20) << false;
+    QTest::newRow("stroked: the closing edge") << stroke << alternate << QPoint(10, 30) << true;
+    QTest::newRow("stroked: the open figure stays open")
+        << stroke << alternate << QPoint(60, 50) << false;
+}
+
+void TestMetafile::closesEachFigureOnItsOwn()
+{
+    QFETCH(uint32_t, paint);
+    QFETCH(uint32_t, fillMode);
+    QFETCH(QPoint, at);
+    QFETCH(bool, painted);
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    emf.record(39, TBytes().u32(1).u32(0).u32(Red).u32(0));
+    emf.record(37, TBytes().u32(1));
+    emf.record(38, TBytes().u32(2).u32(0).i32(2).i32(0).u32(Red));
+    emf.record(37, TBytes().u32(2));
+    emf.record(19, TBytes().u32(fillMode));
+    emf.record(59, TBytes()); // BEGINPATH
+    for (const QRect box : {QRect(10, 10, 40, 40), QRect(60, 30, 30, 40)}) {
+        const int left = box.left(), top = box.top();
+        const int right = left + box.width(), bottom = top + box.height();
+        emf.record(27, TBytes().i32(left).i32(top));
+        TBytes curve; // POLYBEZIERTO, bounds first: a straight top edge
+        curve.bytes(Rect(0, 0, 0, 0).data()).u32(3);
+        curve.i32(left + 10).i32(top).i32(right - 10).i32(top).i32(right).i32(top);
+        emf.record(5, curve);
+        emf.record(54, TBytes().i32(right).i32(bottom));
+        emf.record(54, TBytes().i32(left).i32(bottom));
+        if (left == 10)
+            emf.record(61, TBytes()); // CLOSEFIGURE
+    }
+    emf.record(60, TBytes()); // ENDPATH
+    emf.record(paint, TBytes().bytes(Rect(0, 0, 100, 80).data()));
+    const auto metafile = Load(emf.Finish());
+    const QImage image = Play(*metafile, QSize(101, 81), QRect(0, 0, 101, 81));
+    QCOMPARE(qAlpha(image.pixel(at)) > 128, painted);
 }
 
 void TestMetafile::corpusLoadsOrFailsWithMessage()
