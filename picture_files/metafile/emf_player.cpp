@@ -207,6 +207,19 @@ QString WideText(const TRecordReader &r, uint64_t at, uint32_t chars)
     return text;
 }
 
+// Glyph indices as code units, 8 bits each in the narrow forms.
+QString GlyphText(const TRecordReader &r, uint64_t at, uint32_t count, bool wide)
+{
+    if (wide)
+        return WideText(r, at, count);
+    const TRecordReader bytes = r.Sub(at, count);
+    QString glyphs;
+    glyphs.reserve(qsizetype(count));
+    for (uint32_t i = 0; i < count; ++i)
+        glyphs += QChar(char16_t(bytes.U8(i)));
+    return glyphs;
+}
+
 QTransform Xform(const TRecordReader &r, uint64_t at)
 {
     return QTransform(r.F32(at), r.F32(at + 4), r.F32(at + 8), r.F32(at + 12), r.F32(at + 16),
@@ -222,9 +235,12 @@ void Text(TMetafileDevice &dc, const TRecordReader &r, bool wide, bool checkOnly
     const uint32_t offDx = r.U32(72);
     if (chars > TEmfPlayer::MaxPoints)
         throw ERecordMalformed();
+    const bool glyphs = options & Eto::GlyphIndex;
     QString text;
     if (chars > 0) {
-        if (wide)
+        if (glyphs)
+            text = GlyphText(r, offString, chars, wide);
+        else if (wide)
             text = WideText(r, offString, chars);
         else
             text = CharsetText(r.Sub(offString, chars).Data(), chars, dc.State().font.charset);
@@ -238,14 +254,14 @@ void Text(TMetafileDevice &dc, const TRecordReader &r, bool wide, bool checkOnly
     }
     if (text.size() != qsizetype(chars))
         dx.clear();
-    if (checkOnly || (options & Eto::GlyphIndex))
-        text.clear(); // glyph indices name no characters; only the opaque box is drawn
+    if (checkOnly)
+        text.clear();
     std::optional<QRectF> opaque, clip;
     if (options & Eto::Opaque)
         opaque = box;
     if (options & Eto::Clipped)
         clip = box;
-    dc.TextOut(reference, text, opaque, clip, dx);
+    dc.TextOut(reference, text, opaque, clip, dx, glyphs);
 }
 
 // The fields every bitmap transfer with a source bitmap (BITBLT, STRETCHBLT, MASKBLT,
@@ -547,12 +563,14 @@ void SmallTextOut(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
         box = Rect32(r, at);
         at += 16;
     }
-    const QString text = (options & Eto::SmallChars)
+    const bool glyphs = options & Eto::GlyphIndex, small = options & Eto::SmallChars;
+    const QString text = glyphs ? GlyphText(r, at, chars, !small)
+                         : small
                              ? CharsetText(r.Sub(at, chars).Data(), chars, dc.State().font.charset)
                              : WideText(r, at, chars);
-    dc.TextOut(reference, checkOnly || (options & Eto::GlyphIndex) ? QString() : text,
+    dc.TextOut(reference, checkOnly ? QString() : text,
                (options & Eto::Opaque) ? box : std::nullopt,
-               (options & Eto::Clipped) ? box : std::nullopt, {});
+               (options & Eto::Clipped) ? box : std::nullopt, {}, glyphs);
 }
 
 TMetafileDevice::ArcKind ArcKindOf(uint32_t type)

@@ -1,5 +1,7 @@
 #include "metafile_canvas.h"
 
+#include <QGlyphRun>
+
 #include <algorithm>
 
 namespace {
@@ -166,6 +168,24 @@ bool TPaintCanvas::DrawText(int64_t cost, const QTransform &transform, const QFo
     painter_->setPen(color);
     for (const TTextPiece &piece : pieces)
         painter_->drawText(piece.origin, piece.text);
+    painter_->setTransform(base_);
+    Done();
+    return true;
+}
+
+bool TPaintCanvas::DrawGlyphs(int64_t cost, const QTransform &transform, const QRawFont &font,
+                              const QColor &color, const QList<quint32> &glyphs,
+                              const QList<QPointF> &origins)
+{
+    if (!Pay(cost))
+        return false;
+    painter_->setTransform(transform * base_);
+    painter_->setPen(color);
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(origins);
+    painter_->drawGlyphRun(QPointF(0, 0), run);
     painter_->setTransform(base_);
     Done();
     return true;

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QRawFont>
 #include <QString>
 #include <QTransform>
 
@@ -88,6 +89,10 @@ public:
     };
     bool DrawText(int64_t cost, const QTransform &transform, const QFont &font, const QColor &color,
                   const std::vector<TTextPiece> &pieces);
+    // Glyphs of `font` by their indices, each at its origin, through `transform`.
+    bool DrawGlyphs(int64_t cost, const QTransform &transform, const QRawFont &font,
+                    const QColor &color, const QList<quint32> &glyphs,
+                    const QList<QPointF> &origins);
 
     // Told of every paid call before it reaches the painter and when it is done, and of
     // every refusal, on this thread: how a test checks what reaches the painter against what was

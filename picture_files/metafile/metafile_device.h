@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRawFont>
 #include <QRectF>
 #include <QString>
 #include <QTransform>
@@ -284,9 +285,12 @@ public:
     void FrameRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush, QSizeF logicalSize);
 
     // Text at a logical reference point. `opaqueRect`/`clipRect` in logical units when
-    // given; `dx` the logical advance of each character, or empty.
+    // given; `dx` the logical advance of each character, or empty. With `glyphIndices`
+    // (ETO_GLYPH_INDEX) each code unit of `text` is a glyph of the font drawn, as GDI
+    // takes it: where the face asked for is missing, of the one standing in for it.
     void TextOut(QPointF reference, const QString &text, const std::optional<QRectF> &opaqueRect,
-                 const std::optional<QRectF> &clipRect, const QList<double> &dx);
+                 const std::optional<QRectF> &clipRect, const QList<double> &dx,
+                 bool glyphIndices = false);
 
     // A bitmap from `source` (pixels of `image`) into a logical rectangle with a ternary
     // raster operation; a null image with a pattern-only operation paints the brush.
@@ -320,19 +324,22 @@ private:
     // when too small or too large to draw), where the characters go for the alignment,
     // and the drawing with its background.
     struct TTextRun {
-        QList<double> advances; // target pixels along the baseline
+        std::optional<QRawFont> glyphFont; // set when the text holds glyph indices
+        QList<double> advances;            // target pixels along the baseline
         double width = 0;
         bool useDx = false;
         QPointF start; // the first character's origin from the reference point
         double ascent = 0;
         double height = 0;
+        double angle = 0; // degrees the logical x axis turns on the target (world transform)
     };
     std::optional<QFont> ChooseFont(double scaleY) const;
     TTextRun LayOutText(const QFont &font, const QString &text, const QList<double> &dx,
-                        double scaleX) const;
-    // The work of drawing the glyphs of `text` in `font`, past what is left of the budget
-    // when that cannot be paid.
-    int64_t GlyphsCost(const QFont &font, const QString &text) const;
+                        double scaleX, bool glyphIndices) const;
+    // The work of drawing the glyphs of `text` in `font` (glyph indices of `glyphFont`
+    // when given), past what is left of the budget when that cannot be paid.
+    int64_t GlyphsCost(const QFont &font, const QString &text,
+                       const std::optional<QRawFont> &glyphFont) const;
     void DrawTextRun(QPointF at, const QString &text, const QFont &font, const TTextRun &run,
                      bool background);
     // The work of drawing the `visible` source pixels of a bitmap through `sourceToTarget`.

@@ -66,6 +66,19 @@ QColor ColorRef(uint32_t value)
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
+namespace {
+
+QList<quint32> GlyphList(const QString &glyphs)
+{
+    QList<quint32> list;
+    list.reserve(glyphs.size());
+    for (const QChar g : glyphs)
+        list << g.unicode();
+    return list;
+}
+
+} // namespace
+
 std::optional<QFont> TMetafileDevice::ChooseFont(double scaleY) const
 {
     const TGdiFont &lf = state_.font;
@@ -90,19 +103,27 @@ std::optional<QFont> TMetafileDevice::ChooseFont(double scaleY) const
 }
 
 TMetafileDevice::TTextRun TMetafileDevice::LayOutText(const QFont &font, const QString &text,
-                                                      const QList<double> &dx, double scaleX) const
+                                                      const QList<double> &dx, double scaleX,
+                                                      bool glyphIndices) const
 {
     TTextRun run;
     const QFontMetricsF metrics(font);
     run.ascent = metrics.ascent();
     run.height = metrics.height();
     run.useDx = dx.size() >= text.size();
+    QList<QPointF> glyphAdvances;
+    if (glyphIndices) {
+        run.glyphFont = QRawFont::fromFont(font);
+        glyphAdvances = run.glyphFont->advancesForGlyphIndexes(GlyphList(text));
+    }
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const double advance = run.useDx ? dx[i] * scaleX : metrics.horizontalAdvance(text[i]);
+        const double advance = run.useDx      ? dx[i] * scaleX
+                               : glyphIndices ? glyphAdvances.value(i).x()
+                                              : metrics.horizontalAdvance(text[i]);
         run.advances << advance;
         run.width += advance;
     }
-    if (!run.useDx)
+    if (!run.useDx && !glyphIndices)
         run.width = metrics.horizontalAdvance(text);
 
     switch (state_.textAlign & 6) {
@@ -118,7 +139,8 @@ TMetafileDevice::TTextRun TMetafileDevice::LayOutText(const QFont &font, const Q
     return run;
 }
 
-int64_t TMetafileDevice::GlyphsCost(const QFont &font, const QString &text) const
+int64_t TMetafileDevice::GlyphsCost(const QFont &font, const QString &text,
+                                    const std::optional<QRawFont> &glyphFont) const
 {
     // Glyphs up to CachedGlyphPixels tall are filled from their outline once, into Qt's
     // glyph cache, and copied from there; taller ones are filled from their outline every
@@ -135,7 +157,10 @@ int64_t TMetafileDevice::GlyphsCost(const QFont &font, const QString &text) cons
         auto known = fills.find(c.unicode());
         if (known == fills.end()) {
             QPainterPath outline;
-            outline.addText(QPointF(0, 0), font, QString(c));
+            if (glyphFont)
+                outline = glyphFont->pathForGlyph(c.unicode());
+            else
+                outline.addText(QPointF(0, 0), font, QString(c));
             const int64_t fill = MetafileCost::GlyphCost(turn.map(outline), pixels);
             known = fills.emplace(c.unicode(), fill).first;
             cost += MetafileCost::PerOutline + (cached ? fill : 0);
@@ -151,7 +176,7 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
                                   const TTextRun &run, bool background)
 {
     QTransform local = QTransform::fromTranslate(at.x(), at.y());
-    local.rotate(-state_.font.escapement / 10.0);
+    local.rotate(run.angle - state_.font.escapement / 10.0);
     const QRectF cell(run.start.x(), run.start.y() - run.ascent, run.width, run.height);
     if (background) {
         QPainterPath box;
@@ -164,6 +189,23 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
             return;
     }
     const double pixels = font.pixelSize();
+    if (run.glyphFont) {
+        // Advances may throw glyphs anywhere; those far from the picture are left out.
+        const QRectF near = Reach().adjusted(-2 * pixels, -2 * pixels, 2 * pixels, 2 * pixels);
+        QList<quint32> glyphs;
+        QList<QPointF> origins;
+        QPointF origin = run.start;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (near.contains(local.map(origin))) {
+                glyphs << text[i].unicode();
+                origins << origin;
+            }
+            origin.rx() += run.advances[i];
+        }
+        canvas_.DrawGlyphs(GlyphsCost(font, text, run.glyphFont), local, *run.glyphFont,
+                           state_.textColor, glyphs, origins);
+        return;
+    }
     std::vector<TPaintCanvas::TTextPiece> pieces;
     if (run.useDx) {
         // Advances may throw characters anywhere; those far from the picture are left out.
@@ -177,12 +219,13 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
     } else {
         pieces.push_back({run.start, text});
     }
-    canvas_.DrawText(GlyphsCost(font, text), local, font, state_.textColor, pieces);
+    canvas_.DrawText(GlyphsCost(font, text, std::nullopt), local, font, state_.textColor, pieces);
 }
 
 void TMetafileDevice::TextOut(QPointF reference, const QString &text,
                               const std::optional<QRectF> &opaqueRect,
-                              const std::optional<QRectF> &clipRect, const QList<double> &dx)
+                              const std::optional<QRectF> &clipRect, const QList<double> &dx,
+                              bool glyphIndices)
 {
     const bool updateCp = state_.textAlign & 1; // TA_UPDATECP
     if (updateCp)
@@ -203,7 +246,7 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
         return;
     if (text.size() > MaxTextChars)
         return TextOut(reference, text.left(MaxTextChars), std::nullopt, clipRect,
-                       dx.mid(0, MaxTextChars));
+                       dx.mid(0, MaxTextChars), glyphIndices);
 
     const QPointF origin = t.map(QPointF(0, 0));
     const double sx = Length(t.map(QPointF(1, 0)) - origin);
@@ -211,7 +254,10 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     const std::optional<QFont> font = ChooseFont(sy);
     if (!font || sx <= 0)
         return;
-    const TTextRun run = LayOutText(*font, text, dx, sx);
+    TTextRun run = LayOutText(*font, text, dx, sx, glyphIndices);
+    // Text turns with a rotating world transform, as GDI's advanced graphics mode has it.
+    const QPointF xAxis = t.map(QPointF(1, 0)) - origin;
+    run.angle = std::atan2(xAxis.y(), xAxis.x()) * 180 / M_PI;
     if (updateCp)
         state_.current = QPointF(reference.x() + (state_.textAlign & 2 ? -1 : 1) * run.width / sx,
                                  reference.y());

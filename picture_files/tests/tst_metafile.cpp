@@ -15,6 +15,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -156,6 +157,54 @@ double Difference(const QImage &a, const QImage &b)
     return sum / (3.0 * fa.width() * fa.height());
 }
 
+// "WW" 20 pixels high in DejaVu Sans, black, transparent background, at (10,30) or
+// (after a world transform turning it a quarter clockwise) at (60,10), by
+// EXTTEXTOUTW (84) or SMALLTEXTOUT (108); `glyphs` stores glyph indices of the face
+// (ETO_GLYPH_INDEX) instead of characters.
+QByteArray EmfText(uint32_t type, bool glyphs, bool turned)
+{
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    TBytes font;
+    font.u32(1).i32(-20).i32(0).i32(0).i32(0).i32(400).u8(0).u8(0).u8(0).u8(0).u32(0);
+    font.bytes(Wide("DejaVu Sans", 32).data());
+    emf.record(82, font);
+    emf.record(37, TBytes().u32(1));
+    emf.record(18, TBytes().u32(1)); // TRANSPARENT
+    if (turned)                      // SETWORLDTRANSFORM: x -> y, y -> -x, then to (60,10)
+        emf.record(
+            35,
+            TBytes().u32(0).u32(0x3F800000).u32(0xBF800000).u32(0).u32(0x42700000).u32(0x41200000));
+    QFont face("DejaVu Sans");
+    face.setPixelSize(20);
+    const QList<quint32> indices = QRawFont::fromFont(face).glyphIndexesForString("WW");
+    TBytes units;
+    for (int i = 0; i < 2; ++i)
+        units.u16(glyphs ? uint16_t(indices.value(i)) : uint16_t('W'));
+    const QPoint at = turned ? QPoint(0, 0) : QPoint(10, 30);
+    TBytes text;
+    if (type == 84) {
+        text.bytes(Rect(0, 0, 0, 0).data()).u32(1).u32(0).u32(0);
+        text.i32(at.x()).i32(at.y()).u32(2).u32(76).u32(glyphs ? 0x10 : 0);
+        text.bytes(Rect(0, 0, 0, 0).data()).u32(0).bytes(units.data());
+    } else { // SMALLTEXTOUT without a rectangle
+        text.i32(at.x()).i32(at.y()).u32(2).u32(0x100 | (glyphs ? 0x10 : 0)).u32(1);
+        text.u32(0).u32(0).bytes(units.data());
+    }
+    emf.record(type, text.pad(4));
+    return emf.Finish();
+}
+
+// The bounds of the dark pixels.
+QRect DarkBounds(const QImage &image)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 128)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
 // What a picture is laid on where a test reads how it combines with it.
 constexpr QRgb Beneath = 0xFF306090;
 
@@ -189,6 +238,8 @@ private Q_SLOTS:
     void takesPaletteColours();
     void closesEachFigureOnItsOwn_data();
     void closesEachFigureOnItsOwn();
+    void drawsGlyphIndicesAndTurnsText_data();
+    void drawsGlyphIndicesAndTurnsText();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -982,6 +1033,36 @@ void TestMetafile::closesEachFigureOnItsOwn()
     const auto metafile = Load(emf.Finish());
     const QImage image = Play(*metafile, QSize(101, 81), QRect(0, 0, 101, 81));
     QCOMPARE(qAlpha(image.pixel(at)) > 128, painted);
+}
+
+void TestMetafile::drawsGlyphIndicesAndTurnsText_data()
+{
+    QTest::addColumn<uint32_t>("type");
+    QTest::addColumn<bool>("turned");
+    QTest::newRow("EXTTEXTOUTW") << 84u << false;
+    QTest::newRow("SMALLTEXTOUT") << 108u << false;
+    QTest::newRow("EXTTEXTOUTW under a turning world transform") << 84u << true;
+}
+
+void TestMetafile::drawsGlyphIndicesAndTurnsText()
+{
+    // Glyph indices of the face draw what its characters draw; both turn with the world.
+    QFETCH(uint32_t, type);
+    QFETCH(bool, turned);
+    const auto byCharacters = Load(EmfText(type, false, turned));
+    const auto byGlyphs = Load(EmfText(type, true, turned));
+    const QImage characters = Play(*byCharacters, QSize(100, 80), QRect(0, 0, 100, 80));
+    const QImage glyphs = Play(*byGlyphs, QSize(100, 80), QRect(0, 0, 100, 80));
+    const QRect bounds = DarkBounds(characters);
+    const QSize size = turned ? bounds.size().transposed() : bounds.size();
+    QVERIFY2(size.width() > 20 && size.height() > 10,
+             qPrintable(QString("%1 x %2").arg(bounds.width()).arg(bounds.height())));
+    QCOMPARE(bounds.height() > bounds.width(), turned);
+    if (turned)
+        QVERIFY(bounds.top() >= 8 && bounds.right() <= 62);
+    QCOMPARE(DarkBounds(glyphs), bounds);
+    QVERIFY2(Difference(glyphs, characters) < 2,
+             qPrintable(QString::number(Difference(glyphs, characters))));
 }
 
 void TestMetafile::corpusLoadsOrFailsWithMessage()
