@@ -591,7 +591,12 @@ QImage TDibDecoder::Decode(const TRecordReader &info, const TRecordReader &bits,
                            const QList<QRgb> *palette)
 {
     try {
-        const THeader h = ParseHeader(info, false, usage);
+        THeader h = ParseHeader(info, false, usage);
+        // Blending reads the byte the colour masks leave free as alpha, as it reads the
+        // fourth byte of plain 32-bit pixels.
+        if (keepAlpha && h.bitsPerPixel == 32 && h.compression == BitFields && h.masks[3] == 0 &&
+            ((h.masks[0] | h.masks[1] | h.masks[2]) & 0xFF000000u) == 0)
+            h.masks[3] = 0xFF000000u;
         if (usage == PaletteIndices && h.bitsPerPixel <= 8 && !palette)
             return {}; // indices into a palette the caller does not give
         if (h.height != 0 && h.width > ImageLimits::MaxPixels / h.height)

@@ -46,7 +46,8 @@ public:
     static TDibImage Read(TStream &stream, int64_t pixelOffset, bool icon);
 
     // Metafiles: `info` holds the header and colour table, `bits` the pixels. The result
-    // is Format_RGB32, or Format_ARGB32 with keepAlpha. A header or bits that do not fit
+    // is Format_RGB32, or Format_ARGB32 with keepAlpha (32-bit bit fields without an alpha
+    // mask then take the free high byte for alpha). A header or bits that do not fit
     // their range, or a bitmap past the limit, raise ERecordMalformed; a well-formed bitmap
     // this decoder does not draw (JPEG or PNG inside, palette indices with nothing to
     // index) yields a null image. With checkOnly the ranges are validated and a null image

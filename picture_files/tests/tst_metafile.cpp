@@ -240,6 +240,8 @@ private Q_SLOTS:
     void closesEachFigureOnItsOwn();
     void drawsGlyphIndicesAndTurnsText_data();
     void drawsGlyphIndicesAndTurnsText();
+    void blendsByAlpha_data();
+    void blendsByAlpha();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -1063,6 +1065,57 @@ void TestMetafile::drawsGlyphIndicesAndTurnsText()
     QCOMPARE(DarkBounds(glyphs), bounds);
     QVERIFY2(Difference(glyphs, characters) < 2,
              qPrintable(QString::number(Difference(glyphs, characters))));
+}
+
+void TestMetafile::blendsByAlpha_data()
+{
+    // ALPHABLEND of a 2 x 1 bitmap of premultiplied pixels, a clear one and red at half
+    // alpha, stretched over (10,10)-(50,50) of a white picture; read at (20,30), (40,30).
+    QTest::addColumn<uint32_t>("compression"); // BI_RGB or BI_BITFIELDS
+    QTest::addColumn<int>("constantAlpha");
+    QTest::addColumn<bool>("sourceAlpha"); // AC_SRC_ALPHA
+    QTest::addColumn<QRgb>("left");
+    QTest::addColumn<QRgb>("right");
+    const QRgb white = 0xFFFFFFFF;
+    QTest::newRow("per-pixel alpha") << 0u << 255 << true << white << 0xFFFF7F7Fu;
+    QTest::newRow("per-pixel alpha, bit fields") << 3u << 255 << true << white << 0xFFFF7F7Fu;
+    QTest::newRow("per-pixel and constant alpha") << 3u << 128 << true << white << 0xFFFFBFBFu;
+    QTest::newRow("constant alpha alone") << 0u << 128 << false << 0xFF7F7F7Fu << 0xFFBF7F7Fu;
+}
+
+void TestMetafile::blendsByAlpha()
+{
+    QFETCH(uint32_t, compression);
+    QFETCH(int, constantAlpha);
+    QFETCH(bool, sourceAlpha);
+    QFETCH(QRgb, left);
+    QFETCH(QRgb, right);
+    const bool fields = compression == 3;
+    const uint32_t infoSize = 40 + (fields ? 12 : 0);
+    TBytes blend;
+    blend.bytes(Rect(10, 10, 50, 50).data()).i32(10).i32(10).i32(40).i32(40);
+    blend.u32(uint32_t(constantAlpha) << 16 | (sourceAlpha ? 1u << 24 : 0)).i32(0).i32(0);
+    blend.u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0).u32(0).u32(0);
+    blend.u32(108).u32(infoSize).u32(108 + infoSize).u32(8).i32(2).i32(1);
+    blend.u32(40).i32(2).i32(1).u16(1).u16(32).u32(compression).u32(8).i32(0).i32(0).u32(0).u32(0);
+    if (fields)
+        blend.u32(0x00FF0000).u32(0x0000FF00).u32(0x000000FF);
+    blend.u32(0x00000000).u32(0x80800000); // BGRA: clear, then red 0x80 at alpha 0x80
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    emf.record(114, blend);
+    const auto metafile = Load(emf.Finish());
+    QImage image(QSize(100, 80), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    metafile->Draw(painter, QRect(0, 0, 100, 80));
+    painter.end();
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 2;
+    };
+    QVERIFY2(near(image.pixel(20, 30), left), qPrintable(QString::number(image.pixel(20, 30), 16)));
+    QVERIFY2(near(image.pixel(40, 30), right),
+             qPrintable(QString::number(image.pixel(40, 30), 16)));
 }
 
 void TestMetafile::corpusLoadsOrFailsWithMessage()
