@@ -245,15 +245,21 @@ void Text(TMetafileDevice &dc, const TRecordReader &r, bool wide, bool checkOnly
         else
             text = CharsetText(r.Sub(offString, chars).Data(), chars, dc.State().font.charset);
     }
-    QList<double> dx;
+    QList<double> dx, dy;
     if (offDx != 0 && chars > 0) {
-        const uint32_t step = (options & Eto::Pdy) ? 8 : 4;
+        const bool pdy = options & Eto::Pdy;
+        const uint32_t step = pdy ? 8 : 4;
         r.Require(offDx, uint64_t(chars) * step);
-        for (uint32_t i = 0; i < chars; ++i)
+        for (uint32_t i = 0; i < chars; ++i) {
             dx << r.I32(offDx + uint64_t(i) * step);
+            if (pdy)
+                dy << r.I32(offDx + uint64_t(i) * step + 4);
+        }
     }
-    if (text.size() != qsizetype(chars))
+    if (text.size() != qsizetype(chars)) {
         dx.clear();
+        dy.clear();
+    }
     if (checkOnly)
         text.clear();
     std::optional<QRectF> opaque, clip;
@@ -261,7 +267,7 @@ void Text(TMetafileDevice &dc, const TRecordReader &r, bool wide, bool checkOnly
         opaque = box;
     if (options & Eto::Clipped)
         clip = box;
-    dc.TextOut(reference, text, opaque, clip, dx, glyphs);
+    dc.TextOut(reference, text, opaque, clip, dx, glyphs, dy);
 }
 
 // The fields every bitmap transfer with a source bitmap (BITBLT, STRETCHBLT, MASKBLT,

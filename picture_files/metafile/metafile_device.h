@@ -285,12 +285,13 @@ public:
     void FrameRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush, QSizeF logicalSize);
 
     // Text at a logical reference point. `opaqueRect`/`clipRect` in logical units when
-    // given; `dx` the logical advance of each character, or empty. With `glyphIndices`
+    // given; `dx` the logical advance of each character, or empty, and `dy` with
+    // ETO_PDY how far up each moves the next. With `glyphIndices`
     // (ETO_GLYPH_INDEX) each code unit of `text` is a glyph of the font drawn, as GDI
     // takes it: where the face asked for is missing, of the one standing in for it.
     void TextOut(QPointF reference, const QString &text, const std::optional<QRectF> &opaqueRect,
                  const std::optional<QRectF> &clipRect, const QList<double> &dx,
-                 bool glyphIndices = false);
+                 bool glyphIndices = false, const QList<double> &dy = {});
 
     // A bitmap from `source` (pixels of `image`) into a logical rectangle with a ternary
     // raster operation; a null image with a pattern-only operation paints the brush.
@@ -326,6 +327,7 @@ private:
     struct TTextRun {
         std::optional<QRawFont> glyphFont; // set when the text holds glyph indices
         QList<double> advances;            // target pixels along the baseline
+        QList<double> rises;               // target pixels up from it (ETO_PDY), or empty
         double width = 0;
         bool useDx = false;
         QPointF start; // the first character's origin from the reference point

@@ -201,6 +201,8 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
                 origins << origin;
             }
             origin.rx() += run.advances[i];
+            if (i < run.rises.size())
+                origin.ry() -= run.rises[i];
         }
         canvas_.DrawGlyphs(GlyphsCost(font, text, run.glyphFont), local, *run.glyphFont,
                            state_.textColor, glyphs, origins);
@@ -215,6 +217,8 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
             if (near.contains(local.map(origin)))
                 pieces.push_back({origin, QString(text[i])});
             origin.rx() += run.advances[i];
+            if (i < run.rises.size())
+                origin.ry() -= run.rises[i];
         }
     } else {
         pieces.push_back({run.start, text});
@@ -225,7 +229,7 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
 void TMetafileDevice::TextOut(QPointF reference, const QString &text,
                               const std::optional<QRectF> &opaqueRect,
                               const std::optional<QRectF> &clipRect, const QList<double> &dx,
-                              bool glyphIndices)
+                              bool glyphIndices, const QList<double> &dy)
 {
     const bool updateCp = state_.textAlign & 1; // TA_UPDATECP
     if (updateCp)
@@ -246,7 +250,7 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
         return;
     if (text.size() > MaxTextChars)
         return TextOut(reference, text.left(MaxTextChars), std::nullopt, clipRect,
-                       dx.mid(0, MaxTextChars), glyphIndices);
+                       dx.mid(0, MaxTextChars), glyphIndices, dy.mid(0, MaxTextChars));
 
     const QPointF origin = t.map(QPointF(0, 0));
     const double sx = Length(t.map(QPointF(1, 0)) - origin);
@@ -255,6 +259,9 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     if (!font || sx <= 0)
         return;
     TTextRun run = LayOutText(*font, text, dx, sx, glyphIndices);
+    if (run.useDx && dy.size() >= text.size())
+        for (qsizetype i = 0; i < text.size(); ++i)
+            run.rises << dy[i] * sy;
     // Text turns with a rotating world transform, as GDI's advanced graphics mode has it.
     const QPointF xAxis = t.map(QPointF(1, 0)) - origin;
     run.angle = std::atan2(xAxis.y(), xAxis.x()) * 180 / M_PI;

@@ -160,8 +160,9 @@ double Difference(const QImage &a, const QImage &b)
 // "WW" 20 pixels high in DejaVu Sans, black, transparent background, at (10,30) or
 // (after a world transform turning it a quarter clockwise) at (60,10), by
 // EXTTEXTOUTW (84) or SMALLTEXTOUT (108); `glyphs` stores glyph indices of the face
-// (ETO_GLYPH_INDEX) instead of characters.
-QByteArray EmfText(uint32_t type, bool glyphs, bool turned)
+// (ETO_GLYPH_INDEX) instead of characters. A `rise` gives EXTTEXTOUTW advances of 16
+// pixels that each move the next character that far up (ETO_PDY).
+QByteArray EmfText(uint32_t type, bool glyphs, bool turned, int rise = 0)
 {
     TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
     TBytes font;
@@ -184,8 +185,10 @@ QByteArray EmfText(uint32_t type, bool glyphs, bool turned)
     TBytes text;
     if (type == 84) {
         text.bytes(Rect(0, 0, 0, 0).data()).u32(1).u32(0).u32(0);
-        text.i32(at.x()).i32(at.y()).u32(2).u32(76).u32(glyphs ? 0x10 : 0);
-        text.bytes(Rect(0, 0, 0, 0).data()).u32(0).bytes(units.data());
+        text.i32(at.x()).i32(at.y()).u32(2).u32(76).u32((glyphs ? 0x10 : 0) | (rise ? 0x2000 : 0));
+        text.bytes(Rect(0, 0, 0, 0).data()).u32(rise ? 80 : 0).bytes(units.data());
+        if (rise)
+            text.i32(16).i32(rise).i32(16).i32(rise);
     } else { // SMALLTEXTOUT without a rectangle
         text.i32(at.x()).i32(at.y()).u32(2).u32(0x100 | (glyphs ? 0x10 : 0)).u32(1);
         text.u32(0).u32(0).bytes(units.data());
@@ -242,6 +245,7 @@ private Q_SLOTS:
     void drawsGlyphIndicesAndTurnsText();
     void blendsByAlpha_data();
     void blendsByAlpha();
+    void raisesCharactersByTheirVerticalAdvances();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -1116,6 +1120,18 @@ void TestMetafile::blendsByAlpha()
     QVERIFY2(near(image.pixel(20, 30), left), qPrintable(QString::number(image.pixel(20, 30), 16)));
     QVERIFY2(near(image.pixel(40, 30), right),
              qPrintable(QString::number(image.pixel(40, 30), 16)));
+}
+
+void TestMetafile::raisesCharactersByTheirVerticalAdvances()
+{
+    const auto flat = Load(EmfText(84, false, false));
+    const auto risen = Load(EmfText(84, false, false, 10));
+    const QRect level = DarkBounds(Play(*flat, QSize(100, 80), QRect(0, 0, 100, 80)));
+    const QRect stepped = DarkBounds(Play(*risen, QSize(100, 80), QRect(0, 0, 100, 80)));
+    QVERIFY(!level.isEmpty());
+    QCOMPARE(stepped.bottom(), level.bottom()); // the first stays on the baseline
+    QVERIFY2(stepped.top() <= level.top() - 8 && stepped.top() >= level.top() - 12,
+             qPrintable(QString("%1 against %2").arg(stepped.top()).arg(level.top())));
 }
 
 void TestMetafile::corpusLoadsOrFailsWithMessage()
