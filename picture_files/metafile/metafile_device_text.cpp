@@ -3,6 +3,7 @@
 #include "metafile_cost.h"
 #include "metafile_device_detail.h"
 
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -52,6 +53,8 @@ QString CharsetText(const uint8_t *bytes, size_t length, int charset)
     default: break;
     }
     const size_t end = size_t(std::find(bytes, bytes + length, uint8_t(0)) - bytes);
+    if (charset == 2) // SYMBOL_CHARSET: the bytes are the font's own codes
+        return QString::fromLatin1(reinterpret_cast<const char *>(bytes), qsizetype(end));
     if (codec) {
         QStringDecoder decoder(codec);
         if (decoder.isValid())
@@ -67,6 +70,56 @@ QColor ColorRef(uint32_t value)
 }
 
 namespace {
+
+// What the Symbol font draws at 0x20 to 0xFF, in Unicode (0: as it stands). Where the
+// face is missing, the characters are drawn so, from the face standing in for it.
+constexpr char16_t SymbolToUnicode[224] = {
+    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B,
+    0x002C, 0x2212, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x2245, 0x0391, 0x0392, 0x03A7,
+    0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A, 0x039B, 0x039C, 0x039D, 0x039F,
+    0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8, 0x0396, 0x005B,
+    0x2234, 0x005D, 0x22A5, 0x005F, 0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3,
+    0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB, 0x03BC, 0x03BD, 0x03BF, 0x03C0, 0x03B8, 0x03C1, 0x03C3,
+    0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6, 0x007B, 0x007C, 0x007D, 0x223C, 0,
+    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+    0,      0,      0,      0,      0,      0,      0,      0,      0x20AC, 0x03D2, 0x2032, 0x2264,
+    0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192, 0x2193,
+    0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260, 0x2261, 0x2248,
+    0x2026, 0x23D0, 0x23AF, 0x21B5, 0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229,
+    0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0x00AE, 0x00A9,
+    0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
+    0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3,
+    0x23A7, 0x23A8, 0x23A9, 0x23AA, 0,      0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F,
+    0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0};
+
+// Text in a symbol font (SYMBOL_CHARSET, or the Symbol face) as `font` draws it: a face
+// of symbols maps its codes 0x20 to 0xFF at U+F020 to U+F0FF, as Windows maps them;
+// where the face asked for is missing, the Symbol face's codes become the Unicode
+// characters they show (Greek letters, operators) and any other face's stay as they are.
+QString SymbolText(const QString &text, const QFont &font, const TGdiFont &logical)
+{
+    const bool symbolFace = logical.face.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0;
+    if (logical.charset != 2 && !symbolFace)
+        return text;
+    const bool present = QFontInfo(font).family().compare(logical.face, Qt::CaseInsensitive) == 0;
+    QString shown = text;
+    for (QChar &c : shown) {
+        char16_t code = c.unicode();
+        if (code >= 0xF020 && code <= 0xF0FF)
+            code -= 0xF000;
+        if (code < 0x20 || code > 0xFF)
+            continue;
+        if (present)
+            c = QChar(char16_t(0xF000 + code));
+        else if (symbolFace && SymbolToUnicode[code - 0x20])
+            c = QChar(SymbolToUnicode[code - 0x20]);
+        else
+            c = QChar(code);
+    }
+    return shown;
+}
 
 QList<quint32> GlyphList(const QString &glyphs)
 {
@@ -258,7 +311,8 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     const std::optional<QFont> font = ChooseFont(sy);
     if (!font || sx <= 0)
         return;
-    TTextRun run = LayOutText(*font, text, dx, sx, glyphIndices);
+    const QString shown = glyphIndices ? text : SymbolText(text, *font, state_.font);
+    TTextRun run = LayOutText(*font, shown, dx, sx, glyphIndices);
     if (run.useDx && dy.size() >= text.size())
         for (qsizetype i = 0; i < text.size(); ++i)
             run.rises << dy[i] * sy;
@@ -279,5 +333,5 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     } else if (!ApplyClip()) {
         return;
     }
-    DrawTextRun(t.map(reference), text, *font, run, state_.bkOpaque && !opaqueRect);
+    DrawTextRun(t.map(reference), shown, *font, run, state_.bkOpaque && !opaqueRect);
 }

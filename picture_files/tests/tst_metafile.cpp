@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFontInfo>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -197,6 +198,27 @@ QByteArray EmfText(uint32_t type, bool glyphs, bool turned, int rise = 0)
     return emf.Finish();
 }
 
+// Text 20 pixels high at (10,30) in `face` of `charset`: EXTTEXTOUTW of `wide`, or
+// EXTTEXTOUTA of its code units as bytes.
+QByteArray EmfFaceText(const QString &face, uint8_t charset, const QString &wide, bool narrow)
+{
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    TBytes font;
+    font.u32(1).i32(-20).i32(0).i32(0).i32(0).i32(400).u8(0).u8(0).u8(0).u8(charset).u32(0);
+    font.bytes(Wide(face, 32).data());
+    emf.record(82, font);
+    emf.record(37, TBytes().u32(1));
+    emf.record(18, TBytes().u32(1)); // TRANSPARENT
+    TBytes text;
+    text.bytes(Rect(0, 0, 0, 0).data()).u32(1).u32(0).u32(0);
+    text.i32(10).i32(30).u32(uint32_t(wide.size())).u32(76).u32(0);
+    text.bytes(Rect(0, 0, 0, 0).data()).u32(0);
+    for (const QChar c : wide)
+        narrow ? text.u8(uint8_t(c.unicode())) : text.u16(c.unicode());
+    emf.record(narrow ? 83 : 84, text.pad(4));
+    return emf.Finish();
+}
+
 // The bounds of the dark pixels.
 QRect DarkBounds(const QImage &image)
 {
@@ -246,6 +268,8 @@ private Q_SLOTS:
     void blendsByAlpha_data();
     void blendsByAlpha();
     void raisesCharactersByTheirVerticalAdvances();
+    void showsTheSymbolFaceWhereItIsMissing_data();
+    void showsTheSymbolFaceWhereItIsMissing();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -1132,6 +1156,34 @@ void TestMetafile::raisesCharactersByTheirVerticalAdvances()
     QCOMPARE(stepped.bottom(), level.bottom()); // the first stays on the baseline
     QVERIFY2(stepped.top() <= level.top() - 8 && stepped.top() >= level.top() - 12,
              qPrintable(QString("%1 against %2").arg(stepped.top()).arg(level.top())));
+}
+
+void TestMetafile::showsTheSymbolFaceWhereItIsMissing_data()
+{
+    // Symbol's codes drawn as the characters they stand for; no machine here has the
+    // face, so the one standing in for it draws them.
+    QTest::addColumn<QString>("codes");
+    QTest::addColumn<bool>("narrow");
+    QTest::addColumn<QString>("shows");
+    QTest::newRow("Greek, wide") << "abD" << false << QString::fromUtf16(u"\u03B1\u03B2\u0394");
+    QTest::newRow("Greek, in the private area")
+        << QString::fromUtf16(u"\uF061\uF070") << false << QString::fromUtf16(u"\u03B1\u03C0");
+    QTest::newRow("operators, bytes above 0x7F")
+        << QString::fromLatin1("\xA5\xB9\xE5") << true << QString::fromUtf16(u"\u221E\u2260\u2211");
+}
+
+void TestMetafile::showsTheSymbolFaceWhereItIsMissing()
+{
+    QFETCH(QString, codes);
+    QFETCH(bool, narrow);
+    QFETCH(QString, shows);
+    if (QFontInfo(QFont("Symbol")).family().compare("Symbol", Qt::CaseInsensitive) == 0)
+        QSKIP("this machine has the Symbol face");
+    const auto symbol = Load(EmfFaceText("Symbol", 2, codes, narrow));
+    const auto unicode = Load(EmfFaceText("Symbol", 0, shows, false));
+    const QImage drawn = Play(*symbol, QSize(100, 80), QRect(0, 0, 100, 80));
+    QVERIFY(!DarkBounds(drawn).isEmpty());
+    QCOMPARE(Difference(drawn, Play(*unicode, QSize(100, 80), QRect(0, 0, 100, 80))), 0.0);
 }
 
 void TestMetafile::corpusLoadsOrFailsWithMessage()
