@@ -169,9 +169,15 @@ void CreatePenIndirect(TMetafileDevice &dc, const TRecordReader &r)
 
 void DibCreatePatternBrush(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 {
-    // A BS_PATTERN brush carries a device-dependent bitmap, which nothing here decodes.
-    dc.AddObject(PatternBrush(
-        dc, r.U16(6) != BrushPattern ? PackedBitmap(dc, r, 10, r.U16(8), checkOnly) : QImage()));
+    // A BS_PATTERN brush was made from a bitmap of the device: the record keeps it as a
+    // device-independent one all the same, and one bit a pixel it is a monochrome
+    // pattern, painted in the text and background colours as the device's was.
+    const bool pattern = r.U16(6) == BrushPattern;
+    const uint32_t header = r.Fits(10, 4) ? r.U32(10) : 0;
+    const uint64_t depthAt = 10 + (header == 12 ? 10 : 14);
+    const bool monochrome = pattern && r.Fits(depthAt, 2) && r.U16(depthAt) == 1;
+    dc.AddObject(
+        PatternBrush(dc, PackedBitmap(dc, r, 10, pattern ? 0 : r.U16(8), checkOnly), monochrome));
 }
 
 void SelectClipRegion(TMetafileDevice &dc, const TRecordReader &r)

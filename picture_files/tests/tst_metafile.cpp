@@ -270,6 +270,8 @@ private Q_SLOTS:
     void raisesCharactersByTheirVerticalAdvances();
     void showsTheSymbolFaceWhereItIsMissing_data();
     void showsTheSymbolFaceWhereItIsMissing();
+    void fillsWithWmfPatternBrushes_data();
+    void fillsWithWmfPatternBrushes();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -1184,6 +1186,45 @@ void TestMetafile::showsTheSymbolFaceWhereItIsMissing()
     const QImage drawn = Play(*symbol, QSize(100, 80), QRect(0, 0, 100, 80));
     QVERIFY(!DarkBounds(drawn).isEmpty());
     QCOMPARE(Difference(drawn, Play(*unicode, QSize(100, 80), QRect(0, 0, 100, 80))), 0.0);
+}
+
+void TestMetafile::fillsWithWmfPatternBrushes_data()
+{
+    // DIBCREATEPATTERNBRUSH of an 8 x 8 one-bit pattern whose even rows are clear bits
+    // and odd rows set bits, its table black and white, over the whole picture, with red
+    // text and blue background colours; read at (20,2) and (20,3).
+    QTest::addColumn<uint16_t>("style");
+    QTest::addColumn<QRgb>("even");
+    QTest::addColumn<QRgb>("odd");
+    QTest::newRow("BS_PATTERN: monochrome, in the text and background colours")
+        << uint16_t(3) << qRgb(255, 0, 0) << qRgb(0, 0, 255);
+    QTest::newRow("BS_DIBPATTERN: the table's colours")
+        << uint16_t(5) << qRgb(0, 0, 0) << qRgb(255, 255, 255);
+}
+
+void TestMetafile::fillsWithWmfPatternBrushes()
+{
+    QFETCH(uint16_t, style);
+    QFETCH(QRgb, even);
+    QFETCH(QRgb, odd);
+    TBytes brush;
+    brush.u16(style).u16(0);
+    brush.u32(40).i32(8).i32(8).u16(1).u16(1).u32(0).u32(32).i32(0).i32(0).u32(2).u32(0);
+    brush.u32(0x000000).u32(0xFFFFFF);
+    for (int row = 7; row >= 0; --row) // bottom-up
+        brush.u8(row % 2 ? 0xFF : 0x00).u8(0).u8(0).u8(0);
+    TWmfBuilder wmf(QRect(0, 0, 100, 80), 96);
+    wmf.record(0x0209, TBytes().u32(Red));  // SETTEXTCOLOR
+    wmf.record(0x0201, TBytes().u32(Blue)); // SETBKCOLOR
+    wmf.record(0x0142, brush);              // slot 0
+    wmf.words(0x012D, {0});
+    wmf.record(0x02FA, TBytes().u16(5).i16(0).i16(0).u32(0)); // null pen, slot 1
+    wmf.words(0x012D, {1});
+    wmf.words(0x041B, {80, 100, 0, 0});
+    const auto metafile = Load(wmf.Finish());
+    const QImage image = Play(*metafile, QSize(100, 80), QRect(0, 0, 100, 80));
+    QCOMPARE(QString::number(image.pixel(20, 2), 16), QString::number(even, 16));
+    QCOMPARE(QString::number(image.pixel(20, 3), 16), QString::number(odd, 16));
 }
 
 void TestMetafile::corpusLoadsOrFailsWithMessage()
