@@ -2,6 +2,7 @@
 
 #include "dib.h"
 #include "gdi_records.h"
+#include "image_limits.h"
 #include "metafile_device.h"
 
 #include <QPainter>
@@ -58,6 +59,8 @@ enum : uint16_t {
     META_ARC = 0x0817,
     META_PIE = 0x081A,
     META_CHORD = 0x0830,
+    META_BITBLT = 0x0922,
+    META_STRETCHBLT = 0x0B23,
     META_DIBBITBLT = 0x0940,
     META_EXTTEXTOUT = 0x0A32,
     META_DIBSTRETCHBLT = 0x0B41,
@@ -119,10 +122,48 @@ QImage PackedBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, ui
     }
 }
 
-// DIBBITBLT and DIBSTRETCHBLT: the raster operation, then the parameters from the last
-// to the first. A stretching transfer stores the source's size; one without a bitmap
-// (a pattern operation) stores a reserved word in its place.
-void BitBlt(TMetafileDevice &dc, const TRecordReader &r, bool stretch, bool checkOnly)
+// A device bitmap (Bitmap16: type, width, height, bytes a row, planes, bits a pixel,
+// then the rows top down) of one plane, 1, 24 or 32 bits a pixel; null for any other or
+// one that does not fit the record. One bit a pixel is the monochrome bitmap a colour
+// device takes clear bits of in the text colour and set bits in the background colour.
+QImage DeviceBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, bool checkOnly)
+{
+    if (!r.Fits(at, 10))
+        return {};
+    const int width = r.I16(at + 2), height = r.I16(at + 4), stride = r.U16(at + 6);
+    const int planes = r.U8(at + 8), depth = r.U8(at + 9);
+    if (width <= 0 || height <= 0 || planes != 1 || (depth != 1 && depth != 24 && depth != 32) ||
+        int64_t(width) * depth > int64_t(stride) * 8 ||
+        int64_t(width) * height > ImageLimits::MaxPixels ||
+        !r.Fits(at + 10, uint64_t(stride) * uint64_t(height)))
+        return {};
+    if (checkOnly || !BitmapAdmission(dc)(int64_t(width) * height))
+        return {};
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    const QRgb clear = dc.State().textColor.rgb(), set = dc.State().bkColor.rgb();
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *in = r.Data() + at + 10 + uint64_t(y) * uint64_t(stride);
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            if (depth == 1) {
+                out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? set : clear;
+            } else {
+                const uint8_t *p = in + uint64_t(x) * uint64_t(depth / 8);
+                out[x] = qRgb(p[2], p[1], p[0]);
+            }
+        }
+    }
+    return image;
+}
+
+// BITBLT, STRETCHBLT (a device bitmap) and DIBBITBLT, DIBSTRETCHBLT (a device-independent
+// one): the raster operation, then the parameters from the last to the first. A
+// stretching transfer stores the source's size; one without a bitmap (a pattern
+// operation) stores a reserved word in its place.
+void BitBlt(TMetafileDevice &dc, const TRecordReader &r, bool stretch, bool deviceBitmap,
+            bool checkOnly)
 {
     const uint32_t rop = r.U32(6);
     const uint64_t parameters = r.Size() / 2 - 3;
@@ -133,7 +174,9 @@ void BitBlt(TMetafileDevice &dc, const TRecordReader &r, bool stretch, bool chec
                       rop);
         return;
     }
-    QImage image = PackedBitmap(dc, r, 6 + 2 * uint64_t(destination + 4), 0, checkOnly);
+    const uint64_t bitmap = 6 + 2 * uint64_t(destination + 4);
+    QImage image = deviceBitmap ? DeviceBitmap(dc, r, bitmap, checkOnly)
+                                : PackedBitmap(dc, r, bitmap, 0, checkOnly);
     const int d = destination;
     const QRectF target(W(r, d + 3), W(r, d + 2), W(r, d + 1), W(r, d));
     const QRectF source = stretch ? QRectF(W(r, 5), W(r, 4), W(r, 3), W(r, 2))
@@ -327,8 +370,10 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     case META_PATBLT:
         dc.DrawBitmap(QRectF(W(r, 5), W(r, 4), W(r, 3), W(r, 2)), QImage(), QRectF(), r.U32(6));
         break;
-    case META_DIBBITBLT: BitBlt(dc, r, false, checkOnly); break;
-    case META_DIBSTRETCHBLT: BitBlt(dc, r, true, checkOnly); break;
+    case META_BITBLT: BitBlt(dc, r, false, true, checkOnly); break;
+    case META_STRETCHBLT: BitBlt(dc, r, true, true, checkOnly); break;
+    case META_DIBBITBLT: BitBlt(dc, r, false, false, checkOnly); break;
+    case META_DIBSTRETCHBLT: BitBlt(dc, r, true, false, checkOnly); break;
     case META_STRETCHDIB: StretchDib(dc, r, checkOnly); break;
     case META_SETDIBTODEV: SetDibToDevice(dc, r, checkOnly); break;
     default:

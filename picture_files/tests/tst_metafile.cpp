@@ -272,6 +272,8 @@ private Q_SLOTS:
     void showsTheSymbolFaceWhereItIsMissing();
     void fillsWithWmfPatternBrushes_data();
     void fillsWithWmfPatternBrushes();
+    void drawsDeviceBitmaps_data();
+    void drawsDeviceBitmaps();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -1225,6 +1227,45 @@ void TestMetafile::fillsWithWmfPatternBrushes()
     const QImage image = Play(*metafile, QSize(100, 80), QRect(0, 0, 100, 80));
     QCOMPARE(QString::number(image.pixel(20, 2), 16), QString::number(even, 16));
     QCOMPARE(QString::number(image.pixel(20, 3), 16), QString::number(odd, 16));
+}
+
+void TestMetafile::drawsDeviceBitmaps_data()
+{
+    // STRETCHBLT of a device bitmap (Bitmap16) over (10,10)-(50,50), with red text and
+    // blue background colours; read at (15,15) and (45,45).
+    QTest::addColumn<QByteArray>("bitmap");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRgb>("topLeft");
+    QTest::addColumn<QRgb>("bottomRight");
+    TBytes colour; // 2 x 2, 24 bits, rows of 6 bytes: red, green; blue, white (BGR)
+    colour.u16(0).i16(2).i16(2).u16(6).u8(1).u8(24);
+    colour.u8(0).u8(0).u8(255).u8(0).u8(255).u8(0);
+    colour.u8(255).u8(0).u8(0).u8(255).u8(255).u8(255);
+    QTest::newRow("24 bits") << colour.data() << QSize(2, 2) << qRgb(255, 0, 0)
+                             << qRgb(255, 255, 255);
+    TBytes mono; // 8 x 1, one bit: four set, four clear
+    mono.u16(0).i16(8).i16(1).u16(2).u8(1).u8(1).u8(0xF0).u8(0);
+    QTest::newRow("one bit: background colour where set, text colour where clear")
+        << mono.data() << QSize(8, 1) << qRgb(0, 0, 255) << qRgb(255, 0, 0);
+}
+
+void TestMetafile::drawsDeviceBitmaps()
+{
+    QFETCH(QByteArray, bitmap);
+    QFETCH(QSize, size);
+    QFETCH(QRgb, topLeft);
+    QFETCH(QRgb, bottomRight);
+    TWmfBuilder wmf(QRect(0, 0, 100, 80), 96);
+    wmf.record(0x0209, TBytes().u32(Red));  // SETTEXTCOLOR
+    wmf.record(0x0201, TBytes().u32(Blue)); // SETBKCOLOR
+    TBytes blit;
+    blit.u32(SrcCopy).i16(int16_t(size.height())).i16(int16_t(size.width())).i16(0).i16(0);
+    blit.i16(40).i16(40).i16(10).i16(10).bytes(bitmap);
+    wmf.record(0x0B23, blit);
+    const auto metafile = Load(wmf.Finish());
+    const QImage image = Play(*metafile, QSize(100, 80), QRect(0, 0, 100, 80));
+    QCOMPARE(QString::number(image.pixel(15, 15), 16), QString::number(topLeft, 16));
+    QCOMPARE(QString::number(image.pixel(45, 45), 16), QString::number(bottomRight, 16));
 }
 
 void TestMetafile::corpusLoadsOrFailsWithMessage()
