@@ -59,7 +59,9 @@ QImage RenderAtOwnSize(TGraphic &graphic, bool premultiplied)
 {
     QImage image = CheckedImage(
         QImage(graphic.Width(), graphic.Height(), QImage::Format_ARGB32_Premultiplied));
-    image.fill(Qt::transparent);
+    // Masks ANDed and ORed in, inversions and XORed pens only show on what they read.
+    const auto *metafile = dynamic_cast<const TMetafile *>(&graphic);
+    image.fill(metafile && metafile->ReadsDestination() ? Qt::white : Qt::transparent);
     graphic.SetTransparent(false);
     QPainter painter(&image);
     graphic.Draw(painter, QRect(0, 0, graphic.Width(), graphic.Height()));

@@ -20,9 +20,11 @@ QString KindName(const TGraphic &graphic);
 
 // What a picture control shows of the image at its own size: the image drawn into a
 // transparent ARGB32 canvas with the control's request (Transparent false; icons and
-// metafiles keep their own transparency). May raise as the image's Draw does, and
-// EOutOfMemory when the canvas cannot be had. `premultiplied` leaves the canvas
-// ARGB32_Premultiplied, as drawn.
+// metafiles keep their own transparency). A metafile that combines its drawing with what
+// lies beneath (TMetafile::ReadsDestination) is drawn into opaque white instead, the fresh
+// bitmap Windows plays it onto. May raise as the image's Draw does, and EOutOfMemory when
+// the canvas cannot be had. `premultiplied` leaves the canvas ARGB32_Premultiplied, as
+// drawn.
 QImage RenderAtOwnSize(TGraphic &graphic, bool premultiplied = false);
 
 // The palette the graphic holds of its own, as indices over a colour table that covers

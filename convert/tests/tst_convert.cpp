@@ -73,6 +73,7 @@ private Q_SLOTS:
     void outputHeldOpenByAnotherProgram();
     void infoKinds_data();
     void infoKinds();
+    void metafileReadingWhatLiesBeneathOnWhite();
 
 private:
     using Result = ConverterProcess::TResult;
@@ -1307,6 +1308,24 @@ void TestConvert::infoKinds()
     const Result r = Run({"--info", Path(name)});
     QCOMPARE(r.status, 0);
     QCOMPARE(r.out.section('\n', 0, 0), "kind: " + kind);
+}
+
+void TestConvert::metafileReadingWhatLiesBeneathOnWhite()
+{
+    // A masked sprite combines with the bitmap beneath: drawn onto white, as Windows draws
+    // it onto a fresh bitmap, its background is white and opaque. A metafile that only
+    // paints keeps what it leaves unpainted transparent.
+    WriteFile("sprite.emf", MetafileScenes::EmfMaskedSprite());
+    WriteFile("scene.emf", MetafileScenes::EmfScene());
+    QCOMPARE(Run({Path("sprite.emf"), Path("sprite.png")}).status, 0);
+    QCOMPARE(Run({Path("scene.emf"), Path("scene.png")}).status, 0);
+    const QImage sprite = QImage(Path("sprite.png")).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(sprite.size(), QSize(100, 80));
+    QCOMPARE(sprite.pixel(30, 40), qRgb(255, 0, 0));
+    QCOMPARE(sprite.pixel(70, 40), qRgb(255, 255, 255));
+    QCOMPARE(sprite.pixel(5, 5), qRgb(255, 255, 255));
+    const QImage scene = QImage(Path("scene.png")).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(qAlpha(scene.pixel(40, 30)), 0);
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

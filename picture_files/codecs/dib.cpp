@@ -172,7 +172,8 @@ THeader ParseHeader(const TRecordReader &info, bool icon, uint32_t usage)
     return h;
 }
 
-QList<QRgb> ColorTable(const TRecordReader &info, const THeader &h, uint32_t usage)
+QList<QRgb> ColorTable(const TRecordReader &info, const THeader &h, uint32_t usage,
+                       const QList<QRgb> *palette = nullptr)
 {
     QList<QRgb> table;
     if (h.bitsPerPixel > 8)
@@ -182,7 +183,12 @@ QList<QRgb> ColorTable(const TRecordReader &info, const THeader &h, uint32_t usa
         table[1] = qRgb(255, 255, 255);
     for (uint32_t i = 0; i < h.tableUsed; ++i) {
         const uint64_t at = h.tableOffset + uint64_t(i) * h.entrySize;
-        table[i] = qRgb(info.U8(at + 2), info.U8(at + 1), info.U8(at));
+        if (palette && h.entrySize == 2) {
+            const uint16_t index = info.U16(at);
+            table[i] = index < palette->size() ? (*palette)[index] : qRgb(0, 0, 0);
+        } else {
+            table[i] = qRgb(info.U8(at + 2), info.U8(at + 1), info.U8(at));
+        }
     }
     return table;
 }
@@ -581,12 +587,18 @@ TDibImage TDibDecoder::Read(TStream &stream, int64_t pixelOffset, bool icon)
 
 QImage TDibDecoder::Decode(const TRecordReader &info, const TRecordReader &bits, uint32_t usage,
                            bool keepAlpha, bool checkOnly,
-                           const std::function<bool(int64_t pixels)> &admit)
+                           const std::function<bool(int64_t pixels)> &admit,
+                           const QList<QRgb> *palette)
 {
     try {
-        const THeader h = ParseHeader(info, false, usage);
-        if (usage == PaletteIndices && h.bitsPerPixel <= 8)
-            return {}; // indices into a palette the player does not keep
+        THeader h = ParseHeader(info, false, usage);
+        // Blending reads the byte the colour masks leave free as alpha, as it reads the
+        // fourth byte of plain 32-bit pixels.
+        if (keepAlpha && h.bitsPerPixel == 32 && h.compression == BitFields && h.masks[3] == 0 &&
+            ((h.masks[0] | h.masks[1] | h.masks[2]) & 0xFF000000u) == 0)
+            h.masks[3] = 0xFF000000u;
+        if (usage == PaletteIndices && h.bitsPerPixel <= 8 && !palette)
+            return {}; // indices into a palette the caller does not give
         if (h.height != 0 && h.width > ImageLimits::MaxPixels / h.height)
             throw ERecordMalformed();
         size_t available = bits.Size();
@@ -597,7 +609,8 @@ QImage TDibDecoder::Decode(const TRecordReader &info, const TRecordReader &bits,
         if (checkOnly || (admit && !admit(h.width * h.height)))
             return {};
         TMemoryPixels pixels(bits.Data(), available);
-        QImage image = DecodePixels(h, ColorTable(info, h, usage), pixels, false, !keepAlpha).image;
+        QImage image =
+            DecodePixels(h, ColorTable(info, h, usage, palette), pixels, false, !keepAlpha).image;
         if (image.isNull())
             return image;
         if (image.format() == QImage::Format_Indexed8)
@@ -614,11 +627,9 @@ QImage TDibDecoder::Decode(const TRecordReader &info, const TRecordReader &bits,
 
 bool TDibDecoder::BottomUp(const TRecordReader &info)
 {
-    try {
-        return !ParseHeader(info, false, RgbColors).topDown;
-    } catch (const EDibFailure &) {
-        return true;
-    }
+    // The height's sign alone: whatever follows (a table of 16-bit palette indices) need
+    // not be read. Core headers' heights are unsigned.
+    return !info.Fits(0, 12) || info.U32(0) == 12 || info.I32(8) >= 0;
 }
 
 uint64_t TDibDecoder::BitsOffset(const TRecordReader &packed, uint32_t usage)

@@ -46,16 +46,19 @@ public:
     static TDibImage Read(TStream &stream, int64_t pixelOffset, bool icon);
 
     // Metafiles: `info` holds the header and colour table, `bits` the pixels. The result
-    // is Format_RGB32, or Format_ARGB32 with keepAlpha. A header or bits that do not fit
+    // is Format_RGB32, or Format_ARGB32 with keepAlpha (32-bit bit fields without an alpha
+    // mask then take the free high byte for alpha). A header or bits that do not fit
     // their range, or a bitmap past the limit, raise ERecordMalformed; a well-formed bitmap
     // this decoder does not draw (JPEG or PNG inside, palette indices with nothing to
     // index) yields a null image. With checkOnly the ranges are validated and a null image
     // is returned without allocating. `admit`, when given, is asked once the bitmap has
     // proved one this decoder would decode, with its pixel count, just before any is
-    // allocated; refused, the result is a null image.
+    // allocated; refused, the result is a null image. With PaletteIndices the colour
+    // table's 16-bit entries index `palette` (an index past it is black).
     static QImage Decode(const TRecordReader &info, const TRecordReader &bits, uint32_t usage,
                          bool keepAlpha, bool checkOnly,
-                         const std::function<bool(int64_t pixels)> &admit = {});
+                         const std::function<bool(int64_t pixels)> &admit = {},
+                         const QList<QRgb> *palette = nullptr);
 
     // Whether the rows are stored bottom-up, so that source rectangles of device-independent
     // transfers count their y from the last row.

@@ -55,7 +55,10 @@ enum : uint32_t {
     EMR_ARC = 45,
     EMR_CHORD = 46,
     EMR_PIE = 47,
+    EMR_SELECTPALETTE = 48,
     EMR_CREATEPALETTE = 49,
+    EMR_SETPALETTEENTRIES = 50,
+    EMR_RESIZEPALETTE = 51,
     EMR_LINETO = 54,
     EMR_ARCTO = 55,
     EMR_SETARCDIRECTION = 57,
@@ -179,13 +182,19 @@ QList<QRectF> RegionRects(const TRecordReader &r, uint64_t at, uint32_t size)
     return rects;
 }
 
+// A bitmap whose fields leave the record, or whose header asks for more table or bits
+// than they hold, is null: GDI fails that transfer alone and plays the rest.
 QImage Bitmap(TMetafileDevice &dc, const TRecordReader &r, uint32_t offInfo, uint32_t sizeInfo,
               uint32_t offBits, uint32_t sizeBits, uint32_t usage, bool keepAlpha, bool checkOnly)
 {
     if (sizeInfo == 0)
         return {};
-    return TDibDecoder::Decode(r.Sub(offInfo, sizeInfo), r.Sub(offBits, sizeBits), usage, keepAlpha,
-                               checkOnly, BitmapAdmission(dc));
+    try {
+        return TDibDecoder::Decode(r.Sub(offInfo, sizeInfo), r.Sub(offBits, sizeBits), usage,
+                                   keepAlpha, checkOnly, BitmapAdmission(dc), &dc.Palette());
+    } catch (const ERecordMalformed &) {
+        return {};
+    }
 }
 
 QString WideText(const TRecordReader &r, uint64_t at, uint32_t chars)
@@ -196,6 +205,19 @@ QString WideText(const TRecordReader &r, uint64_t at, uint32_t chars)
     for (uint32_t i = 0; i < chars; ++i)
         text += QChar(char16_t(r.U16(at + 2 * uint64_t(i))));
     return text;
+}
+
+// Glyph indices as code units, 8 bits each in the narrow forms.
+QString GlyphText(const TRecordReader &r, uint64_t at, uint32_t count, bool wide)
+{
+    if (wide)
+        return WideText(r, at, count);
+    const TRecordReader bytes = r.Sub(at, count);
+    QString glyphs;
+    glyphs.reserve(qsizetype(count));
+    for (uint32_t i = 0; i < count; ++i)
+        glyphs += QChar(char16_t(bytes.U8(i)));
+    return glyphs;
 }
 
 QTransform Xform(const TRecordReader &r, uint64_t at)
@@ -213,30 +235,39 @@ void Text(TMetafileDevice &dc, const TRecordReader &r, bool wide, bool checkOnly
     const uint32_t offDx = r.U32(72);
     if (chars > TEmfPlayer::MaxPoints)
         throw ERecordMalformed();
+    const bool glyphs = options & Eto::GlyphIndex;
     QString text;
     if (chars > 0) {
-        if (wide)
+        if (glyphs)
+            text = GlyphText(r, offString, chars, wide);
+        else if (wide)
             text = WideText(r, offString, chars);
         else
             text = CharsetText(r.Sub(offString, chars).Data(), chars, dc.State().font.charset);
     }
-    QList<double> dx;
+    QList<double> dx, dy;
     if (offDx != 0 && chars > 0) {
-        const uint32_t step = (options & Eto::Pdy) ? 8 : 4;
+        const bool pdy = options & Eto::Pdy;
+        const uint32_t step = pdy ? 8 : 4;
         r.Require(offDx, uint64_t(chars) * step);
-        for (uint32_t i = 0; i < chars; ++i)
+        for (uint32_t i = 0; i < chars; ++i) {
             dx << r.I32(offDx + uint64_t(i) * step);
+            if (pdy)
+                dy << r.I32(offDx + uint64_t(i) * step + 4);
+        }
     }
-    if (text.size() != qsizetype(chars))
+    if (text.size() != qsizetype(chars)) {
         dx.clear();
-    if (checkOnly || (options & Eto::GlyphIndex))
-        text.clear(); // glyph indices name no characters; only the opaque box is drawn
+        dy.clear();
+    }
+    if (checkOnly)
+        text.clear();
     std::optional<QRectF> opaque, clip;
     if (options & Eto::Opaque)
         opaque = box;
     if (options & Eto::Clipped)
         clip = box;
-    dc.TextOut(reference, text, opaque, clip, dx);
+    dc.TextOut(reference, text, opaque, clip, dx, glyphs, dy);
 }
 
 // The fields every bitmap transfer with a source bitmap (BITBLT, STRETCHBLT, MASKBLT,
@@ -380,14 +411,14 @@ void CreatePen(TMetafileDevice &dc, const TRecordReader &r)
 {
     // An enhanced metafile's logical pen keeps GDI's round ends and joins.
     const uint32_t style = r.U32(12) & PenStyle::DashMask;
-    dc.StoreObject(r.U32(8), DecodePen(style, r.I32(16), ColorRef(r.U32(24))));
+    dc.StoreObject(r.U32(8), DecodePen(style, r.I32(16), r.U32(24)));
 }
 
 void ExtCreatePen(TMetafileDevice &dc, const TRecordReader &r)
 {
     const uint32_t style = r.U32(28);
     const bool geometric = style & PenStyle::Geometric;
-    TGdiPen pen = DecodePen(style, geometric ? double(r.U32(32)) : 0, ColorRef(r.U32(40)));
+    TGdiPen pen = DecodePen(style, geometric ? double(r.U32(32)) : 0, r.U32(40));
     pen.cosmetic = !geometric;
     pen.visible = r.U32(36) != BrushNull;
     dc.StoreObject(r.U32(8), pen);
@@ -468,19 +499,11 @@ void StretchDibits(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 
 void SetDibitsToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 {
-    // Banded transfers (a start scan line other than the first) are left out.
+    // Banded transfers (a start scan line other than the first) are left out; so are
+    // bitmaps of fewer scan lines than their header's height, as malformed ones.
     if (r.U32(68) != 0)
         return;
-    TDibits dibits;
-    try {
-        dibits = ReadDibits(dc, r, checkOnly);
-    } catch (const ERecordMalformed &) {
-        // Fewer scan lines than the header's height: skipped, as long as the bitmap's
-        // fields lie inside the record.
-        r.Require(r.U32(48), r.U32(52));
-        r.Require(r.U32(56), r.U32(60));
-        return;
-    }
+    TDibits dibits = ReadDibits(dc, r, checkOnly);
     dc.DrawBitmap(QRectF(dibits.destination, dibits.source.size()), std::move(dibits.image),
                   dibits.source, Rop::SrcCopy);
 }
@@ -546,12 +569,14 @@ void SmallTextOut(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
         box = Rect32(r, at);
         at += 16;
     }
-    const QString text = (options & Eto::SmallChars)
+    const bool glyphs = options & Eto::GlyphIndex, small = options & Eto::SmallChars;
+    const QString text = glyphs ? GlyphText(r, at, chars, !small)
+                         : small
                              ? CharsetText(r.Sub(at, chars).Data(), chars, dc.State().font.charset)
                              : WideText(r, at, chars);
-    dc.TextOut(reference, checkOnly || (options & Eto::GlyphIndex) ? QString() : text,
+    dc.TextOut(reference, checkOnly ? QString() : text,
                (options & Eto::Opaque) ? box : std::nullopt,
-               (options & Eto::Clipped) ? box : std::nullopt, {});
+               (options & Eto::Clipped) ? box : std::nullopt, {}, glyphs);
 }
 
 TMetafileDevice::ArcKind ArcKindOf(uint32_t type)
@@ -602,15 +627,15 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     case EMR_SETMAPMODE: dc.SetMapMode(int(r.U32(8))); break;
     case EMR_SETWORLDTRANSFORM: dc.SetWorldTransform(Xform(r, 8)); break;
     case EMR_MODIFYWORLDTRANSFORM: dc.ModifyWorldTransform(Xform(r, 8), r.U32(32)); break;
-    case EMR_SETPIXELV: dc.SetPixel(Point32(r, 8), ColorRef(r.U32(16))); break;
+    case EMR_SETPIXELV: dc.SetPixel(Point32(r, 8), dc.Colour(r.U32(16))); break;
     case EMR_SETBKMODE: dc.State().bkOpaque = r.U32(8) == 2; break; // OPAQUE
     case EMR_SETPOLYFILLMODE:
         dc.State().fillRule = r.U32(8) == 2 ? Qt::WindingFill : Qt::OddEvenFill;
         break;
-    case EMR_SETROP2: dc.State().rop2 = int(r.U32(8)); break;
+    case EMR_SETROP2: dc.SetRop2(int(r.U32(8))); break;
     case EMR_SETTEXTALIGN: dc.State().textAlign = r.U32(8); break;
-    case EMR_SETTEXTCOLOR: dc.State().textColor = ColorRef(r.U32(8)); break;
-    case EMR_SETBKCOLOR: dc.State().bkColor = ColorRef(r.U32(8)); break;
+    case EMR_SETTEXTCOLOR: dc.State().textColor = dc.Colour(r.U32(8)); break;
+    case EMR_SETBKCOLOR: dc.State().bkColor = dc.Colour(r.U32(8)); break;
     case EMR_SETARCDIRECTION: dc.State().clockwiseArcs = r.U32(8) == 2; break; // AD_CLOCKWISE
     case EMR_SETMITERLIMIT: SetMiterLimit(dc, r); break;
     case EMR_MOVETOEX: dc.MoveTo(Point32(r, 8)); break;
@@ -625,11 +650,24 @@ void PlayRecord(TMetafileDevice &dc, uint32_t type, const TRecordReader &r, bool
     case EMR_CREATEPEN: CreatePen(dc, r); break;
     case EMR_EXTCREATEPEN: ExtCreatePen(dc, r); break;
     case EMR_CREATEBRUSHINDIRECT:
-        dc.StoreObject(r.U32(8), DecodeBrush(r.U32(12), ColorRef(r.U32(16)), int(r.U32(20))));
+        dc.StoreObject(r.U32(8), DecodeBrush(r.U32(12), r.U32(16), int(r.U32(20))));
         break;
     case EMR_CREATEMONOBRUSH:
     case EMR_CREATEDIBPATTERNBRUSHPT: CreatePatternBrush(dc, type, r, checkOnly); break;
-    case EMR_CREATEPALETTE: dc.StoreObject(r.U32(8), TGdiOther{}); break;
+    case EMR_CREATEPALETTE: // LOGPALETTE: version, count, entries
+        dc.StoreObject(
+            r.U32(8), TGdiPalette{std::make_shared<QList<QRgb>>(PaletteEntries(r, 16, r.U16(14)))});
+        break;
+    case EMR_SELECTPALETTE:
+        if (r.U32(8) & StockObject)
+            dc.SelectDefaultPalette();
+        else
+            dc.SelectPalette(r.U32(8));
+        break;
+    case EMR_SETPALETTEENTRIES:
+        dc.SetPaletteEntries(r.U32(8), r.U32(12), PaletteEntries(r, 20, r.U32(16)));
+        break;
+    case EMR_RESIZEPALETTE: dc.ResizePalette(r.U32(8), r.U32(12)); break;
     case EMR_EXTCREATEFONTINDIRECTW:
         dc.StoreObject(r.U32(8), DecodeLogFont(r, 12, TLogFontLayout::Wide));
         break;

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 
-TGdiPen DecodePen(uint32_t style, double width, QColor color)
+TGdiPen DecodePen(uint32_t style, double width, uint32_t colorRef)
 {
     TGdiPen pen;
     pen.style = int(style & PenStyle::DashMask);
     pen.width = width;
     pen.cosmetic = width <= 0;
-    pen.color = color;
+    pen.color = ColorRef(colorRef);
+    pen.paletteIndex = PaletteIndex(colorRef);
     switch (style & PenStyle::EndCapMask) {
     case 0x100: pen.cap = Qt::SquareCap; break;
     case 0x200: pen.cap = Qt::FlatCap; break;
@@ -24,15 +25,28 @@ TGdiPen DecodePen(uint32_t style, double width, QColor color)
     return pen;
 }
 
-TGdiBrush DecodeBrush(uint32_t style, QColor color, int hatch)
+TGdiBrush DecodeBrush(uint32_t style, uint32_t colorRef, int hatch)
 {
     TGdiBrush brush;
-    brush.color = color;
+    brush.color = ColorRef(colorRef);
+    brush.paletteIndex = PaletteIndex(colorRef);
     brush.hatch = hatch;
     brush.kind = style == BrushNull      ? TGdiBrush::Kind::Null
                  : style == BrushHatched ? TGdiBrush::Kind::Hatched
                                          : TGdiBrush::Kind::Solid;
     return brush;
+}
+
+QList<QRgb> PaletteEntries(const TRecordReader &r, uint64_t at, uint32_t count)
+{
+    const uint64_t held = r.Size() > at ? (r.Size() - at) / 4 : 0;
+    const uint64_t used =
+        std::min<uint64_t>({count, held, uint64_t(MetafileLimits::MaxPaletteEntries)});
+    QList<QRgb> entries;
+    entries.reserve(qsizetype(used));
+    for (uint64_t i = 0; i < used; ++i)
+        entries << qRgb(r.U8(at + 4 * i), r.U8(at + 4 * i + 1), r.U8(at + 4 * i + 2));
+    return entries;
 }
 
 TGdiBrush PatternBrush(TMetafileDevice &dc, QImage pattern, bool monochrome)

@@ -56,10 +56,14 @@ inline constexpr uint32_t BrushPattern = 3;
 
 // A logical pen: the dash, end cap and join from `style` (round ends and joins unless
 // the style names others), `width` in logical units, 0 or less meaning one device pixel.
-TGdiPen DecodePen(uint32_t style, double width, QColor color);
+TGdiPen DecodePen(uint32_t style, double width, uint32_t colorRef);
 
 // A logical brush: null, hatched with `hatch`, or solid.
-TGdiBrush DecodeBrush(uint32_t style, QColor color, int hatch);
+TGdiBrush DecodeBrush(uint32_t style, uint32_t colorRef, int hatch);
+
+// LOGPALETTE entries (red, green, blue, flags) from `at`: at most `count` of them, and
+// at most MaxPaletteEntries, as many as the record holds.
+QList<QRgb> PaletteEntries(const TRecordReader &r, uint64_t at, uint32_t count);
 
 // A brush painting `pattern` (which may be null: nothing decodable).
 // A pattern brush from a decoded bitmap, cut to MaxPatternSide a side; a monochrome one

@@ -37,8 +37,9 @@ public:
     void SetTransparent(bool) override {}
 
     bool Enhanced() const { return enhanced_; }
-    // Whether some transfer combines with the painter's pixels (an inversion, a masked
-    // blit), so that what the picture shows depends on what it is drawn over.
+    // Whether some transfer (an inversion, a masked blit) or the mix mode of its pens and
+    // brushes (XOR and the like) combines with the painter's pixels, so that what the
+    // picture shows depends on what it is drawn over.
     bool ReadsDestination() const { return readsDestination_; }
     // How many times the records have been played, for tests that count repaints.
     int64_t PlayCount() const { return plays_; }

@@ -1,5 +1,7 @@
 #include "metafile_canvas.h"
 
+#include <QGlyphRun>
+
 #include <algorithm>
 
 namespace {
@@ -102,13 +104,13 @@ bool TPaintCanvas::SetClip(int64_t cost, bool antialiased, const std::optional<Q
 }
 
 bool TPaintCanvas::Fill(int64_t cost, bool antialiased, const QPainterPath &path,
-                        const QBrush &brush, QPainter::CompositionMode mode)
+                        const QBrush &brush, std::optional<QPainter::CompositionMode> mode)
 {
     if (!PayDrawing(cost))
         return false;
     painter_->setTransform(base_);
     painter_->setRenderHint(QPainter::Antialiasing, antialiased);
-    painter_->setCompositionMode(mode);
+    painter_->setCompositionMode(mode.value_or(mix_));
     painter_->fillPath(path, brush);
     painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
     Done();
@@ -132,12 +134,14 @@ bool TPaintCanvas::Stroke(int64_t cost, bool antialiased, const std::vector<TStr
         return false;
     painter_->setTransform(base_);
     painter_->setRenderHint(QPainter::Antialiasing, antialiased);
+    painter_->setCompositionMode(mix_);
     for (const TStrokePiece &piece : pieces) {
         if (piece.filled)
             painter_->fillPath(piece.path, piece.pen.color());
         else
             painter_->strokePath(piece.path, piece.pen);
     }
+    painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
     Done();
     return true;
 }
@@ -172,6 +176,24 @@ bool TPaintCanvas::DrawText(int64_t cost, const QTransform &transform, const QFo
     painter_->setPen(color);
     for (const TTextPiece &piece : pieces)
         painter_->drawText(piece.origin, piece.text);
+    painter_->setTransform(base_);
+    Done();
+    return true;
+}
+
+bool TPaintCanvas::DrawGlyphs(int64_t cost, const QTransform &transform, const QRawFont &font,
+                              const QColor &color, const QList<quint32> &glyphs,
+                              const QList<QPointF> &origins)
+{
+    if (!PayDrawing(cost))
+        return false;
+    painter_->setTransform(transform * base_);
+    painter_->setPen(color);
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(origins);
+    painter_->drawGlyphRun(QPointF(0, 0), run);
     painter_->setTransform(base_);
     Done();
     return true;

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QRawFont>
 #include <QString>
 #include <QTransform>
 
@@ -61,8 +62,9 @@ public:
     // its price (MetafileCost::UnderClip).
     bool SetClip(int64_t cost, bool antialiased, const std::optional<QPainterPath> &clip,
                  const QRectF &whole, const QPainterPath *extra, double factor = 1);
+    // Without a `mode` of its own a fill takes the mix (SetMix), as strokes do.
     bool Fill(int64_t cost, bool antialiased, const QPainterPath &path, const QBrush &brush,
-              QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver);
+              std::optional<QPainter::CompositionMode> mode = std::nullopt);
     bool FillRect(int64_t cost, bool antialiased, const QRectF &rect, const QColor &color);
     // A stroke in pieces: each is stroked with its pen, or, when `filled`, is the outline
     // already made and is filled with the pen's colour.
@@ -72,6 +74,11 @@ public:
         bool filled = false;
     };
     bool Stroke(int64_t cost, bool antialiased, const std::vector<TStrokePiece> &pieces);
+    // How pens and brushes combine with what lies beneath (GDI's mix mode), for the
+    // Fill calls without a mode of their own and the Stroke calls that follow; a setting,
+    // not a painter call: it costs nothing.
+    void SetMix(QPainter::CompositionMode mode) { mix_ = mode; }
+
     // `visible` of `image`, through `transform` (image pixels to target).
     bool DrawImage(int64_t cost, const QTransform &transform, const QRectF &visible,
                    const QImage &image, QPainter::CompositionMode mode, bool smooth,
@@ -83,6 +90,10 @@ public:
     };
     bool DrawText(int64_t cost, const QTransform &transform, const QFont &font, const QColor &color,
                   const std::vector<TTextPiece> &pieces);
+    // Glyphs of `font` by their indices, each at its origin, through `transform`.
+    bool DrawGlyphs(int64_t cost, const QTransform &transform, const QRawFont &font,
+                    const QColor &color, const QList<quint32> &glyphs,
+                    const QList<QPointF> &origins);
 
     // Told of every paid call before it reaches the painter and when it is done, and of
     // every refusal, on this thread: how a test checks what reaches the painter against what was
@@ -109,4 +120,5 @@ private:
     QTransform base_;
     std::optional<QPainterPath> callerClip_;
     double clipFactor_ = 1;
+    QPainter::CompositionMode mix_ = QPainter::CompositionMode_SourceOver;
 };

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRawFont>
 #include <QRectF>
 #include <QString>
 #include <QTransform>
@@ -31,14 +32,23 @@ QString AnsiText(const uint8_t *bytes, size_t length);
 // 134 and so on), code page 1252 for the others; stops at a NUL.
 QString CharsetText(const uint8_t *bytes, size_t length, int charset);
 
-// A COLORREF: 0x00BBGGRR; palette-relative forms keep their RGB part.
+// A COLORREF: 0x00BBGGRR; palette-relative forms keep their RGB part (see PaletteIndex).
 QColor ColorRef(uint32_t value);
+
+// The palette entry a COLORREF names, or -1 for an RGB colour. GDI takes any value with
+// bit 24 set for PALETTEINDEX (0x01 in the high byte, but 0xFF too), the index in its low
+// word; PALETTERGB (0x02) is the nearest palette colour, its RGB on a true-colour bitmap.
+int PaletteIndex(uint32_t value);
+
+// The logical palette GDI starts with (DEFAULT_PALETTE): its 20 static colours.
+const QList<QRgb> &DefaultPalette();
 
 // The graphics objects a metafile creates, selects and deletes.
 struct TGdiPen {
     bool visible = true;
     QColor color = Qt::black;
-    double width = 0; // logical units; 0 is one device pixel
+    int paletteIndex = -1; // >= 0: the colour is that entry of the palette when selected
+    double width = 0;      // logical units; 0 is one device pixel
     bool cosmetic = true;
     int style = 0; // PS_SOLID .. PS_INSIDEFRAME
     Qt::PenCapStyle cap = Qt::RoundCap;
@@ -58,6 +68,7 @@ struct TGdiBrush {
     enum class Kind { Null, Solid, Hatched, Pattern };
     Kind kind = Kind::Solid;
     QColor color = Qt::white;
+    int paletteIndex = -1; // >= 0: the colour is that entry of the palette when selected
     int hatch = 0;
     // At most MaxPatternSide on a side; a monochrome pattern is one bit a pixel, clear
     // bits painted in the text colour and set bits in the background colour.
@@ -78,10 +89,17 @@ struct TGdiFont {
     int charset = 0;
 };
 
-// Palettes, regions and the like: they take a slot in the object table but draw nothing.
+// Regions and the like: they take a slot in the object table but draw nothing.
 struct TGdiOther {};
 
-using TGdiObject = std::variant<std::monostate, TGdiOther, TGdiPen, TGdiBrush, TGdiFont>;
+// A logical palette, shared with the device contexts it is selected into, so that
+// entries set later show in them. At most MaxPaletteEntries; never grown.
+struct TGdiPalette {
+    std::shared_ptr<QList<QRgb>> entries;
+};
+
+using TGdiObject =
+    std::variant<std::monostate, TGdiOther, TGdiPen, TGdiBrush, TGdiFont, TGdiPalette>;
 
 // The state that SaveDC keeps and RestoreDC brings back.
 struct TDcState {
@@ -100,7 +118,8 @@ struct TDcState {
     uint32_t textAlign = 0;
     Qt::FillRule fillRule = Qt::OddEvenFill;
     bool clockwiseArcs = false;
-    int rop2 = 13; // R2_COPYPEN
+    int rop2 = 13;                        // R2_COPYPEN; set through SetRop2
+    std::shared_ptr<QList<QRgb>> palette; // the selected palette; null: DEFAULT_PALETTE
     double miterLimit = DefaultMiterLimit;
     QPointF current{0, 0};
     std::optional<QPainterPath> clip; // in target coordinates
@@ -162,7 +181,8 @@ public:
 
     TDcState &State() { return state_; }
     // Whether a transfer so far combined its source with what lies beneath (AND, OR, XOR
-    // and the like), so that the picture cannot be painted apart and laid over.
+    // and the like), or a mix mode that does was chosen, so that the picture cannot be
+    // painted apart and laid over.
     bool ReadsDestination() const { return readsDestination_; }
     bool Painting() const { return canvas_.Painting(); }
     bool Exhausted() const { return budget_.Exhausted(); }
@@ -174,6 +194,24 @@ public:
     // Whether a shape of `count` points may be built: false when checking (nothing is
     // drawn), past MaxShapePoints, or once the playing has used MaxPlayedPoints.
     bool AdmitPoints(uint64_t count);
+
+    // How pens and brushes combine with what lies beneath: R2_BLACK 1 .. R2_WHITE 16.
+    void SetRop2(int mode);
+
+    // Palettes. A palette-index colour is looked up in the selected palette when a pen or
+    // brush is selected, or a text, background or pixel colour set; an index past the
+    // palette is black (DEFAULT_PALETTE's first entry), as in GDI.
+    QColor Colour(uint32_t colorRef) const;
+    const QList<QRgb> &Palette() const;
+    void SelectPalette(uint32_t index);
+    void SelectDefaultPalette() { state_.palette.reset(); }
+    // The palette at slot `index`, or the selected one without an index (WMF), changed:
+    // entries from `first` on, within the palette's size (later ones are ignored); or
+    // shrunk to `size` (a palette grows with black entries, which an index past the
+    // palette gives anyway).
+    void SetPaletteEntries(std::optional<uint32_t> index, uint32_t first,
+                           const QList<QRgb> &entries);
+    void ResizePalette(std::optional<uint32_t> index, uint32_t size);
 
     // Mapping records.
     void SetMapMode(int mode);
@@ -247,9 +285,13 @@ public:
     void FrameRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush, QSizeF logicalSize);
 
     // Text at a logical reference point. `opaqueRect`/`clipRect` in logical units when
-    // given; `dx` the logical advance of each character, or empty.
+    // given; `dx` the logical advance of each character, or empty, and `dy` with
+    // ETO_PDY how far up each moves the next. With `glyphIndices`
+    // (ETO_GLYPH_INDEX) each code unit of `text` is a glyph of the font drawn, as GDI
+    // takes it: where the face asked for is missing, of the one standing in for it.
     void TextOut(QPointF reference, const QString &text, const std::optional<QRectF> &opaqueRect,
-                 const std::optional<QRectF> &clipRect, const QList<double> &dx);
+                 const std::optional<QRectF> &clipRect, const QList<double> &dx,
+                 bool glyphIndices = false, const QList<double> &dy = {});
 
     // A bitmap from `source` (pixels of `image`) into a logical rectangle with a ternary
     // raster operation; a null image with a pattern-only operation paints the brush.
@@ -264,6 +306,8 @@ private:
     double DeviceScale() const;
     void Paint(const QPainterPath &logical, bool fill, bool stroke);
     void PaintTarget(const QPainterPath &target, bool fill, bool stroke);
+    // The painter's composition for the mix mode; none for R2_NOP, which draws nothing.
+    std::optional<QPainter::CompositionMode> Mix() const;
     // Charges `work` done outside the painter when it fits the budget; otherwise spends
     // the budget and returns false.
     bool Spend(int64_t work) { return budget_.Spend(work); }
@@ -281,19 +325,23 @@ private:
     // when too small or too large to draw), where the characters go for the alignment,
     // and the drawing with its background.
     struct TTextRun {
-        QList<double> advances; // target pixels along the baseline
+        std::optional<QRawFont> glyphFont; // set when the text holds glyph indices
+        QList<double> advances;            // target pixels along the baseline
+        QList<double> rises;               // target pixels up from it (ETO_PDY), or empty
         double width = 0;
         bool useDx = false;
         QPointF start; // the first character's origin from the reference point
         double ascent = 0;
         double height = 0;
+        double angle = 0; // degrees the logical x axis turns on the target (world transform)
     };
     std::optional<QFont> ChooseFont(double scaleY) const;
     TTextRun LayOutText(const QFont &font, const QString &text, const QList<double> &dx,
-                        double scaleX) const;
-    // The work of drawing the glyphs of `text` in `font`, past what is left of the budget
-    // when that cannot be paid.
-    int64_t GlyphsCost(const QFont &font, const QString &text) const;
+                        double scaleX, bool glyphIndices) const;
+    // The work of drawing the glyphs of `text` in `font` (glyph indices of `glyphFont`
+    // when given), past what is left of the budget when that cannot be paid.
+    int64_t GlyphsCost(const QFont &font, const QString &text,
+                       const std::optional<QRawFont> &glyphFont) const;
     void DrawTextRun(QPointF at, const QString &text, const QFont &font, const TTextRun &run,
                      bool background);
     // The work of drawing the `visible` source pixels of a bitmap through `sourceToTarget`.
@@ -308,6 +356,9 @@ private:
     QRectF VisibleSource(const QTransform &sourceToTarget, const QRectF &source) const;
     void FillTarget(const TPrice &price, const QPainterPath &target, const TGdiBrush &brush);
     QPen TargetPen() const;
+    // The brush with a palette-index colour looked up in the selected palette.
+    TGdiBrush Realised(TGdiBrush brush) const;
+    std::shared_ptr<QList<QRgb>> PaletteAt(std::optional<uint32_t> index) const;
     // Sets the painter's clip for one operation and charges the operation; the clip is
     // rasterised again only when it changed. False, with nothing set, when unpaid.
     bool ApplyClip(const QPainterPath *extra = nullptr);

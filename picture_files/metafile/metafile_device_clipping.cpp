@@ -133,18 +133,25 @@ void TMetafileDevice::SelectClipRegion(const QList<QRectF> &deviceRects, int mod
 
 void TMetafileDevice::FillRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush)
 {
-    if (!Painting() || deviceRects.isEmpty() || !ApplyClip())
+    const std::optional<QPainter::CompositionMode> mix = Mix();
+    if (!Painting() || deviceRects.isEmpty() || !mix || !ApplyClip())
         return;
-    FillShape(RegionPath(deviceRects, false), brush);
+    canvas_.SetMix(*mix);
+    FillShape(RegionPath(deviceRects, false), Realised(brush));
+    canvas_.SetMix(QPainter::CompositionMode_SourceOver);
 }
 
 void TMetafileDevice::FrameRegion(const QList<QRectF> &deviceRects, const TGdiBrush &brush,
                                   QSizeF logicalSize)
 {
-    if (!Painting() || deviceRects.isEmpty() || brush.kind == TGdiBrush::Kind::Null || !ApplyClip())
+    const std::optional<QPainter::CompositionMode> mix = Mix();
+    if (!Painting() || deviceRects.isEmpty() || brush.kind == TGdiBrush::Kind::Null || !mix ||
+        !ApplyClip())
         return;
     const QTransform t = LogicalToTarget();
     const double width = std::clamp(
         Length(t.map(QPointF(logicalSize.width(), 0)) - t.map(QPointF(0, 0))), 1.0, MaxPenPixels);
-    StrokeShape(RegionPath(deviceRects, true), QPen(brush.color, width));
+    canvas_.SetMix(*mix);
+    StrokeShape(RegionPath(deviceRects, true), QPen(Realised(brush).color, width));
+    canvas_.SetMix(QPainter::CompositionMode_SourceOver);
 }

@@ -41,6 +41,31 @@ inline QPainterPath Bounded(const QPainterPath &path)
     return box;
 }
 
+// Appends `piece`, which starts at `path`'s current position, to the figure `path` is
+// drawing: a line to its first point where that moved, then its lines and curves, a new
+// figure at each later move. QPainterPath::connectPath would make the piece's first point
+// the figure's start, so that closing the figure (GDI's CLOSEFIGURE) drew a chord across
+// it and a fill of several figures filled wedges.
+inline void ContinueFigure(QPainterPath &path, const QPainterPath &piece)
+{
+    for (int i = 0; i < piece.elementCount(); ++i) {
+        const QPainterPath::Element e = piece.elementAt(i);
+        if (e.isMoveTo() && i == 0) {
+            if (path.elementCount() == 0)
+                path.moveTo(e);
+            else if (path.currentPosition() != QPointF(e))
+                path.lineTo(e);
+        } else if (e.isMoveTo()) {
+            path.moveTo(e);
+        } else if (e.isLineTo()) {
+            path.lineTo(e);
+        } else if (e.isCurveTo() && i + 2 < piece.elementCount()) {
+            path.cubicTo(e, piece.elementAt(i + 1), piece.elementAt(i + 2));
+            i += 2;
+        }
+    }
+}
+
 // Angle in degrees of a point on an ellipse, in Qt's convention (counterclockwise with y down).
 inline double EllipseAngle(const QRectF &box, QPointF point)
 {

@@ -14,6 +14,80 @@
 
 using namespace DeviceDetail;
 
+int PaletteIndex(uint32_t value)
+{
+    return (value & 0x01000000) ? int(value & 0xFFFF) : -1;
+}
+
+const QList<QRgb> &DefaultPalette()
+{
+    static const QList<QRgb> palette = {
+        qRgb(0, 0, 0),          qRgb(0x80, 0, 0),       qRgb(0, 0x80, 0),
+        qRgb(0x80, 0x80, 0),    qRgb(0, 0, 0x80),       qRgb(0x80, 0, 0x80),
+        qRgb(0, 0x80, 0x80),    qRgb(0xC0, 0xC0, 0xC0), qRgb(0xC0, 0xDC, 0xC0),
+        qRgb(0xA6, 0xCA, 0xF0), qRgb(0xFF, 0xFB, 0xF0), qRgb(0xA0, 0xA0, 0xA4),
+        qRgb(0x80, 0x80, 0x80), qRgb(0xFF, 0, 0),       qRgb(0, 0xFF, 0),
+        qRgb(0xFF, 0xFF, 0),    qRgb(0, 0, 0xFF),       qRgb(0xFF, 0, 0xFF),
+        qRgb(0, 0xFF, 0xFF),    qRgb(0xFF, 0xFF, 0xFF),
+    };
+    return palette;
+}
+
+const QList<QRgb> &TMetafileDevice::Palette() const
+{
+    return state_.palette ? *state_.palette : DefaultPalette();
+}
+
+QColor TMetafileDevice::Colour(uint32_t colorRef) const
+{
+    const int index = PaletteIndex(colorRef);
+    if (index < 0)
+        return ColorRef(colorRef);
+    const QList<QRgb> &palette = Palette();
+    return QColor(index < palette.size() ? palette[index] : DefaultPalette()[0]);
+}
+
+void TMetafileDevice::SelectPalette(uint32_t index)
+{
+    const TGdiObject *object = Object(index);
+    if (const auto *palette = object ? std::get_if<TGdiPalette>(object) : nullptr)
+        state_.palette = palette->entries;
+}
+
+std::shared_ptr<QList<QRgb>> TMetafileDevice::PaletteAt(std::optional<uint32_t> index) const
+{
+    if (!index)
+        return state_.palette; // DEFAULT_PALETTE, null here, cannot be changed
+    const TGdiObject *object = Object(*index);
+    const auto *palette = object ? std::get_if<TGdiPalette>(object) : nullptr;
+    return palette ? palette->entries : nullptr;
+}
+
+void TMetafileDevice::SetPaletteEntries(std::optional<uint32_t> index, uint32_t first,
+                                        const QList<QRgb> &entries)
+{
+    const std::shared_ptr<QList<QRgb>> palette = PaletteAt(index);
+    if (!palette)
+        return;
+    for (qsizetype i = 0; i < entries.size() && first + uint64_t(i) < uint64_t(palette->size());
+         ++i)
+        (*palette)[qsizetype(first + i)] = entries[i];
+}
+
+void TMetafileDevice::ResizePalette(std::optional<uint32_t> index, uint32_t size)
+{
+    const std::shared_ptr<QList<QRgb>> palette = PaletteAt(index);
+    if (palette && size < uint64_t(palette->size()))
+        palette->resize(qsizetype(size));
+}
+
+TGdiBrush TMetafileDevice::Realised(TGdiBrush brush) const
+{
+    if (brush.paletteIndex >= 0)
+        brush.color = Colour(0x01000000u | uint32_t(brush.paletteIndex));
+    return brush;
+}
+
 void TMetafileDevice::SetTableSize(uint32_t slots)
 {
     objects_.assign(std::min(slots, MaxObjects), TGdiObject{});
@@ -64,11 +138,14 @@ void TMetafileDevice::SelectObject(uint32_t index)
     const TGdiObject *object = Object(index);
     if (!object)
         return;
-    if (const auto *pen = std::get_if<TGdiPen>(object))
+    // A palette-index colour takes the palette's entry at selection, as GDI realises it.
+    if (const auto *pen = std::get_if<TGdiPen>(object)) {
         state_.pen = *pen;
-    else if (const auto *brush = std::get_if<TGdiBrush>(object))
-        state_.brush = *brush;
-    else if (const auto *font = std::get_if<TGdiFont>(object))
+        if (pen->paletteIndex >= 0)
+            state_.pen.color = Colour(0x01000000u | uint32_t(pen->paletteIndex));
+    } else if (const auto *brush = std::get_if<TGdiBrush>(object)) {
+        state_.brush = Realised(*brush);
+    } else if (const auto *font = std::get_if<TGdiFont>(object))
         state_.font = *font;
 }
 

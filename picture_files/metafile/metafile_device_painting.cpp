@@ -309,12 +309,15 @@ void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
 
 void TMetafileDevice::PaintTarget(const QPainterPath &target, bool fill, bool stroke)
 {
-    if (!Painting() || !ApplyClip())
+    const std::optional<QPainter::CompositionMode> mix = Mix();
+    if (!Painting() || !mix || !ApplyClip())
         return;
+    canvas_.SetMix(*mix);
     if (fill)
         FillShape(target, state_.brush);
     if (stroke && !Exhausted())
         StrokeShape(target, TargetPen());
+    canvas_.SetMix(QPainter::CompositionMode_SourceOver);
 }
 
 void TMetafileDevice::Paint(const QPainterPath &logical, bool fill, bool stroke)
@@ -406,7 +409,7 @@ void TMetafileDevice::StrokeFromCurrent(const QPainterPath &logical)
         if (PathRoom(logical.elementCount() + 1)) {
             if (!pathHasPoint_)
                 path_.moveTo(t.map(logical.elementAt(0)));
-            path_.connectPath(t.map(logical));
+            ContinueFigure(path_, t.map(logical));
             pathHasPoint_ = true;
         }
     } else {
@@ -535,4 +538,37 @@ void TMetafileDevice::SetPixel(QPointF point, const QColor &color)
         return;
     const TPrice price = FillPrice(dot);
     canvas_.FillRect(price.cost, price.antialiased, dot.boundingRect().intersected(Reach()), color);
+}
+
+void TMetafileDevice::SetRop2(int mode)
+{
+    state_.rop2 = mode;
+    // All but black (1), white (16), the pen (13), its inverse (4) and no drawing (11)
+    // combine with what lies beneath.
+    if (mode >= 2 && mode <= 15 && mode != 4 && mode != 11 && mode != 13)
+        readsDestination_ = true;
+}
+
+std::optional<QPainter::CompositionMode> TMetafileDevice::Mix() const
+{
+    // P is the pen or brush, D what lies beneath. Qt's raster operations keep the result
+    // opaque, as GDI's bitmaps have no alpha.
+    switch (state_.rop2) {
+    case 1: return QPainter::RasterOp_ClearDestination;           // 0
+    case 2: return QPainter::RasterOp_NotSourceAndNotDestination; // ~(P | D)
+    case 3: return QPainter::RasterOp_NotSourceAndDestination;    // ~P & D
+    case 4: return QPainter::RasterOp_NotSource;                  // ~P
+    case 5: return QPainter::RasterOp_SourceAndNotDestination;    // P & ~D
+    case 6: return QPainter::RasterOp_NotDestination;             // ~D
+    case 7: return QPainter::RasterOp_SourceXorDestination;       // P ^ D
+    case 8: return QPainter::RasterOp_NotSourceOrNotDestination;  // ~(P & D)
+    case 9: return QPainter::RasterOp_SourceAndDestination;       // P & D
+    case 10: return QPainter::RasterOp_NotSourceXorDestination;   // ~(P ^ D)
+    case 11: return std::nullopt;                                 // D
+    case 12: return QPainter::RasterOp_NotSourceOrDestination;    // ~P | D
+    case 14: return QPainter::RasterOp_SourceOrNotDestination;    // P | ~D
+    case 15: return QPainter::RasterOp_SourceOrDestination;       // P | D
+    case 16: return QPainter::RasterOp_SetDestination;            // 1
+    default: return QPainter::CompositionMode_SourceOver;         // R2_COPYPEN and unknown
+    }
 }

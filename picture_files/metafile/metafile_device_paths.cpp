@@ -111,8 +111,10 @@ void TMetafileDevice::PolyDraw(const QPolygonF &points, const QList<uint8_t> &ty
     if (!points.isEmpty())
         state_.current = points.last();
     if (pathOpen_) {
-        if (PathRoom(path.elementCount())) {
-            path_.addPath(path);
+        if (PathRoom(path.elementCount() + 1)) {
+            if (!pathHasPoint_)
+                path_.moveTo(path.elementAt(0));
+            ContinueFigure(path_, path);
             pathHasPoint_ = true;
         }
     } else {

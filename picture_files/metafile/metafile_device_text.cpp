@@ -3,6 +3,7 @@
 #include "metafile_cost.h"
 #include "metafile_device_detail.h"
 
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -52,6 +53,8 @@ QString CharsetText(const uint8_t *bytes, size_t length, int charset)
     default: break;
     }
     const size_t end = size_t(std::find(bytes, bytes + length, uint8_t(0)) - bytes);
+    if (charset == 2) // SYMBOL_CHARSET: the bytes are the font's own codes
+        return QString::fromLatin1(reinterpret_cast<const char *>(bytes), qsizetype(end));
     if (codec) {
         QStringDecoder decoder(codec);
         if (decoder.isValid())
@@ -65,6 +68,69 @@ QColor ColorRef(uint32_t value)
 {
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
+
+namespace {
+
+// What the Symbol font draws at 0x20 to 0xFF, in Unicode (0: as it stands). Where the
+// face is missing, the characters are drawn so, from the face standing in for it.
+constexpr char16_t SymbolToUnicode[224] = {
+    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B,
+    0x002C, 0x2212, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x2245, 0x0391, 0x0392, 0x03A7,
+    0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A, 0x039B, 0x039C, 0x039D, 0x039F,
+    0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8, 0x0396, 0x005B,
+    0x2234, 0x005D, 0x22A5, 0x005F, 0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3,
+    0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB, 0x03BC, 0x03BD, 0x03BF, 0x03C0, 0x03B8, 0x03C1, 0x03C3,
+    0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6, 0x007B, 0x007C, 0x007D, 0x223C, 0,
+    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+    0,      0,      0,      0,      0,      0,      0,      0,      0x20AC, 0x03D2, 0x2032, 0x2264,
+    0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192, 0x2193,
+    0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260, 0x2261, 0x2248,
+    0x2026, 0x23D0, 0x23AF, 0x21B5, 0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229,
+    0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0x00AE, 0x00A9,
+    0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
+    0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3,
+    0x23A7, 0x23A8, 0x23A9, 0x23AA, 0,      0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F,
+    0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0};
+
+// Text in a symbol font (SYMBOL_CHARSET, or the Symbol face) as `font` draws it: a face
+// of symbols maps its codes 0x20 to 0xFF at U+F020 to U+F0FF, as Windows maps them;
+// where the face asked for is missing, the Symbol face's codes become the Unicode
+// characters they show (Greek letters, operators) and any other face's stay as they are.
+QString SymbolText(const QString &text, const QFont &font, const TGdiFont &logical)
+{
+    const bool symbolFace = logical.face.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0;
+    if (logical.charset != 2 && !symbolFace)
+        return text;
+    const bool present = QFontInfo(font).family().compare(logical.face, Qt::CaseInsensitive) == 0;
+    QString shown = text;
+    for (QChar &c : shown) {
+        char16_t code = c.unicode();
+        if (code >= 0xF020 && code <= 0xF0FF)
+            code -= 0xF000;
+        if (code < 0x20 || code > 0xFF)
+            continue;
+        if (present)
+            c = QChar(char16_t(0xF000 + code));
+        else if (symbolFace && SymbolToUnicode[code - 0x20])
+            c = QChar(SymbolToUnicode[code - 0x20]);
+        else
+            c = QChar(code);
+    }
+    return shown;
+}
+
+QList<quint32> GlyphList(const QString &glyphs)
+{
+    QList<quint32> list;
+    list.reserve(glyphs.size());
+    for (const QChar g : glyphs)
+        list << g.unicode();
+    return list;
+}
+
+} // namespace
 
 std::optional<QFont> TMetafileDevice::ChooseFont(double scaleY) const
 {
@@ -90,19 +156,27 @@ std::optional<QFont> TMetafileDevice::ChooseFont(double scaleY) const
 }
 
 TMetafileDevice::TTextRun TMetafileDevice::LayOutText(const QFont &font, const QString &text,
-                                                      const QList<double> &dx, double scaleX) const
+                                                      const QList<double> &dx, double scaleX,
+                                                      bool glyphIndices) const
 {
     TTextRun run;
     const QFontMetricsF metrics(font);
     run.ascent = metrics.ascent();
     run.height = metrics.height();
     run.useDx = dx.size() >= text.size();
+    QList<QPointF> glyphAdvances;
+    if (glyphIndices) {
+        run.glyphFont = QRawFont::fromFont(font);
+        glyphAdvances = run.glyphFont->advancesForGlyphIndexes(GlyphList(text));
+    }
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const double advance = run.useDx ? dx[i] * scaleX : metrics.horizontalAdvance(text[i]);
+        const double advance = run.useDx      ? dx[i] * scaleX
+                               : glyphIndices ? glyphAdvances.value(i).x()
+                                              : metrics.horizontalAdvance(text[i]);
         run.advances << advance;
         run.width += advance;
     }
-    if (!run.useDx)
+    if (!run.useDx && !glyphIndices)
         run.width = metrics.horizontalAdvance(text);
 
     switch (state_.textAlign & 6) {
@@ -118,7 +192,8 @@ TMetafileDevice::TTextRun TMetafileDevice::LayOutText(const QFont &font, const Q
     return run;
 }
 
-int64_t TMetafileDevice::GlyphsCost(const QFont &font, const QString &text) const
+int64_t TMetafileDevice::GlyphsCost(const QFont &font, const QString &text,
+                                    const std::optional<QRawFont> &glyphFont) const
 {
     // Glyphs up to CachedGlyphPixels tall are filled from their outline once, into Qt's
     // glyph cache, and copied from there; taller ones are filled from their outline every
@@ -135,7 +210,10 @@ int64_t TMetafileDevice::GlyphsCost(const QFont &font, const QString &text) cons
         auto known = fills.find(c.unicode());
         if (known == fills.end()) {
             QPainterPath outline;
-            outline.addText(QPointF(0, 0), font, QString(c));
+            if (glyphFont)
+                outline = glyphFont->pathForGlyph(c.unicode());
+            else
+                outline.addText(QPointF(0, 0), font, QString(c));
             const int64_t fill = MetafileCost::GlyphCost(turn.map(outline), pixels);
             known = fills.emplace(c.unicode(), fill).first;
             cost += MetafileCost::PerOutline + (cached ? fill : 0);
@@ -151,7 +229,7 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
                                   const TTextRun &run, bool background)
 {
     QTransform local = QTransform::fromTranslate(at.x(), at.y());
-    local.rotate(-state_.font.escapement / 10.0);
+    local.rotate(run.angle - state_.font.escapement / 10.0);
     const QRectF cell(run.start.x(), run.start.y() - run.ascent, run.width, run.height);
     if (background) {
         QPainterPath box;
@@ -164,6 +242,25 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
             return;
     }
     const double pixels = font.pixelSize();
+    if (run.glyphFont) {
+        // Advances may throw glyphs anywhere; those far from the picture are left out.
+        const QRectF near = Reach().adjusted(-2 * pixels, -2 * pixels, 2 * pixels, 2 * pixels);
+        QList<quint32> glyphs;
+        QList<QPointF> origins;
+        QPointF origin = run.start;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (near.contains(local.map(origin))) {
+                glyphs << text[i].unicode();
+                origins << origin;
+            }
+            origin.rx() += run.advances[i];
+            if (i < run.rises.size())
+                origin.ry() -= run.rises[i];
+        }
+        canvas_.DrawGlyphs(GlyphsCost(font, text, run.glyphFont), local, *run.glyphFont,
+                           state_.textColor, glyphs, origins);
+        return;
+    }
     std::vector<TPaintCanvas::TTextPiece> pieces;
     if (run.useDx) {
         // Advances may throw characters anywhere; those far from the picture are left out.
@@ -173,16 +270,19 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
             if (near.contains(local.map(origin)))
                 pieces.push_back({origin, QString(text[i])});
             origin.rx() += run.advances[i];
+            if (i < run.rises.size())
+                origin.ry() -= run.rises[i];
         }
     } else {
         pieces.push_back({run.start, text});
     }
-    canvas_.DrawText(GlyphsCost(font, text), local, font, state_.textColor, pieces);
+    canvas_.DrawText(GlyphsCost(font, text, std::nullopt), local, font, state_.textColor, pieces);
 }
 
 void TMetafileDevice::TextOut(QPointF reference, const QString &text,
                               const std::optional<QRectF> &opaqueRect,
-                              const std::optional<QRectF> &clipRect, const QList<double> &dx)
+                              const std::optional<QRectF> &clipRect, const QList<double> &dx,
+                              bool glyphIndices, const QList<double> &dy)
 {
     const bool updateCp = state_.textAlign & 1; // TA_UPDATECP
     if (updateCp)
@@ -203,7 +303,7 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
         return;
     if (text.size() > MaxTextChars)
         return TextOut(reference, text.left(MaxTextChars), std::nullopt, clipRect,
-                       dx.mid(0, MaxTextChars));
+                       dx.mid(0, MaxTextChars), glyphIndices, dy.mid(0, MaxTextChars));
 
     const QPointF origin = t.map(QPointF(0, 0));
     const double sx = Length(t.map(QPointF(1, 0)) - origin);
@@ -211,7 +311,14 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     const std::optional<QFont> font = ChooseFont(sy);
     if (!font || sx <= 0)
         return;
-    const TTextRun run = LayOutText(*font, text, dx, sx);
+    const QString shown = glyphIndices ? text : SymbolText(text, *font, state_.font);
+    TTextRun run = LayOutText(*font, shown, dx, sx, glyphIndices);
+    if (run.useDx && dy.size() >= text.size())
+        for (qsizetype i = 0; i < text.size(); ++i)
+            run.rises << dy[i] * sy;
+    // Text turns with a rotating world transform, as GDI's advanced graphics mode has it.
+    const QPointF xAxis = t.map(QPointF(1, 0)) - origin;
+    run.angle = std::atan2(xAxis.y(), xAxis.x()) * 180 / M_PI;
     if (updateCp)
         state_.current = QPointF(reference.x() + (state_.textAlign & 2 ? -1 : 1) * run.width / sx,
                                  reference.y());
@@ -226,5 +333,5 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     } else if (!ApplyClip()) {
         return;
     }
-    DrawTextRun(t.map(reference), text, *font, run, state_.bkOpaque && !opaqueRect);
+    DrawTextRun(t.map(reference), shown, *font, run, state_.bkOpaque && !opaqueRect);
 }

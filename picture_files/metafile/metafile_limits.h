@@ -60,6 +60,9 @@ inline constexpr double CachedGlyphPixels = 64;
 // Pattern brushes keep at most this many pixels: GDI's are 8 x 8, and a larger tile
 // is cut to its top-left part.
 inline constexpr int MaxPatternSide = 1024;
+// Entries of one logical palette that are kept (a record may state 65535); an index
+// past them names black, as one past the palette does.
+inline constexpr uint32_t MaxPaletteEntries = 1024;
 
 // The pixels of `within` that a shape of these bounds may touch.
 inline double Area(const QRectF &bounds, const QRectF &within)

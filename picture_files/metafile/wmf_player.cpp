@@ -2,6 +2,7 @@
 
 #include "dib.h"
 #include "gdi_records.h"
+#include "image_limits.h"
 #include "metafile_device.h"
 
 #include <QPainter>
@@ -15,6 +16,8 @@ enum : uint16_t {
     META_SAVEDC = 0x001E,
     META_REALIZEPALETTE = 0x0035,
     META_SETPALENTRIES = 0x0037,
+    META_RESIZEPALETTE = 0x0139,
+    META_SELECTPALETTE = 0x0234,
     META_CREATEPALETTE = 0x00F7,
     META_SETBKMODE = 0x0102,
     META_SETMAPMODE = 0x0103,
@@ -56,6 +59,8 @@ enum : uint16_t {
     META_ARC = 0x0817,
     META_PIE = 0x081A,
     META_CHORD = 0x0830,
+    META_BITBLT = 0x0922,
+    META_STRETCHBLT = 0x0B23,
     META_DIBBITBLT = 0x0940,
     META_EXTTEXTOUT = 0x0A32,
     META_DIBSTRETCHBLT = 0x0B41,
@@ -98,23 +103,67 @@ QPolygonF Points(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, uint3
     return dc.AdmitPoints(count) ? ReadPoints(r, at, count) : QPolygonF();
 }
 
+// A bitmap whose header asks for more table or bits than the record holds is null: GDI
+// fails that transfer alone and plays the rest.
 QImage PackedBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, uint32_t usage,
                     bool checkOnly, bool *bottomUp = nullptr)
 {
-    const TRecordReader packed = r.Sub(at, r.Size() - std::min<uint64_t>(at, r.Size()));
-    const uint64_t bits = TDibDecoder::BitsOffset(packed, usage);
-    if (bottomUp)
-        *bottomUp = TDibDecoder::BottomUp(packed);
-    return TDibDecoder::Decode(
-        packed.Sub(0, bits),
-        packed.Sub(bits, packed.Size() - std::min<uint64_t>(bits, packed.Size())), usage, false,
-        checkOnly, BitmapAdmission(dc));
+    try {
+        const TRecordReader packed = r.Sub(at, r.Size() - std::min<uint64_t>(at, r.Size()));
+        const uint64_t bits = TDibDecoder::BitsOffset(packed, usage);
+        if (bottomUp)
+            *bottomUp = TDibDecoder::BottomUp(packed);
+        return TDibDecoder::Decode(
+            packed.Sub(0, bits),
+            packed.Sub(bits, packed.Size() - std::min<uint64_t>(bits, packed.Size())), usage, false,
+            checkOnly, BitmapAdmission(dc), &dc.Palette());
+    } catch (const ERecordMalformed &) {
+        return {};
+    }
 }
 
-// DIBBITBLT and DIBSTRETCHBLT: the raster operation, then the parameters from the last
-// to the first. A stretching transfer stores the source's size; one without a bitmap
-// (a pattern operation) stores a reserved word in its place.
-void BitBlt(TMetafileDevice &dc, const TRecordReader &r, bool stretch, bool checkOnly)
+// A device bitmap (Bitmap16: type, width, height, bytes a row, planes, bits a pixel,
+// then the rows top down) of one plane, 1, 24 or 32 bits a pixel; null for any other or
+// one that does not fit the record. One bit a pixel is the monochrome bitmap a colour
+// device takes clear bits of in the text colour and set bits in the background colour.
+QImage DeviceBitmap(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, bool checkOnly)
+{
+    if (!r.Fits(at, 10))
+        return {};
+    const int width = r.I16(at + 2), height = r.I16(at + 4), stride = r.U16(at + 6);
+    const int planes = r.U8(at + 8), depth = r.U8(at + 9);
+    if (width <= 0 || height <= 0 || planes != 1 || (depth != 1 && depth != 24 && depth != 32) ||
+        int64_t(width) * depth > int64_t(stride) * 8 ||
+        int64_t(width) * height > ImageLimits::MaxPixels ||
+        !r.Fits(at + 10, uint64_t(stride) * uint64_t(height)))
+        return {};
+    if (checkOnly || !BitmapAdmission(dc)(int64_t(width) * height))
+        return {};
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    const QRgb clear = dc.State().textColor.rgb(), set = dc.State().bkColor.rgb();
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *in = r.Data() + at + 10 + uint64_t(y) * uint64_t(stride);
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            if (depth == 1) {
+                out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? set : clear;
+            } else {
+                const uint8_t *p = in + uint64_t(x) * uint64_t(depth / 8);
+                out[x] = qRgb(p[2], p[1], p[0]);
+            }
+        }
+    }
+    return image;
+}
+
+// BITBLT, STRETCHBLT (a device bitmap) and DIBBITBLT, DIBSTRETCHBLT (a device-independent
+// one): the raster operation, then the parameters from the last to the first. A
+// stretching transfer stores the source's size; one without a bitmap (a pattern
+// operation) stores a reserved word in its place.
+void BitBlt(TMetafileDevice &dc, const TRecordReader &r, bool stretch, bool deviceBitmap,
+            bool checkOnly)
 {
     const uint32_t rop = r.U32(6);
     const uint64_t parameters = r.Size() / 2 - 3;
@@ -125,7 +174,9 @@ void BitBlt(TMetafileDevice &dc, const TRecordReader &r, bool stretch, bool chec
                       rop);
         return;
     }
-    QImage image = PackedBitmap(dc, r, 6 + 2 * uint64_t(destination + 4), 0, checkOnly);
+    const uint64_t bitmap = 6 + 2 * uint64_t(destination + 4);
+    QImage image = deviceBitmap ? DeviceBitmap(dc, r, bitmap, checkOnly)
+                                : PackedBitmap(dc, r, bitmap, 0, checkOnly);
     const int d = destination;
     const QRectF target(W(r, d + 3), W(r, d + 2), W(r, d + 1), W(r, d));
     const QRectF source = stretch ? QRectF(W(r, 5), W(r, 4), W(r, 3), W(r, 2))
@@ -147,12 +198,7 @@ void SetDibToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
     if (r.U16(10) != 0) // banded transfers are left out
         return;
     bool bottomUp = false;
-    QImage image;
-    try {
-        image = PackedBitmap(dc, r, 24, r.U16(6), checkOnly, &bottomUp);
-    } catch (const ERecordMalformed &) {
-        return; // fewer scan lines than the header's height
-    }
+    QImage image = PackedBitmap(dc, r, 24, r.U16(6), checkOnly, &bottomUp);
     const QRectF source =
         TopDownSource(QRectF(W(r, 4), W(r, 3), W(r, 6), W(r, 5)), image, bottomUp);
     dc.DrawBitmap(QRectF(QPointF(W(r, 8), W(r, 7)), source.size()), std::move(image), source,
@@ -161,14 +207,20 @@ void SetDibToDevice(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 
 void CreatePenIndirect(TMetafileDevice &dc, const TRecordReader &r)
 {
-    dc.AddObject(DecodePen(r.U16(6), W(r, 1), ColorRef(r.U32(12))));
+    dc.AddObject(DecodePen(r.U16(6), W(r, 1), r.U32(12)));
 }
 
 void DibCreatePatternBrush(TMetafileDevice &dc, const TRecordReader &r, bool checkOnly)
 {
-    // A BS_PATTERN brush carries a device-dependent bitmap, which nothing here decodes.
-    dc.AddObject(PatternBrush(
-        dc, r.U16(6) != BrushPattern ? PackedBitmap(dc, r, 10, r.U16(8), checkOnly) : QImage()));
+    // A BS_PATTERN brush was made from a bitmap of the device: the record keeps it as a
+    // device-independent one all the same, and one bit a pixel it is a monochrome
+    // pattern, painted in the text and background colours as the device's was.
+    const bool pattern = r.U16(6) == BrushPattern;
+    const uint32_t header = r.Fits(10, 4) ? r.U32(10) : 0;
+    const uint64_t depthAt = 10 + (header == 12 ? 10 : 14);
+    const bool monochrome = pattern && r.Fits(depthAt, 2) && r.U16(depthAt) == 1;
+    dc.AddObject(
+        PatternBrush(dc, PackedBitmap(dc, r, 10, pattern ? 0 : r.U16(8), checkOnly), monochrome));
 }
 
 void SelectClipRegion(TMetafileDevice &dc, const TRecordReader &r)
@@ -176,7 +228,8 @@ void SelectClipRegion(TMetafileDevice &dc, const TRecordReader &r)
     // Writers select "no region" to lift the clipping; the regions themselves are not
     // kept, so selecting one leaves the clipping as it was.
     const TGdiObject *object = dc.Object(r.U16(6));
-    if (!object || !std::holds_alternative<TGdiOther>(*object))
+    if (!object || !(std::holds_alternative<TGdiOther>(*object) ||
+                     std::holds_alternative<TGdiPalette>(*object)))
         dc.ResetClip();
 }
 
@@ -250,13 +303,13 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     switch (function) {
     case META_SETBKMODE: dc.State().bkOpaque = r.U16(6) == 2; break; // OPAQUE
     case META_SETMAPMODE: dc.SetMapMode(r.U16(6)); break;
-    case META_SETROP2: dc.State().rop2 = r.U16(6); break;
+    case META_SETROP2: dc.SetRop2(r.U16(6)); break;
     case META_SETPOLYFILLMODE:
         dc.State().fillRule = r.U16(6) == 2 ? Qt::WindingFill : Qt::OddEvenFill;
         break;
     case META_SETTEXTALIGN: dc.State().textAlign = r.U16(6); break;
-    case META_SETBKCOLOR: dc.State().bkColor = ColorRef(r.U32(6)); break;
-    case META_SETTEXTCOLOR: dc.State().textColor = ColorRef(r.U32(6)); break;
+    case META_SETBKCOLOR: dc.State().bkColor = dc.Colour(r.U32(6)); break;
+    case META_SETTEXTCOLOR: dc.State().textColor = dc.Colour(r.U32(6)); break;
     case META_SETWINDOWORG: dc.SetWindowOrg(QPointF(W(r, 1), W(r, 0))); break;
     case META_SETWINDOWEXT: dc.SetWindowExt(QSizeF(W(r, 1), W(r, 0))); break;
     case META_OFFSETWINDOWORG:
@@ -274,9 +327,7 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     case META_SELECTCLIPREGION: SelectClipRegion(dc, r); break;
     case META_DELETEOBJECT: dc.DeleteObject(r.U16(6)); break;
     case META_CREATEPENINDIRECT: CreatePenIndirect(dc, r); break;
-    case META_CREATEBRUSHINDIRECT:
-        dc.AddObject(DecodeBrush(r.U16(6), ColorRef(r.U32(8)), r.U16(12)));
-        break;
+    case META_CREATEBRUSHINDIRECT: dc.AddObject(DecodeBrush(r.U16(6), r.U32(8), r.U16(12))); break;
     case META_DIBCREATEPATTERNBRUSH: DibCreatePatternBrush(dc, r, checkOnly); break;
     case META_CREATEPATTERNBRUSH: {
         // Its bitmap is device-dependent: a grey brush stands in.
@@ -286,7 +337,15 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
         break;
     }
     case META_CREATEFONTINDIRECT: dc.AddObject(DecodeLogFont(r, 6, TLogFontLayout::Narrow)); break;
-    case META_CREATEPALETTE:
+    case META_CREATEPALETTE: // start (0x0300), count, entries
+        dc.AddObject(TGdiPalette{std::make_shared<QList<QRgb>>(PaletteEntries(r, 10, r.U16(8)))});
+        break;
+    case META_SELECTPALETTE: dc.SelectPalette(r.U16(6)); break;
+    // A Windows metafile changes the palette selected.
+    case META_SETPALENTRIES:
+        dc.SetPaletteEntries(std::nullopt, r.U16(6), PaletteEntries(r, 10, r.U16(8)));
+        break;
+    case META_RESIZEPALETTE: dc.ResizePalette(std::nullopt, r.U16(6)); break;
     case META_CREATEREGION: dc.AddObject(TGdiOther{}); break;
     case META_LINETO: dc.LineTo(QPointF(W(r, 1), W(r, 0))); break;
     case META_MOVETO: dc.MoveTo(QPointF(W(r, 1), W(r, 0))); break;
@@ -302,7 +361,7 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
         dc.Arc(ArcKindOf(function), Box(r, 4), QPointF(W(r, 3), W(r, 2)),
                QPointF(W(r, 1), W(r, 0)));
         break;
-    case META_SETPIXEL: dc.SetPixel(QPointF(W(r, 3), W(r, 2)), ColorRef(r.U32(6))); break;
+    case META_SETPIXEL: dc.SetPixel(QPointF(W(r, 3), W(r, 2)), dc.Colour(r.U32(6))); break;
     case META_POLYGON: dc.PolyPolygon({Points(dc, r, 8, r.U16(6))}); break;
     case META_POLYLINE: dc.Polyline(Points(dc, r, 8, r.U16(6))); break;
     case META_POLYPOLYGON: PolyPolygon(dc, r); break;
@@ -311,8 +370,10 @@ void PlayRecord(TMetafileDevice &dc, uint16_t function, const TRecordReader &r, 
     case META_PATBLT:
         dc.DrawBitmap(QRectF(W(r, 5), W(r, 4), W(r, 3), W(r, 2)), QImage(), QRectF(), r.U32(6));
         break;
-    case META_DIBBITBLT: BitBlt(dc, r, false, checkOnly); break;
-    case META_DIBSTRETCHBLT: BitBlt(dc, r, true, checkOnly); break;
+    case META_BITBLT: BitBlt(dc, r, false, true, checkOnly); break;
+    case META_STRETCHBLT: BitBlt(dc, r, true, true, checkOnly); break;
+    case META_DIBBITBLT: BitBlt(dc, r, false, false, checkOnly); break;
+    case META_DIBSTRETCHBLT: BitBlt(dc, r, true, false, checkOnly); break;
     case META_STRETCHDIB: StretchDib(dc, r, checkOnly); break;
     case META_SETDIBTODEV: SetDibToDevice(dc, r, checkOnly); break;
     default:

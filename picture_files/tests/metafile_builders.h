@@ -566,4 +566,43 @@ inline QByteArray WmfAllRecords()
     return wmf.Finish();
 }
 
+// EMR_STRETCHDIBITS of a 24-bit bitmap (`rows` top first, 0xRRGGBB) onto the device
+// rectangle `to` with the raster operation `rop`.
+inline TBytes EmfStretchDib(QRect to, const QList<QList<uint32_t>> &rows, uint32_t rop)
+{
+    const TTestDib dib = TTestDib::Make(rows);
+    const int w = int(rows[0].size()), h = int(rows.size());
+    TBytes p;
+    p.bytes(Rect(to.left(), to.top(), to.right(), to.bottom()).data());
+    p.i32(to.left()).i32(to.top()).i32(0).i32(0).i32(w).i32(h);
+    p.u32(80).u32(40).u32(120).u32(uint32_t(dib.bits.size())).u32(0).u32(rop);
+    p.i32(to.width()).i32(to.height());
+    p.bytes(dib.info).bytes(dib.bits);
+    return p;
+}
+
+// EMR_BITBLT without a source bitmap: an operation of the brush and the destination alone.
+inline TBytes EmfPatternBlt(QRect to, uint32_t rop)
+{
+    TBytes p;
+    p.bytes(Rect(to.left(), to.top(), to.right(), to.bottom()).data());
+    p.i32(to.left()).i32(to.top()).i32(to.width()).i32(to.height()).u32(rop);
+    p.i32(0).i32(0);
+    p.u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0); // identity
+    p.u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+    return p;
+}
+
+// A sprite drawn the way programs without alpha draw one: its mask ANDed in (black where
+// the sprite is), then its colours ORed (black around it). 100 x 80 pixels; on a white
+// bitmap the left half of (10,10)-(90,70) is red and everything else white.
+inline QByteArray EmfMaskedSprite()
+{
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    const QRect sprite(10, 10, 80, 60);
+    emf.record(81, EmfStretchDib(sprite, {{0x000000, 0xFFFFFF}}, 0x008800C6)); // SRCAND
+    emf.record(81, EmfStretchDib(sprite, {{0xFF0000, 0x000000}}, 0x00EE0086)); // SRCPAINT
+    return emf.Finish();
+}
+
 } // namespace MetafileScenes

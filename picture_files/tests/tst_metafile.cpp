@@ -12,9 +12,11 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFontInfo>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -156,6 +158,81 @@ double Difference(const QImage &a, const QImage &b)
     return sum / (3.0 * fa.width() * fa.height());
 }
 
+// "WW" 20 pixels high in DejaVu Sans, black, transparent background, at (10,30) or
+// (after a world transform turning it a quarter clockwise) at (60,10), by
+// EXTTEXTOUTW (84) or SMALLTEXTOUT (108); `glyphs` stores glyph indices of the face
+// (ETO_GLYPH_INDEX) instead of characters. A `rise` gives EXTTEXTOUTW advances of 16
+// pixels that each move the next character that far up (ETO_PDY).
+QByteArray EmfText(uint32_t type, bool glyphs, bool turned, int rise = 0)
+{
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    TBytes font;
+    font.u32(1).i32(-20).i32(0).i32(0).i32(0).i32(400).u8(0).u8(0).u8(0).u8(0).u32(0);
+    font.bytes(Wide("DejaVu Sans", 32).data());
+    emf.record(82, font);
+    emf.record(37, TBytes().u32(1));
+    emf.record(18, TBytes().u32(1)); // TRANSPARENT
+    if (turned)                      // SETWORLDTRANSFORM: x -> y, y -> -x, then to (60,10)
+        emf.record(
+            35,
+            TBytes().u32(0).u32(0x3F800000).u32(0xBF800000).u32(0).u32(0x42700000).u32(0x41200000));
+    QFont face("DejaVu Sans");
+    face.setPixelSize(20);
+    const QList<quint32> indices = QRawFont::fromFont(face).glyphIndexesForString("WW");
+    TBytes units;
+    for (int i = 0; i < 2; ++i)
+        units.u16(glyphs ? uint16_t(indices.value(i)) : uint16_t('W'));
+    const QPoint at = turned ? QPoint(0, 0) : QPoint(10, 30);
+    TBytes text;
+    if (type == 84) {
+        text.bytes(Rect(0, 0, 0, 0).data()).u32(1).u32(0).u32(0);
+        text.i32(at.x()).i32(at.y()).u32(2).u32(76).u32((glyphs ? 0x10 : 0) | (rise ? 0x2000 : 0));
+        text.bytes(Rect(0, 0, 0, 0).data()).u32(rise ? 80 : 0).bytes(units.data());
+        if (rise)
+            text.i32(16).i32(rise).i32(16).i32(rise);
+    } else { // SMALLTEXTOUT without a rectangle
+        text.i32(at.x()).i32(at.y()).u32(2).u32(0x100 | (glyphs ? 0x10 : 0)).u32(1);
+        text.u32(0).u32(0).bytes(units.data());
+    }
+    emf.record(type, text.pad(4));
+    return emf.Finish();
+}
+
+// Text 20 pixels high at (10,30) in `face` of `charset`: EXTTEXTOUTW of `wide`, or
+// EXTTEXTOUTA of its code units as bytes.
+QByteArray EmfFaceText(const QString &face, uint8_t charset, const QString &wide, bool narrow)
+{
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    TBytes font;
+    font.u32(1).i32(-20).i32(0).i32(0).i32(0).i32(400).u8(0).u8(0).u8(0).u8(charset).u32(0);
+    font.bytes(Wide(face, 32).data());
+    emf.record(82, font);
+    emf.record(37, TBytes().u32(1));
+    emf.record(18, TBytes().u32(1)); // TRANSPARENT
+    TBytes text;
+    text.bytes(Rect(0, 0, 0, 0).data()).u32(1).u32(0).u32(0);
+    text.i32(10).i32(30).u32(uint32_t(wide.size())).u32(76).u32(0);
+    text.bytes(Rect(0, 0, 0, 0).data()).u32(0);
+    for (const QChar c : wide)
+        narrow ? text.u8(uint8_t(c.unicode())) : text.u16(c.unicode());
+    emf.record(narrow ? 83 : 84, text.pad(4));
+    return emf.Finish();
+}
+
+// The bounds of the dark pixels.
+QRect DarkBounds(const QImage &image)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 128)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+// What a picture is laid on where a test reads how it combines with it.
+constexpr QRgb Beneath = 0xFF306090;
+
 } // namespace
 
 class TestMetafile : public QObject {
@@ -175,9 +252,28 @@ private Q_SLOTS:
     void cutsHugeShapesToThePicture();
     void refusesMalformed_data();
     void refusesMalformed();
+    void skipsMalformedBitmaps_data();
+    void skipsMalformedBitmaps();
     void loadsByContentUnderEitherExtension();
     void bitmapsNotDecodedCostNothing_data();
     void bitmapsNotDecodedCostNothing();
+    void combinesWithWhatLiesBeneath_data();
+    void combinesWithWhatLiesBeneath();
+    void takesPaletteColours_data();
+    void takesPaletteColours();
+    void closesEachFigureOnItsOwn_data();
+    void closesEachFigureOnItsOwn();
+    void drawsGlyphIndicesAndTurnsText_data();
+    void drawsGlyphIndicesAndTurnsText();
+    void blendsByAlpha_data();
+    void blendsByAlpha();
+    void raisesCharactersByTheirVerticalAdvances();
+    void showsTheSymbolFaceWhereItIsMissing_data();
+    void showsTheSymbolFaceWhereItIsMissing();
+    void fillsWithWmfPatternBrushes_data();
+    void fillsWithWmfPatternBrushes();
+    void drawsDeviceBitmaps_data();
+    void drawsDeviceBitmaps();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -551,6 +647,45 @@ void TestMetafile::refusesMalformed_data()
                                                                .bytes(Rect(0, 0, 0, 0).data())
                                                                .u32(0)
                                                                .data());
+
+    QTest::newRow("wmf header cut short") << wmf.left(30);
+    QTest::newRow("wmf without placeable header") << wmf.mid(22);
+    QTest::newRow("wmf bad checksum") << Patched(wmf, 20, TBytes().u16(uint16_t(wmf[20] ^ 0x55)));
+    QTest::newRow("wmf no units per inch")
+        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(100, 100)), 0).Finish();
+    QTest::newRow("wmf bounding box of 2.9 million pixels")
+        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(30000, 100)), 1).Finish();
+    QTest::newRow("wmf record size 0") << WmfWith(TBytes().u32(0).u16(0x001E).data());
+    QTest::newRow("wmf record past the end") << WmfWith(TBytes().u32(4096).u16(0x001E).data());
+    QTest::newRow("wmf without end record")
+        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(100, 100)), 96).words(0x001E, {}).Finish(false);
+    QTest::newRow("wmf polygon count beyond the record")
+        << WmfWith(TBytes().u32(8).u16(0x0324).u16(500).i16(1).i16(1).i16(2).i16(2).data());
+    QTest::newRow("wmf text beyond the record")
+        << WmfWith(TBytes().u32(6).u16(0x0521).u16(300).i16(0).i16(0).data());
+}
+
+void TestMetafile::refusesMalformed()
+{
+    QFETCH(QByteArray, bytes);
+    TMetafile metafile;
+    TMemoryStream stream(bytes);
+    try {
+        metafile.LoadFromStream(stream);
+        QFAIL("loaded");
+    } catch (const EInvalidGraphic &e) {
+        QCOMPARE(e.Message(), Messages::InvalidMetafile);
+    }
+}
+
+void TestMetafile::skipsMalformedBitmaps_data()
+{
+    // Transfers whose bitmap does not hold what its header says fail alone, as in GDI:
+    // the file loads and the scene around them is drawn. The decoder never reads past
+    // what the record holds.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("enhanced");
+    const TTestDib dib = TTestDib::Make(Dib2x2);
     {
         TBytes blit;
         blit.u32(81)
@@ -572,7 +707,7 @@ void TestMetafile::refusesMalformed_data()
             .i32(2)
             .bytes(dib.info)
             .bytes(dib.bits);
-        QTest::newRow("emf bitmap bits outside the record") << EmfWith(blit.data());
+        QTest::newRow("emf bitmap bits outside the record") << EmfWith(blit.data()) << true;
         TBytes big;
         TTestDib huge = dib;
         huge = TTestDib{TBytes()
@@ -608,24 +743,8 @@ void TestMetafile::refusesMalformed_data()
             .i32(2)
             .bytes(huge.info)
             .bytes(huge.bits);
-        QTest::newRow("emf bitmap claims more pixels than it holds") << EmfWith(big.data());
+        QTest::newRow("emf bitmap claims more pixels than it holds") << EmfWith(big.data()) << true;
     }
-
-    QTest::newRow("wmf header cut short") << wmf.left(30);
-    QTest::newRow("wmf without placeable header") << wmf.mid(22);
-    QTest::newRow("wmf bad checksum") << Patched(wmf, 20, TBytes().u16(uint16_t(wmf[20] ^ 0x55)));
-    QTest::newRow("wmf no units per inch")
-        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(100, 100)), 0).Finish();
-    QTest::newRow("wmf bounding box of 2.9 million pixels")
-        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(30000, 100)), 1).Finish();
-    QTest::newRow("wmf record size 0") << WmfWith(TBytes().u32(0).u16(0x001E).data());
-    QTest::newRow("wmf record past the end") << WmfWith(TBytes().u32(4096).u16(0x001E).data());
-    QTest::newRow("wmf without end record")
-        << TWmfBuilder(QRect(QPoint(0, 0), QPoint(100, 100)), 96).words(0x001E, {}).Finish(false);
-    QTest::newRow("wmf polygon count beyond the record")
-        << WmfWith(TBytes().u32(8).u16(0x0324).u16(500).i16(1).i16(1).i16(2).i16(2).data());
-    QTest::newRow("wmf text beyond the record")
-        << WmfWith(TBytes().u32(6).u16(0x0521).u16(300).i16(0).i16(0).data());
     {
         TBytes blit;
         const QByteArray info = TBytes()
@@ -654,21 +773,30 @@ void TestMetafile::refusesMalformed_data()
             .i16(0)
             .bytes(info)
             .bytes(dib.bits);
-        QTest::newRow("wmf bitmap claims more pixels than it holds") << WmfWith(blit.data());
+        QTest::newRow("wmf bitmap claims more pixels than it holds")
+            << WmfWith(blit.data()) << false;
     }
+    // An 8-bit bitmap whose header leaves the table at 256 entries, of which the record
+    // holds 100, over the whole scene.
+    TBytes shortTable;
+    const QByteArray bits(12 * 10, char(1));
+    shortTable.u32(uint32_t(3 + (22 + 40 + 400 + bits.size()) / 2)).u16(0x0F43);
+    shortTable.u32(SrcCopy).u16(0).i16(10).i16(10).i16(0).i16(0).i16(1200).i16(1500).i16(0).i16(0);
+    shortTable.u32(40).i32(10).i32(10).u16(1).u16(8).u32(0).u32(0).i32(0).i32(0).u32(0).u32(0);
+    shortTable.bytes(QByteArray(400, char(0x7F))).bytes(bits);
+    QTest::newRow("wmf 8-bit table shorter than its header says")
+        << WmfWith(shortTable.data()) << false;
 }
 
-void TestMetafile::refusesMalformed()
+void TestMetafile::skipsMalformedBitmaps()
 {
     QFETCH(QByteArray, bytes);
-    TMetafile metafile;
-    TMemoryStream stream(bytes);
-    try {
-        metafile.LoadFromStream(stream);
-        QFAIL("loaded");
-    } catch (const EInvalidGraphic &e) {
-        QCOMPARE(e.Message(), Messages::InvalidMetafile);
-    }
+    QFETCH(bool, enhanced);
+    const auto metafile = Load(bytes);
+    QCOMPARE(metafile->Enhanced(), enhanced);
+    const QImage image = Play(*metafile, QSize(100, 80), QRect(0, 0, 100, 80));
+    QCOMPARE(image.pixel(20, 15), qRgb(255, 0, 0));   // the scene's rectangle, drawn
+    QCOMPARE(image.pixel(65, 55), qRgb(255, 255, 0)); // its own bitmap, drawn after
 }
 
 void TestMetafile::loadsByContentUnderEitherExtension()
@@ -690,13 +818,13 @@ void TestMetafile::loadsByContentUnderEitherExtension()
 
 void TestMetafile::bitmapsNotDecodedCostNothing_data()
 {
-    // Headers of bitmaps at the pixel limit that the decoder leaves undecoded: charged by
-    // their stated size, a few of them would spend the work budget and stop the drawing
-    // before the cover at the end.
+    // Headers of bitmaps at the pixel limit that the decoder leaves undecoded or skips as
+    // malformed: charged by their stated size, a few of them would spend the work budget
+    // and stop the drawing before the cover at the end.
     QTest::addColumn<uint32_t>("usage");
     QTest::addColumn<uint16_t>("bitsPerPixel");
     QTest::addColumn<uint32_t>("compression");
-    QTest::newRow("palette indices, with no palette kept") << 1u << uint16_t(8) << 0u;
+    QTest::newRow("palette indices, bits short of the header") << 1u << uint16_t(8) << 0u;
     QTest::newRow("JPEG inside") << 0u << uint16_t(0) << 4u;
     QTest::newRow("PNG inside") << 0u << uint16_t(0) << 5u;
 }
@@ -726,6 +854,418 @@ void TestMetafile::bitmapsNotDecodedCostNothing()
     QVERIFY(!work.exhausted);
     QVERIFY2(work.charged < TMetafileDevice::WorkBudget / 16,
              qPrintable(QString::number(work.charged)));
+}
+
+void TestMetafile::combinesWithWhatLiesBeneath_data()
+{
+    // Each case draws over (10,10)-(50,50) of a picture laid on `Beneath`; the left and
+    // right halves are read at (20,30) and (40,30).
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QRgb>("left");
+    QTest::addColumn<QRgb>("right");
+    QTest::addColumn<bool>("readsDestination");
+    const QRect box(10, 10, 40, 40);
+    const uint32_t paint = 0xF00F33, paintRef = 0x330FF0; // 0xRRGGBB and as COLORREF
+    const QRgb beneath = Beneath, p = 0xFFF00F33;
+    const auto emf = [&](std::initializer_list<std::pair<uint32_t, TBytes>> records) {
+        TEmfBuilder builder(QRect(QPoint(0, 0), QPoint(1000, 800)));
+        builder.record(39, TBytes().u32(1).u32(0).u32(paintRef).u32(0)); // brush
+        builder.record(37, TBytes().u32(1));
+        builder.record(37, TBytes().u32(0x80000008)); // NULL_PEN
+        for (const auto &[type, params] : records)
+            builder.record(type, params);
+        return builder.Finish();
+    };
+    const TBytes rectangle = Rect(10, 10, 50, 50);
+    const TBytes xorPen = TBytes().u32(7), notPen = TBytes().u32(6);
+    QTest::newRow("copied: reads nothing")
+        << emf({{81, EmfStretchDib(box, {{paint, 0x0000FF}}, SrcCopy)}}) << p << 0xFF0000FFu
+        << false;
+    QTest::newRow("mask ANDed, then the sprite ORed")
+        << emf({{81, EmfStretchDib(box, {{0x000000, 0xFFFFFF}}, 0x008800C6)},
+                {81, EmfStretchDib(box, {{paint, 0x000000}}, 0x00EE0086)}})
+        << p << beneath << true;
+    QTest::newRow("source inverted (NOTSRCCOPY)")
+        << emf({{81, EmfStretchDib(box, {{paint, 0xFFFFFF}}, 0x00330008)}}) << 0xFF0FF0CCu
+        << 0xFF000000u << false;
+    QTest::newRow("source XORed (SRCINVERT)")
+        << emf({{81, EmfStretchDib(box, {{paint, 0x000000}}, 0x00660046)}})
+        << ((p ^ beneath) | 0xFF000000u) << beneath << true;
+    QTest::newRow("destination inverted (DSTINVERT)")
+        << emf({{76, EmfPatternBlt(box, 0x00550009)}}) << (~beneath | 0xFF000000u)
+        << (~beneath | 0xFF000000u) << true;
+    QTest::newRow("brush XORed (PATINVERT)")
+        << emf({{76, EmfPatternBlt(box, 0x005A0049)}}) << ((p ^ beneath) | 0xFF000000u)
+        << ((p ^ beneath) | 0xFF000000u) << true;
+    QTest::newRow("brush XORed (R2_XORPEN)")
+        << emf({{20, xorPen}, {43, rectangle}}) << ((p ^ beneath) | 0xFF000000u)
+        << ((p ^ beneath) | 0xFF000000u) << true;
+    QTest::newRow("brush ANDed (R2_MASKPEN)")
+        << emf({{20, TBytes().u32(9)}, {43, rectangle}}) << (p & beneath) << (p & beneath) << true;
+    QTest::newRow("nothing drawn (R2_NOP)")
+        << emf({{20, TBytes().u32(11)}, {43, rectangle}}) << beneath << beneath << false;
+    // A pen 10 pixels wide along y = 30.
+    QTest::newRow("wide pen inverts what it covers (R2_NOT)")
+        << emf({{20, notPen},
+                {38, TBytes().u32(2).u32(0).i32(10).i32(0).u32(paintRef)},
+                {37, TBytes().u32(2)},
+                {27, TBytes().i32(10).i32(30)},
+                {54, TBytes().i32(50).i32(30)}})
+        << (~beneath | 0xFF000000u) << (~beneath | 0xFF000000u) << true;
+    TWmfBuilder wmf(QRect(0, 0, 100, 80), 96);
+    wmf.words(0x0104, {15}); // SETROP2 R2_MERGEPEN
+    wmf.record(0x02FC, TBytes().u16(0).u32(paintRef).u16(0));
+    wmf.words(0x012D, {0});
+    wmf.record(0x02FA, TBytes().u16(5).i16(0).i16(0).u32(0)); // null pen
+    wmf.words(0x012D, {1});
+    wmf.words(0x041B, {50, 50, 10, 10});
+    QTest::newRow("wmf brush ORed (R2_MERGEPEN)")
+        << wmf.Finish() << (p | beneath) << (p | beneath) << true;
+}
+
+void TestMetafile::combinesWithWhatLiesBeneath()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QRgb, left);
+    QFETCH(QRgb, right);
+    QFETCH(bool, readsDestination);
+    const auto metafile = Load(bytes);
+    QCOMPARE(metafile->ReadsDestination(), readsDestination);
+    QImage image(QSize(100, 80), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Beneath);
+    QPainter painter(&image);
+    metafile->Draw(painter, QRect(0, 0, 100, 80));
+    painter.end();
+    QCOMPARE(QString::number(image.pixel(20, 30), 16), QString::number(left, 16));
+    QCOMPARE(QString::number(image.pixel(40, 30), 16), QString::number(right, 16));
+    QCOMPARE(image.pixel(70, 30), Beneath);
+}
+
+void TestMetafile::takesPaletteColours_data()
+{
+    // Each case fills (10,10)-(90,70) of a 100 x 80 picture, read at (50,40).
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QRgb>("colour");
+    // A palette of red, green and blue (LOGPALETTE entries: red, green, blue, flags).
+    const TBytes entries = TBytes().u32(0x0000FF).u32(0x00FF00).u32(0xFF0000);
+    const auto emf = [&](bool palette, std::initializer_list<std::pair<uint32_t, TBytes>> more,
+                         uint32_t brush) {
+        TEmfBuilder builder(QRect(QPoint(0, 0), QPoint(1000, 800)));
+        if (palette) {
+            builder.record(49, TBytes().u32(3).u16(0x300).u16(3).bytes(entries.data()));
+            builder.record(48, TBytes().u32(3)); // SELECTPALETTE
+            builder.record(52, TBytes());        // REALIZEPALETTE
+        }
+        for (const auto &[type, params] : more)
+            builder.record(type, params);
+        builder.record(39, TBytes().u32(1).u32(0).u32(brush).u32(0));
+        builder.record(37, TBytes().u32(1));
+        builder.record(37, TBytes().u32(0x80000008)); // NULL_PEN
+        builder.record(43, Rect(10, 10, 90, 70));
+        return builder.Finish();
+    };
+    QTest::newRow("PALETTEINDEX in the selected palette")
+        << emf(true, {}, 0x01000001) << 0xFF00FF00u;
+    QTest::newRow("PALETTEINDEX past the palette: black")
+        << emf(true, {}, 0x01000003) << 0xFF000000u;
+    QTest::newRow("PALETTEINDEX without a palette: DEFAULT_PALETTE")
+        << emf(false, {}, 0x0100000D) << 0xFFFF0000u;
+    QTest::newRow("high byte 0xFF taken for an index") << emf(false, {}, 0xFF0000FF) << 0xFF000000u;
+    QTest::newRow("PALETTERGB: the colour itself") << emf(true, {}, 0x02804020) << 0xFF204080u;
+    QTest::newRow("entry set after selection")
+        << emf(true, {{50, TBytes().u32(3).u32(1).u32(1).u32(0x00FFFF)}}, 0x01000001)
+        << 0xFFFFFF00u;
+    QTest::newRow("DEFAULT_PALETTE selected again")
+        << emf(true, {{48, TBytes().u32(0x8000000F)}}, 0x01000001) << 0xFF800000u;
+    QTest::newRow("palette shrunk")
+        << emf(true, {{51, TBytes().u32(3).u32(1)}}, 0x01000001) << 0xFF000000u;
+
+    // A 1 x 1 bitmap whose colour table holds palette indices (DIB_PAL_COLORS).
+    TEmfBuilder bitmap(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    bitmap.record(49, TBytes().u32(3).u16(0x300).u16(3).bytes(entries.data()));
+    bitmap.record(48, TBytes().u32(3));
+    TBytes dib;
+    dib.bytes(Rect(10, 10, 90, 70).data()).i32(10).i32(10).i32(0).i32(0).i32(1).i32(1);
+    dib.u32(80).u32(40 + 4).u32(80 + 44).u32(4).u32(1).u32(SrcCopy).i32(80).i32(60);
+    dib.u32(40).i32(1).i32(1).u16(1).u16(8).u32(0).u32(4).i32(0).i32(0).u32(2).u32(0);
+    dib.u16(0).u16(2); // the table: palette entries 0 and 2
+    dib.u8(1).pad(4);  // the pixel: table entry 1
+    bitmap.record(81, dib);
+    QTest::newRow("bitmap of palette indices") << bitmap.Finish() << 0xFF0000FFu;
+
+    TWmfBuilder wmf(QRect(0, 0, 100, 80), 96);
+    wmf.record(0x00F7, TBytes().u16(0x300).u16(3).bytes(entries.data())); // slot 0
+    wmf.words(0x0234, {0});                                               // SELECTPALETTE
+    wmf.record(0x0035, TBytes());                                         // REALIZEPALETTE
+    wmf.record(0x02FC, TBytes().u16(0).u32(0x01000002).u16(0));           // slot 1
+    wmf.words(0x012D, {1});
+    wmf.record(0x02FA, TBytes().u16(5).i16(0).i16(0).u32(0)); // null pen, slot 2
+    wmf.words(0x012D, {2});
+    wmf.words(0x041B, {70, 90, 10, 10});
+    QTest::newRow("wmf PALETTEINDEX in the selected palette") << wmf.Finish() << 0xFF0000FFu;
+}
+
+void TestMetafile::takesPaletteColours()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QRgb, colour);
+    const auto metafile = Load(bytes);
+    const QImage image = Play(*metafile, QSize(100, 80), QRect(0, 0, 100, 80));
+    QCOMPARE(QString::number(image.pixel(50, 40), 16), QString::number(colour, 16));
+}
+
+void TestMetafile::closesEachFigureOnItsOwn_data()
+{
+    // One path of two figures, each begun by a curve: the square (10,10)-(50,50), closed,
+    // and (60,30)-(90,70) left open. A fill closes each figure on its own, a stroke only
+    // the one closed; nothing joins the second to the first.
+    QTest::addColumn<uint32_t>("paint"); // FILLPATH or STROKEPATH
+    QTest::addColumn<uint32_t>("fillMode");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<bool>("painted");
+    const uint32_t fill = 62, stroke = 64, alternate = 1, winding = 2;
+    QTest::newRow("filled, first figure") << fill << alternate << QPoint(20, 20) << true;
+    QTest::newRow("filled, second figure") << fill << winding << QPoint(75, 50) << true;
+    QTest::newRow("no wedge between them, alternate")
+        << fill << alternate << QPoint(55, 45) << false;
+    QTest::newRow("no wedge between them, winding") << fill << winding << QPoint(55, 45) << false;
+    QTest::newRow("stroked: no chord between them")
+        << stroke << alternate << QPoint(35, 20) << false;
+    QTest::newRow("stroked: the closing edge") << stroke << alternate << QPoint(10, 30) << true;
+    QTest::newRow("stroked: the open figure stays open")
+        << stroke << alternate << QPoint(60, 50) << false;
+}
+
+void TestMetafile::closesEachFigureOnItsOwn()
+{
+    QFETCH(uint32_t, paint);
+    QFETCH(uint32_t, fillMode);
+    QFETCH(QPoint, at);
+    QFETCH(bool, painted);
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    emf.record(39, TBytes().u32(1).u32(0).u32(Red).u32(0));
+    emf.record(37, TBytes().u32(1));
+    emf.record(38, TBytes().u32(2).u32(0).i32(2).i32(0).u32(Red));
+    emf.record(37, TBytes().u32(2));
+    emf.record(19, TBytes().u32(fillMode));
+    emf.record(59, TBytes()); // BEGINPATH
+    for (const QRect box : {QRect(10, 10, 40, 40), QRect(60, 30, 30, 40)}) {
+        const int left = box.left(), top = box.top();
+        const int right = left + box.width(), bottom = top + box.height();
+        emf.record(27, TBytes().i32(left).i32(top));
+        TBytes curve; // POLYBEZIERTO, bounds first: a straight top edge
+        curve.bytes(Rect(0, 0, 0, 0).data()).u32(3);
+        curve.i32(left + 10).i32(top).i32(right - 10).i32(top).i32(right).i32(top);
+        emf.record(5, curve);
+        emf.record(54, TBytes().i32(right).i32(bottom));
+        emf.record(54, TBytes().i32(left).i32(bottom));
+        if (left == 10)
+            emf.record(61, TBytes()); // CLOSEFIGURE
+    }
+    emf.record(60, TBytes()); // ENDPATH
+    emf.record(paint, TBytes().bytes(Rect(0, 0, 100, 80).data()));
+    const auto metafile = Load(emf.Finish());
+    const QImage image = Play(*metafile, QSize(101, 81), QRect(0, 0, 101, 81));
+    QCOMPARE(qAlpha(image.pixel(at)) > 128, painted);
+}
+
+void TestMetafile::drawsGlyphIndicesAndTurnsText_data()
+{
+    QTest::addColumn<uint32_t>("type");
+    QTest::addColumn<bool>("turned");
+    QTest::newRow("EXTTEXTOUTW") << 84u << false;
+    QTest::newRow("SMALLTEXTOUT") << 108u << false;
+    QTest::newRow("EXTTEXTOUTW under a turning world transform") << 84u << true;
+}
+
+void TestMetafile::drawsGlyphIndicesAndTurnsText()
+{
+    // Glyph indices of the face draw what its characters draw; both turn with the world.
+    QFETCH(uint32_t, type);
+    QFETCH(bool, turned);
+    const auto byCharacters = Load(EmfText(type, false, turned));
+    const auto byGlyphs = Load(EmfText(type, true, turned));
+    const QImage characters = Play(*byCharacters, QSize(100, 80), QRect(0, 0, 100, 80));
+    const QImage glyphs = Play(*byGlyphs, QSize(100, 80), QRect(0, 0, 100, 80));
+    const QRect bounds = DarkBounds(characters);
+    const QSize size = turned ? bounds.size().transposed() : bounds.size();
+    QVERIFY2(size.width() > 20 && size.height() > 10,
+             qPrintable(QString("%1 x %2").arg(bounds.width()).arg(bounds.height())));
+    QCOMPARE(bounds.height() > bounds.width(), turned);
+    if (turned)
+        QVERIFY(bounds.top() >= 8 && bounds.right() <= 62);
+    QCOMPARE(DarkBounds(glyphs), bounds);
+    QVERIFY2(Difference(glyphs, characters) < 2,
+             qPrintable(QString::number(Difference(glyphs, characters))));
+}
+
+void TestMetafile::blendsByAlpha_data()
+{
+    // ALPHABLEND of a 2 x 1 bitmap of premultiplied pixels, a clear one and red at half
+    // alpha, stretched over (10,10)-(50,50) of a white picture; read at (20,30), (40,30).
+    QTest::addColumn<uint32_t>("compression"); // BI_RGB or BI_BITFIELDS
+    QTest::addColumn<int>("constantAlpha");
+    QTest::addColumn<bool>("sourceAlpha"); // AC_SRC_ALPHA
+    QTest::addColumn<QRgb>("left");
+    QTest::addColumn<QRgb>("right");
+    const QRgb white = 0xFFFFFFFF;
+    QTest::newRow("per-pixel alpha") << 0u << 255 << true << white << 0xFFFF7F7Fu;
+    QTest::newRow("per-pixel alpha, bit fields") << 3u << 255 << true << white << 0xFFFF7F7Fu;
+    QTest::newRow("per-pixel and constant alpha") << 3u << 128 << true << white << 0xFFFFBFBFu;
+    QTest::newRow("constant alpha alone") << 0u << 128 << false << 0xFF7F7F7Fu << 0xFFBF7F7Fu;
+}
+
+void TestMetafile::blendsByAlpha()
+{
+    QFETCH(uint32_t, compression);
+    QFETCH(int, constantAlpha);
+    QFETCH(bool, sourceAlpha);
+    QFETCH(QRgb, left);
+    QFETCH(QRgb, right);
+    const bool fields = compression == 3;
+    const uint32_t infoSize = 40 + (fields ? 12 : 0);
+    TBytes blend;
+    blend.bytes(Rect(10, 10, 50, 50).data()).i32(10).i32(10).i32(40).i32(40);
+    blend.u32(uint32_t(constantAlpha) << 16 | (sourceAlpha ? 1u << 24 : 0)).i32(0).i32(0);
+    blend.u32(0x3F800000).u32(0).u32(0).u32(0x3F800000).u32(0).u32(0).u32(0).u32(0);
+    blend.u32(108).u32(infoSize).u32(108 + infoSize).u32(8).i32(2).i32(1);
+    blend.u32(40).i32(2).i32(1).u16(1).u16(32).u32(compression).u32(8).i32(0).i32(0).u32(0).u32(0);
+    if (fields)
+        blend.u32(0x00FF0000).u32(0x0000FF00).u32(0x000000FF);
+    blend.u32(0x00000000).u32(0x80800000); // BGRA: clear, then red 0x80 at alpha 0x80
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(1000, 800)));
+    emf.record(114, blend);
+    const auto metafile = Load(emf.Finish());
+    QImage image(QSize(100, 80), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    metafile->Draw(painter, QRect(0, 0, 100, 80));
+    painter.end();
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 2;
+    };
+    QVERIFY2(near(image.pixel(20, 30), left), qPrintable(QString::number(image.pixel(20, 30), 16)));
+    QVERIFY2(near(image.pixel(40, 30), right),
+             qPrintable(QString::number(image.pixel(40, 30), 16)));
+}
+
+void TestMetafile::raisesCharactersByTheirVerticalAdvances()
+{
+    const auto flat = Load(EmfText(84, false, false));
+    const auto risen = Load(EmfText(84, false, false, 10));
+    const QRect level = DarkBounds(Play(*flat, QSize(100, 80), QRect(0, 0, 100, 80)));
+    const QRect stepped = DarkBounds(Play(*risen, QSize(100, 80), QRect(0, 0, 100, 80)));
+    QVERIFY(!level.isEmpty());
+    QCOMPARE(stepped.bottom(), level.bottom()); // the first stays on the baseline
+    QVERIFY2(stepped.top() <= level.top() - 8 && stepped.top() >= level.top() - 12,
+             qPrintable(QString("%1 against %2").arg(stepped.top()).arg(level.top())));
+}
+
+void TestMetafile::showsTheSymbolFaceWhereItIsMissing_data()
+{
+    // Symbol's codes drawn as the characters they stand for; no machine here has the
+    // face, so the one standing in for it draws them.
+    QTest::addColumn<QString>("codes");
+    QTest::addColumn<bool>("narrow");
+    QTest::addColumn<QString>("shows");
+    QTest::newRow("Greek, wide") << "abD" << false << QString::fromUtf16(u"\u03B1\u03B2\u0394");
+    QTest::newRow("Greek, in the private area")
+        << QString::fromUtf16(u"\uF061\uF070") << false << QString::fromUtf16(u"\u03B1\u03C0");
+    QTest::newRow("operators, bytes above 0x7F")
+        << QString::fromLatin1("\xA5\xB9\xE5") << true << QString::fromUtf16(u"\u221E\u2260\u2211");
+}
+
+void TestMetafile::showsTheSymbolFaceWhereItIsMissing()
+{
+    QFETCH(QString, codes);
+    QFETCH(bool, narrow);
+    QFETCH(QString, shows);
+    if (QFontInfo(QFont("Symbol")).family().compare("Symbol", Qt::CaseInsensitive) == 0)
+        QSKIP("this machine has the Symbol face");
+    const auto symbol = Load(EmfFaceText("Symbol", 2, codes, narrow));
+    const auto unicode = Load(EmfFaceText("Symbol", 0, shows, false));
+    const QImage drawn = Play(*symbol, QSize(100, 80), QRect(0, 0, 100, 80));
+    QVERIFY(!DarkBounds(drawn).isEmpty());
+    QCOMPARE(Difference(drawn, Play(*unicode, QSize(100, 80), QRect(0, 0, 100, 80))), 0.0);
+}
+
+void TestMetafile::fillsWithWmfPatternBrushes_data()
+{
+    // DIBCREATEPATTERNBRUSH of an 8 x 8 one-bit pattern whose even rows are clear bits
+    // and odd rows set bits, its table black and white, over the whole picture, with red
+    // text and blue background colours; read at (20,2) and (20,3).
+    QTest::addColumn<uint16_t>("style");
+    QTest::addColumn<QRgb>("even");
+    QTest::addColumn<QRgb>("odd");
+    QTest::newRow("BS_PATTERN: monochrome, in the text and background colours")
+        << uint16_t(3) << qRgb(255, 0, 0) << qRgb(0, 0, 255);
+    QTest::newRow("BS_DIBPATTERN: the table's colours")
+        << uint16_t(5) << qRgb(0, 0, 0) << qRgb(255, 255, 255);
+}
+
+void TestMetafile::fillsWithWmfPatternBrushes()
+{
+    QFETCH(uint16_t, style);
+    QFETCH(QRgb, even);
+    QFETCH(QRgb, odd);
+    TBytes brush;
+    brush.u16(style).u16(0);
+    brush.u32(40).i32(8).i32(8).u16(1).u16(1).u32(0).u32(32).i32(0).i32(0).u32(2).u32(0);
+    brush.u32(0x000000).u32(0xFFFFFF);
+    for (int row = 7; row >= 0; --row) // bottom-up
+        brush.u8(row % 2 ? 0xFF : 0x00).u8(0).u8(0).u8(0);
+    TWmfBuilder wmf(QRect(0, 0, 100, 80), 96);
+    wmf.record(0x0209, TBytes().u32(Red));  // SETTEXTCOLOR
+    wmf.record(0x0201, TBytes().u32(Blue)); // SETBKCOLOR
+    wmf.record(0x0142, brush);              // slot 0
+    wmf.words(0x012D, {0});
+    wmf.record(0x02FA, TBytes().u16(5).i16(0).i16(0).u32(0)); // null pen, slot 1
+    wmf.words(0x012D, {1});
+    wmf.words(0x041B, {80, 100, 0, 0});
+    const auto metafile = Load(wmf.Finish());
+    const QImage image = Play(*metafile, QSize(100, 80), QRect(0, 0, 100, 80));
+    QCOMPARE(QString::number(image.pixel(20, 2), 16), QString::number(even, 16));
+    QCOMPARE(QString::number(image.pixel(20, 3), 16), QString::number(odd, 16));
+}
+
+void TestMetafile::drawsDeviceBitmaps_data()
+{
+    // STRETCHBLT of a device bitmap (Bitmap16) over (10,10)-(50,50), with red text and
+    // blue background colours; read at (15,15) and (45,45).
+    QTest::addColumn<QByteArray>("bitmap");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRgb>("topLeft");
+    QTest::addColumn<QRgb>("bottomRight");
+    TBytes colour; // 2 x 2, 24 bits, rows of 6 bytes: red, green; blue, white (BGR)
+    colour.u16(0).i16(2).i16(2).u16(6).u8(1).u8(24);
+    colour.u8(0).u8(0).u8(255).u8(0).u8(255).u8(0);
+    colour.u8(255).u8(0).u8(0).u8(255).u8(255).u8(255);
+    QTest::newRow("24 bits") << colour.data() << QSize(2, 2) << qRgb(255, 0, 0)
+                             << qRgb(255, 255, 255);
+    TBytes mono; // 8 x 1, one bit: four set, four clear
+    mono.u16(0).i16(8).i16(1).u16(2).u8(1).u8(1).u8(0xF0).u8(0);
+    QTest::newRow("one bit: background colour where set, text colour where clear")
+        << mono.data() << QSize(8, 1) << qRgb(0, 0, 255) << qRgb(255, 0, 0);
+}
+
+void TestMetafile::drawsDeviceBitmaps()
+{
+    QFETCH(QByteArray, bitmap);
+    QFETCH(QSize, size);
+    QFETCH(QRgb, topLeft);
+    QFETCH(QRgb, bottomRight);
+    TWmfBuilder wmf(QRect(0, 0, 100, 80), 96);
+    wmf.record(0x0209, TBytes().u32(Red));  // SETTEXTCOLOR
+    wmf.record(0x0201, TBytes().u32(Blue)); // SETBKCOLOR
+    TBytes blit;
+    blit.u32(SrcCopy).i16(int16_t(size.height())).i16(int16_t(size.width())).i16(0).i16(0);
+    blit.i16(40).i16(40).i16(10).i16(10).bytes(bitmap);
+    wmf.record(0x0B23, blit);
+    const auto metafile = Load(wmf.Finish());
+    const QImage image = Play(*metafile, QSize(100, 80), QRect(0, 0, 100, 80));
+    QCOMPARE(QString::number(image.pixel(15, 15), 16), QString::number(topLeft, 16));
+    QCOMPARE(QString::number(image.pixel(45, 45), 16), QString::number(bottomRight, 16));
 }
 
 void TestMetafile::corpusLoadsOrFailsWithMessage()
