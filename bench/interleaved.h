@@ -10,11 +10,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// The CPU time this thread has taken: what a measurement on a busy machine can rely on.
+inline double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 // The value at fraction q (0 to 1) of the sorted values, interpolated between neighbours.
 inline double Quantile(std::vector<double> values, double q)

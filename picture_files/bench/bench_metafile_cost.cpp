@@ -27,15 +27,9 @@
 #include <vector>
 
 using namespace hostile;
+using bench::ThreadSeconds;
 
 namespace {
-
-double ThreadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 struct TSample {
     double seconds = 0;

@@ -11,6 +11,7 @@
 
 #include "emf_player.h"
 #include "hostile_files.h"
+#include "interleaved.h"
 #include "wmf_player.h"
 
 #include <QFile>
@@ -21,17 +22,25 @@
 
 #include <bit>
 #include <cstdio>
-#include <ctime>
+#include <functional>
 
 using namespace hostile;
+using bench::ThreadSeconds;
 
 namespace {
 
-double ThreadSeconds()
+// Records one after another up to a random length, the file within 64 KB.
+QByteArray RandomRecords(QRandomGenerator &random, const std::function<QByteArray()> &record)
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    QByteArray records;
+    const int budget = 1024 + int(random.bounded(63 * 1024));
+    while (records.size() < budget) {
+        const QByteArray next = record();
+        if (records.size() + next.size() > 64 * 1024 - 200)
+            break;
+        records += next;
+    }
+    return records;
 }
 
 class TMaker {
@@ -40,14 +49,7 @@ public:
 
     QByteArray File()
     {
-        QByteArray records;
-        const int budget = 1024 + int(random_.bounded(63 * 1024));
-        while (records.size() < budget) {
-            const QByteArray record = Record();
-            if (records.size() + record.size() > 64 * 1024 - 200)
-                break;
-            records += record;
-        }
+        const QByteArray records = RandomRecords(random_, [this] { return Record(); });
         return EmfFrame(records).head;
     }
 
@@ -101,14 +103,7 @@ public:
 
     QByteArray File()
     {
-        QByteArray records;
-        const int budget = 1024 + int(random_.bounded(63 * 1024));
-        while (records.size() < budget) {
-            const QByteArray record = Record();
-            if (records.size() + record.size() > 64 * 1024 - 200)
-                break;
-            records += record;
-        }
+        const QByteArray records = RandomRecords(random_, [this] { return Record(); });
         return Wmf(1000, 1000, 8, records).head;
     }
 
