@@ -8,6 +8,7 @@
 #include "metafile_builders.h"
 #include "metafile_device.h"
 #include "picture.h"
+#include "screen_like_device.h"
 #include "stream.h"
 
 #include <QDir>
@@ -51,28 +52,11 @@ QImage Play(TMetafile &metafile, QSize imageSize, QRect rect, QPoint shift = {},
 // cut to the clip by the painter itself, whatever its rectangle). It claims every
 // feature, so the painter passes primitives as they stand, with the transform in the
 // state.
-class TExtentDevice : public QPaintDevice {
+class TExtentDevice : public TScreenLikeDevice {
 public:
-    explicit TExtentDevice(QSize size) : size_(size) {}
+    explicit TExtentDevice(QSize size) : TScreenLikeDevice(size) {}
     QPaintEngine *paintEngine() const override { return &engine_; }
     QRectF Extent() const { return engine_.extent; }
-
-protected:
-    int metric(PaintDeviceMetric metric) const override
-    {
-        switch (metric) {
-        case PdmWidth: return size_.width();
-        case PdmHeight: return size_.height();
-        case PdmDepth: return 32;
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY: return 96;
-        case PdmDevicePixelRatio: return 1;
-        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
-        default: return 0;
-        }
-    }
 
 private:
     struct TEngine : QPaintEngine {
@@ -102,7 +86,6 @@ private:
         QTransform transform;
         QRectF extent;
     };
-    QSize size_;
     mutable TEngine engine_;
 };
 

@@ -12,6 +12,7 @@
 #include "metafile_canvas.h"
 #include "metafile_cost.h"
 #include "metafile_device.h"
+#include "screen_like_device.h"
 #include "wmf_player.h"
 
 #include <QDir>
@@ -108,9 +109,9 @@ private:
 // call may not pass what it paid, and a clip path, which the painter hands over with the
 // next shape, may not pass what setting it paid. It claims every feature, so that the
 // painter hands over shapes, clips, images and text as they stand.
-class TPaidDevice : public QPaintDevice, public TPaintCanvas::TWatch {
+class TPaidDevice : public TScreenLikeDevice, public TPaintCanvas::TWatch {
 public:
-    explicit TPaidDevice(QSize size) : size_(size), engine_(this) {}
+    explicit TPaidDevice(QSize size) : TScreenLikeDevice(size), engine_(this) {}
     QPaintEngine *paintEngine() const override { return &engine_; }
 
     void Begin(int64_t cost) override
@@ -137,23 +138,6 @@ public:
     // The first call found unpaid, or paid below its work, or empty.
     QString Fault() const { return fault_; }
     int Calls() const { return calls_; }
-
-protected:
-    int metric(PaintDeviceMetric metric) const override
-    {
-        switch (metric) {
-        case PdmWidth: return size_.width();
-        case PdmHeight: return size_.height();
-        case PdmDepth: return 32;
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY: return 96;
-        case PdmDevicePixelRatio: return 1;
-        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
-        default: return 0;
-        }
-    }
 
 private:
     void Fail(const QString &fault)
@@ -264,7 +248,6 @@ private:
         QTransform transform;
     };
 
-    QSize size_;
     mutable TEngine engine_;
     bool open_ = false;
     double callCost_ = 0, callWork_ = 0, clipCredit_ = 0;
