@@ -52,8 +52,7 @@ class TWalk {
 public:
     explicit TWalk(QSize device) : device_(QRectF(QPointF(0, 0), device)) {}
 
-    double Fill(const QPainterPath &path, const QTransform &transform,
-                double perPixel = 0.5) const
+    double Fill(const QPainterPath &path, const QTransform &transform, double perPixel = 0.5) const
     {
         // The pixels covered are at least the outline's signed area (a ring is its band,
         // not its bounds) as far as it lies on the device.
