@@ -23,7 +23,9 @@
 #include <spng.h>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -1460,7 +1462,7 @@ void TestConvert::batchNamesDifferingInCase()
     if (oneFile) {
         QCOMPARE(r.status, 1);
         QCOMPARE(r.err, Path("case/a.bmp") + ": " + Path("case/out/a.xyz") +
-                            " ya se escribe desde " + Path("case/A.png") + ".\n");
+                            " ya se escribe desde " + Path("case/A.png") + "\n");
         QCOMPARE(made, QStringList{"A.xyz"});
         QCOMPARE(ReadXyz(Path("case/out/A.xyz")).size(), first.size());
     } else {
@@ -1496,34 +1498,63 @@ void TestConvert::pathsBeyond260Characters()
 }
 
 // Windows: a console shows the converter's messages letter for letter whatever its code
-// page (here 850, a Western OEM one, which reads UTF-8 bytes as other letters).
+// page (here 850, a Western OEM one, which shows UTF-8 bytes as other letters). Wine makes
+// a working console only on a terminal: tst_convert_console runs this under a
+// pseudo-terminal, with QUILLANE_CONSOLE_REQUIRED set so that it cannot skip.
 void TestConvert::consoleShowsEveryLetter()
 {
 #ifndef Q_OS_WIN
     QSKIP("a Windows console");
 #else
-    ::FreeConsole();
-    if (!::AllocConsole())
-        QSKIP("no console can be made here");
-    struct TFree {
-        ~TFree() { ::FreeConsole(); }
-    } freeConsole;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE screen =
-        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      &inherit, OPEN_EXISTING, 0, nullptr);
-    QVERIFY(screen != INVALID_HANDLE_VALUE);
-    QVERIFY(::SetConsoleOutputCP(850));
+    const auto openScreen = [&inherit] {
+        return ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                             nullptr);
+    };
+    HANDLE screen = openScreen();
+    DWORD mode = 0;
+    bool made = false;
+    if (screen == INVALID_HANDLE_VALUE || !::GetConsoleMode(screen, &mode)) {
+        if (screen != INVALID_HANDLE_VALUE)
+            ::CloseHandle(screen);
+        ::FreeConsole();
+        made = ::AllocConsole();
+        screen = openScreen();
+    }
+    const UINT codePage = ::GetConsoleOutputCP();
+    struct TRestore {
+        HANDLE screen;
+        UINT codePage;
+        bool made;
+        ~TRestore()
+        {
+            if (codePage)
+                ::SetConsoleOutputCP(codePage);
+            if (screen != INVALID_HANDLE_VALUE)
+                ::CloseHandle(screen);
+            if (made)
+                ::FreeConsole();
+        }
+    } restore{screen, codePage, made};
+    if (screen == INVALID_HANDLE_VALUE || !::GetConsoleMode(screen, &mode) ||
+        !::SetConsoleOutputCP(850)) {
+        if (qEnvironmentVariableIsSet("QUILLANE_CONSOLE_REQUIRED"))
+            QFAIL("no working console, though one is required");
+        QSKIP("no working console here (Wine makes one only on a terminal)");
+    }
     CONSOLE_SCREEN_BUFFER_INFO info{};
     QVERIFY(::GetConsoleScreenBufferInfo(screen, &info));
     const DWORD cells = DWORD(info.dwSize.X) * DWORD(info.dwSize.Y);
     DWORD done = 0;
-    QVERIFY(::FillConsoleOutputCharacterW(screen, L' ', cells, {0, 0}, &done));
-    QVERIFY(::SetConsoleCursorPosition(screen, {0, 0}));
+    ::FillConsoleOutputCharacterW(screen, L' ', cells, {0, 0}, &done);
+    ::SetConsoleCursorPosition(screen, {0, 0});
 
-    // Help on standard output, a failure naming a file on standard error.
+    // Help on standard output, a failure naming a file on standard error; started in the
+    // test's folder, so that the failure's line fits the console's width.
+    const std::wstring folder = QDir::toNativeSeparators(dir_.path()).toStdWString();
     for (const QString &arguments :
-         {QStringLiteral("--help"), QStringLiteral("\"%1\" salida.png").arg(Path("ñandú.bmp"))}) {
+         {QStringLiteral("--help"), QStringLiteral("ñandú.bmp salida.png")}) {
         STARTUPINFOW start{};
         start.cb = sizeof start;
         start.dwFlags = STARTF_USESTDHANDLES;
@@ -1533,20 +1564,19 @@ void TestConvert::consoleShowsEveryLetter()
             L"\"" + QDir::toNativeSeparators(QStringLiteral(QUILLANE_CONVERT)).toStdWString() +
             L"\" " + arguments.toStdWString();
         PROCESS_INFORMATION child{};
-        QVERIFY(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &start, &child));
+        QVERIFY(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 folder.c_str(), &start, &child));
         QCOMPARE(::WaitForSingleObject(child.hProcess, 120000), WAIT_OBJECT_0);
         ::CloseHandle(child.hThread);
         ::CloseHandle(child.hProcess);
     }
     std::wstring shown(cells, L' ');
     QVERIFY(::ReadConsoleOutputCharacterW(screen, shown.data(), cells, {0, 0}, &done));
-    ::CloseHandle(screen);
     const QString text = QString::fromStdWString(shown);
     for (const QString &expected :
          {QStringLiteral("--thumbnail TAMAÑO ENTRADA SALIDA.png"),
           QStringLiteral("La extensión de SALIDA"), QStringLiteral("compresión del XYZ"),
-          QStringLiteral("ñandú.bmp kann nicht geöffnet werden. No such file or directory.")})
+          QStringLiteral("Datei ñandú.bmp kann nicht geöffnet werden. No such file or directory.")})
         QVERIFY2(text.contains(expected), qPrintable(expected + " not in:\n" + text.simplified()));
 #endif
 }
