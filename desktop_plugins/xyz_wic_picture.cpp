@@ -46,7 +46,8 @@ void ReadUpTo(const TRead &read, QByteArray &bytes, int64_t total, int64_t remai
     if (bytes.size() >= total)
         return;
     const int64_t first = remaining >= 0 ? remaining + 1 : ReadPiece;
-    bytes.reserve(qsizetype(std::min(total, bytes.size() + std::max<int64_t>(first, 1))));
+    bytes.reserve(bytes.size() +
+                  qsizetype(std::min<int64_t>(total - bytes.size(), std::max<int64_t>(first, 1))));
     QByteArray piece(qsizetype(std::min(ReadPiece, total)), Qt::Uninitialized);
     while (bytes.size() < total) {
         const int64_t held = bytes.size();
@@ -57,7 +58,7 @@ void ReadUpTo(const TRead &read, QByteArray &bytes, int64_t total, int64_t remai
         if (got == 0)
             return;
         if (bytes.capacity() < held + got)
-            bytes.reserve(qsizetype(std::min(total, std::max(2 * held, held + got))));
+            bytes.reserve(qsizetype(std::min<int64_t>(total, std::max(2 * held, held + got))));
         bytes.append(piece.constData(), qsizetype(got));
     }
 }

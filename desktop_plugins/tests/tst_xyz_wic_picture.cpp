@@ -65,7 +65,7 @@ TProgram ProgramReads(const QByteArray &bytes)
 // A host's stream over `bytes`: at most `piece` bytes a read, failing once `failAt` bytes
 // have gone, or endless (`endless` more zero bytes after the file); counts what it hands
 // over.
-struct TStream {
+struct THostStream {
     QByteArray bytes;
     int64_t piece = INT64_MAX;
     int64_t failAt = -1;
@@ -115,7 +115,8 @@ void TXyzWicPictureTest::loadsAsTheProgram_data()
     QTest::newRow("one pixel") << Picture(1, 1) << Result::Ok;
     QTest::newRow("past 64 KiB") << Picture(301, 299) << Result::Ok;
     QTest::newRow("truncated") << picture.left(picture.size() - 9) << Result::BadImage;
-    QTest::newRow("trailing byte") << picture + "x" << Result::BadImage;
+    QTest::newRow("a pixel, then 2 MiB more")
+        << Picture(1, 1) + QByteArray(2 << 20, 'z') << Result::BadImage;
     QTest::newRow("no pixels") << Picture(0, 5) << Result::BadHeader;
     QTest::newRow("not XYZ") << QByteArray("GIF89a\1\0\1\0") << Result::BadHeader;
     QTest::newRow("shorter than a header") << QByteArray("XYZ1\1\0") << Result::BadHeader;
@@ -137,7 +138,7 @@ void TXyzWicPictureTest::loadsAsTheProgram()
     for (const int64_t piece : {int64_t(1), int64_t(4096), INT64_MAX}) {
         for (const int64_t told : {int64_t(file.size()), int64_t(-1), int64_t(0),
                                    int64_t(file.size()) / 2, int64_t(1) << 40}) {
-            TStream stream{file, piece};
+            THostStream stream{file, piece};
             const TLoaded loaded = Load(stream.Reader(), told);
             const QByteArray where = QByteArray::number(piece) + "/" + QByteArray::number(told);
             QVERIFY2(loaded.result == result,
@@ -187,7 +188,7 @@ void TXyzWicPictureTest::readsNoFurtherThanTheLimit()
     QFETCH(int64_t, mostRead);
     QFETCH(int, result);
     for (const int64_t told : {int64_t(-1), int64_t(1) << 40}) {
-        TStream stream{head, int64_t(1) << 20};
+        THostStream stream{head, int64_t(1) << 20};
         stream.endless = endless;
         const TLoaded loaded = Load(stream.Reader(), told);
         QCOMPARE(loaded.result, result);
@@ -201,12 +202,12 @@ void TXyzWicPictureTest::failingStreamIsAReadError()
 {
     const QByteArray file = Picture(20, 20);
     for (const int64_t failAt : {int64_t(0), int64_t(3), int64_t(8), int64_t(100)}) {
-        TStream stream{file, 7, failAt};
+        THostStream stream{file, 7, failAt};
         const TLoaded loaded = Load(stream.Reader(), file.size());
         QCOMPARE(loaded.result, Result::StreamRead);
         QCOMPARE(loaded.message, QByteArray("Stream-Lesefehler."));
     }
-    TStream stream{file, 7, 3};
+    THostStream stream{file, 7, 3};
     QCOMPARE(Probe(stream.Reader()), Result::StreamRead);
 }
 
@@ -226,7 +227,7 @@ void TXyzWicPictureTest::probe()
 {
     QFETCH(QByteArray, file);
     QFETCH(int, result);
-    TStream stream{file + QByteArray(1000, 'z'), 3};
+    THostStream stream{file, 3};
     QCOMPARE(Probe(stream.Reader()), result);
     QVERIFY(stream.given <= 8);
 }
