@@ -377,7 +377,8 @@ void TXyzWicTest::initTestCase()
     CHECK_HR(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                               IID_IWICImagingFactory, factory_.OutVoid()));
     // Another run's registration, cut short, would hide what this one does.
-    QVERIFY(!KeyExists(DecoderKey));
+    QVERIFY2(!KeyExists(DecoderKey), "the decoder is registered already (a run cut short, or "
+                                     "another test's): DllUnregisterServer removes it");
 }
 
 void TXyzWicTest::cleanupTestCase()
