@@ -7,6 +7,10 @@
 
 #include <QHash>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -136,6 +140,28 @@ QList<QRgb> SingleColour(const TPixels &p, QImage &indexed)
     return {qRgb(0, 0, 0), qRgb(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n))};
 }
 
+// libimagequant's OpenMP loops give each thread a share of the colours or rows and add
+// up the threads' sums afterwards, in another order than one thread would: its palette
+// could then depend on the number of cores. One thread makes the output a function of
+// the picture alone, and the same as the Windows build's, whose libimagequant has no
+// OpenMP. Set for the calling thread only, and given back.
+class TOneQuantiserThread {
+public:
+#ifdef _OPENMP
+    TOneQuantiserThread() : before_(omp_get_max_threads())
+    {
+        omp_set_num_threads(1);
+    }
+    ~TOneQuantiserThread()
+    {
+        omp_set_num_threads(before_);
+    }
+
+private:
+    int before_;
+#endif
+};
+
 [[noreturn]] void LiqFailed(liq_error code)
 {
     throw EReductionFailed(int(code));
@@ -146,6 +172,7 @@ QList<QRgb> SingleColour(const TPixels &p, QImage &indexed)
 QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &indexed)
 {
     const size_t count = p.Count();
+    [[maybe_unused]] const TOneQuantiserThread oneThread;
     LiqPtr<liq_attr> attr(liq_attr_create());
     if (!attr)
         throw std::bad_alloc();

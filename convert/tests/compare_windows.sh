@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # compare_windows.sh WINDOWS_CONVERTER [LINUX_CONVERTER]
 # Replays the seed corpora (and the public corpora when present) through the Windows
-# converter under Wine, every file to PNG, one batch per folder: each file converts or
-# fails with a message, never a crash or a hang. Given the Linux converter too, both
-# convert the same files and must write the same PNG files byte for byte and print the
-# same messages (line ends aside: Windows ends them with CR LF).
+# converter under Wine, every file to PNG and to XYZ (reduced to 256 colours where it has
+# more), one batch per folder: each file converts or fails with a message, never a crash
+# or a hang. Given the Linux converter too, both convert the same files and must print
+# the same messages (line ends aside: Windows ends them with CR LF) and write the same
+# files byte for byte, but for metafiles, whose text each system draws with its own
+# fonts: their PNG drawings are compared by compare_metafile_ink.py (the same pixels, or
+# for text no ink missing and no letter drawn as a box), and their XYZ files must be the
+# same where the drawings are.
 set -uo pipefail
 windows=$1
 linux=${2:-}
@@ -32,7 +36,33 @@ batches() {
         END { for (i = 1; i <= most; i++) print line[i] }'
 }
 
-failed=0 files=0 folders=0 metafiles_differ=0
+failed=0 files=0 folders=0 metafiles_text=0
+ink=$src/convert/tests/compare_metafile_ink.py
+/usr/bin/python3 -c "import PIL" 2>/dev/null || {
+    echo "Python's PIL is missing (Debian's python3-pil): run scripts/setup.sh" >&2
+    exit 1
+}
+
+# convert SIDE KIND KEY NAMES...: one batch of NAMES (in the folder $dir) to KIND by the
+# Windows converter (SIDE win) or the Linux one (SIDE linux), its outputs and messages
+# under $work/SIDE/KIND-KEY; prints the exit status.
+convert() {
+    local side=$1 kind=$2 key=$3
+    shift 3
+    # Both write into the same folder (moved aside after each), so messages naming an
+    # output read the same.
+    local out=$work/out/$key result=$work/$side/$kind-$key
+    mkdir -p "$work/$side"
+    if [ "$side" = win ]; then
+        (cd "$dir" && timeout 600 bash "$src/scripts/wine_run.sh" "$windows" --to "$kind" \
+            --out-dir "$out" "$@") >"$result.out" 2>"$result.err"
+    else
+        (cd "$dir" && timeout 600 "$linux" --to "$kind" --out-dir "$out" "$@") \
+            >"$result.out" 2>"$result.err"
+    fi
+    echo $?
+    mv "$out" "$result" 2>/dev/null || mkdir -p "$result"
+}
 while IFS= read -r dir; do
     mapfile -t all < <(cd "$dir" && find . -maxdepth 1 -type f -printf '%f\n' | sort)
     [ ${#all[@]} -gt 0 ] || continue
@@ -41,56 +71,73 @@ while IFS= read -r dir; do
     while IFS=$'\t' read -r -a names; do
         batch=$((batch + 1))
         key=$(echo "$dir" | md5sum | cut -c1-12)-$batch
-        # Both write into the same folder (moved aside after each), so messages naming an
-        # output read the same.
-        out=$work/out/$key
-        mkdir -p "$work/win" "$work/linux"
-        (cd "$dir" && timeout 600 bash "$src/scripts/wine_run.sh" "$windows" --to png \
-            --out-dir "$out" "${names[@]}") >"$work/win/$key.out" 2>"$work/win/$key.err"
-        status=$?
-        mv "$out" "$work/win/$key" 2>/dev/null || mkdir -p "$work/win/$key"
-        if [ $status -gt 1 ]; then
-            echo "$dir: the Windows converter ended with status $status" >&2
-            cat "$work/win/$key.err" >&2
-            failed=1
-            continue
-        fi
-        [ -n "$linux" ] || continue
-        (cd "$dir" && timeout 600 "$linux" --to png --out-dir "$out" "${names[@]}") \
-            >"$work/linux/$key.out" 2>"$work/linux/$key.err"
-        linux_status=$?
-        mv "$out" "$work/linux/$key" 2>/dev/null || mkdir -p "$work/linux/$key"
-        if [ $linux_status -ne $status ]; then
-            echo "$dir: status $status on Windows, $linux_status on Linux" >&2
-            failed=1
-        fi
-        # A batch reports failures in the order its workers meet them. Wine reports a
-        # crash on standard error, so one shows here too.
-        if ! diff <(tr -d '\r' <"$work/win/$key.err" | sort) <(sort "$work/linux/$key.err") >&2; then
-            echo "$dir: the messages differ (< Windows, > Linux)" >&2
-            failed=1
-        fi
-        # Every output byte for byte, but a metafile's: its text is drawn with the system's
-        # fonts (Windows' font list under Wine, fontconfig on Linux), and its RGBA PNG goes
-        # through Qt's PNG writer, whose bundled libpng filters differently from Debian's:
-        # counted, not failed.
-        for name in "${names[@]}"; do
-            png=${name%.*}.png
-            cmp -s "$work/win/$key/$png" "$work/linux/$key/$png" && continue
-            [ -e "$work/win/$key/$png" ] || [ -e "$work/linux/$key/$png" ] || continue
-            case "${name,,}" in
-            *.wmf | *.emf) metafiles_differ=$((metafiles_differ + 1)) ;;
-            *)
-                echo "$dir/$name: the PNG outputs differ" >&2
+        for kind in png xyz; do
+            status=$(convert win $kind "$key" "${names[@]}")
+            if [ "$status" -gt 1 ]; then
+                echo "$dir: the Windows converter ended with status $status (to $kind)" >&2
+                cat "$work/win/$kind-$key.err" >&2
                 failed=1
-                ;;
-            esac
+                continue
+            fi
+            [ -n "$linux" ] || continue
+            linux_status=$(convert linux $kind "$key" "${names[@]}")
+            if [ "$linux_status" -ne "$status" ]; then
+                echo "$dir: status $status on Windows, $linux_status on Linux (to $kind)" >&2
+                failed=1
+            fi
+            # A batch reports failures in the order its workers meet them. Wine reports a
+            # crash on standard error, so one shows here too.
+            if ! diff <(tr -d '\r' <"$work/win/$kind-$key.err" | sort) \
+                <(sort "$work/linux/$kind-$key.err") >&2; then
+                echo "$dir: the messages differ, to $kind (< Windows, > Linux)" >&2
+                failed=1
+            fi
+        done
+        [ -n "$linux" ] || continue
+        for name in "${names[@]}"; do
+            stem=${name%.*}
+            for kind in png xyz; do
+                w=$work/win/$kind-$key/$stem.$kind l=$work/linux/$kind-$key/$stem.$kind
+                [ -e "$w" ] || [ -e "$l" ] || continue
+                if [ ! -e "$w" ] || [ ! -e "$l" ]; then
+                    echo "$dir/$name: only one converter wrote $stem.$kind" >&2
+                    failed=1
+                    continue
+                fi
+                cmp -s "$w" "$l" && continue
+                case "${name,,}:$kind" in
+                *.wmf:png | *.emf:png)
+                    # Qt's PNG writer (a metafile's RGBA drawing) filters differently
+                    # with the toolchain's libpng than with Debian's: pixels, not bytes.
+                    if ! verdict=$(/usr/bin/python3 "$ink" "$dir/$name" "$l" "$w"); then
+                        echo "$dir/$name: $verdict" >&2
+                        failed=1
+                    elif [ "$verdict" != "same pixels" ]; then
+                        metafiles_text=$((metafiles_text + 1))
+                    fi
+                    ;;
+                *.wmf:xyz | *.emf:xyz)
+                    # Reduced from the drawing: the same wherever the drawings are.
+                    if [ "$(/usr/bin/python3 "$ink" "$dir/$name" \
+                        "$work/linux/png-$key/$stem.png" "$work/win/png-$key/$stem.png")" \
+                        = "same pixels" ]; then
+                        echo "$dir/$name: the XYZ outputs differ, the drawings do not" >&2
+                        failed=1
+                    fi
+                    ;;
+                *)
+                    echo "$dir/$name: the $kind outputs differ" >&2
+                    failed=1
+                    ;;
+                esac
+            done
         done
     done < <(batches "${all[@]}")
 done < <(find "${roots[@]}" -type f -printf '%h\n' | sort -u)
 
-outputs=$(find "$work/win" -name '*.png' | wc -l)
-echo "$files files in $folders folders replayed under Wine: $outputs PNG outputs"
-[ -z "$linux" ] || echo "compared with Linux: raster outputs and all messages the same;" \
-    "$metafiles_differ metafile outputs differ in bytes (fonts, PNG encoder)"
+outputs=$(find "$work/win" -name '*.png' -o -name '*.xyz' | wc -l)
+echo "$files files in $folders folders replayed under Wine: $outputs PNG and XYZ outputs"
+[ -z "$linux" ] || [ $failed -ne 0 ] || echo "compared with Linux: every output and" \
+    "message the same, but $metafiles_text metafile drawings whose text differs within" \
+    "bounds (fonts)"
 exit $failed
