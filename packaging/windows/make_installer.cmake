@@ -1,10 +1,11 @@
 # Builds the installer (quillane.nsi) from the zip's staging folder; run by the
 # windows_installer target:
 #   cmake -DSTAGE=dir -DWORK=dir -DNSI=file -DOUT=file -DVERSION=v -DICON=file
-#         -DMAKENSIS=path -DSTRIP=path [-DWIC=dll] -DSOURCE_DIR=dir -P make_installer.cmake
+#         -DMAKENSIS=path -DSTRIP=path [-DWIC=dll] -P make_installer.cmake
 # Lists the staging folder's files for the script: File commands that install each one,
 # and Delete and RMDir commands that remove exactly those, folders deepest first, so that
 # the uninstaller never deletes a folder with whatever a user put in it.
+cmake_policy(VERSION 3.25)
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${STAGE} ${STAGE}/*)
 list(SORT files)
 
@@ -60,16 +61,8 @@ if(WIC)
     list(APPEND defines -DWIC_DLL=${WORK}/quillane_wic.dll)
 endif()
 
-# makensis stamps the headers of the installer and of the uninstaller it writes with
-# SOURCE_DATE_EPOCH: the caller's, or else the last commit's time, as the Debian package.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    execute_process(COMMAND git -C ${SOURCE_DIR} log -1 --format=%ct
-        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
-    if(status EQUAL 0 AND epoch MATCHES "^[0-9]+$")
-        set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-    endif()
-endif()
-
+# Reproducible as it is: with SetDateSave off the installer holds no file times, and its
+# header's time is that of Debian's stub, fixed for a given nsis package.
 file(REMOVE ${OUT})
 execute_process(
     COMMAND ${MAKENSIS} -V2 -INPUTCHARSET UTF8 -DVERSION=${VERSION} -DOUTFILE=${OUT}

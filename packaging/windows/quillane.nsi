@@ -10,7 +10,7 @@ Target amd64-unicode
 ManifestSupportedOS all
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
-; No file times in the installer: the same sources give the same bytes.
+; No file times in the installer: the same files give the same bytes.
 SetDateSave off
 
 !include MUI2.nsh
