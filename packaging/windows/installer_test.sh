@@ -25,6 +25,9 @@ profile=$WINEPREFIX/drive_c/users/$(id -un)
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillane'
 start_menu=$profile/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs
 work=$(mktemp -d)
+# Wine 8 calls itself Windows 7 unless told otherwise, program by program.
+app_defaults='HKCU\Software\Wine\AppDefaults'
+windows_version() { run reg add "$app_defaults\\$1" /v Version /d "$2" /f >/dev/null; }
 
 # Cleans up after a failure too: whatever the installer or the test may have left.
 cleanup() {
@@ -32,7 +35,7 @@ cleanup() {
     rm -rf "$profile/Programas de prueba" "$profile/AppData/Local/Programs/Quillane" \
         "$start_menu/Quillane.lnk" "$work"
     for key in "$uninstall_key" 'HKCU\Software\Classes\.xyz' 'HKCU\Software\Classes\Quillane.XYZ' \
-        'HKCU\Software\Wine\AppDefaults\quillane-setup-win7.exe'; do
+        "$app_defaults\\$(basename "$setup")" "$app_defaults\\quillane-setup-win7.exe"; do
         run reg delete "$key" /f >/dev/null 2>&1
     done
 }
@@ -40,27 +43,29 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # HKCU as a sorted list of "key<TAB>value<TAB>data" lines (Wine's own keys left out: it
-# changes them by itself), and the user's files with their sizes (Temp left out).
+# changes them by itself), and the user's files with their sizes; Temp left out, where
+# the uninstaller's copy of itself waits to be deleted when Windows next starts.
 snapshot() {
     run regedit /E "$(winpath "$work/$1.reg")" HKEY_CURRENT_USER
     python3 "$here/reg_lines.py" "$work/$1.reg" >"$work/$1.keys"
-    (cd "$profile" && find . -path ./AppData/Local/Temp -prune -o -printf '%p\t%s\n' |
+    (cd "$profile" && find . \( -path ./Temp -o -path ./AppData/Local/Temp \) -prune -o -printf '%p\t%s\n' |
         sort) >"$work/$1.files"
 }
 
-# Runs the quiet uninstaller as the registry gives it. It copies itself to Temp, starts
-# the copy and returns: wait for the copy (its Linux process, in this prefix) to end.
+# Runs the quiet uninstaller as the registry (snapshot $1) gives it. It copies itself to
+# Temp, starts the copy and returns: wait for the copy (its Linux process, in this
+# prefix) to end.
 uninstall() {
     local quiet program
-    quiet=$(run reg query "$uninstall_key" /v QuietUninstallString | tr -d '\r' |
-        sed -n 's/^ *QuietUninstallString *REG_SZ *//p')
+    quiet=$(awk -F'\t' '$1 ~ /Uninstall\\Quillane$/ && $2 == "QuietUninstallString" { print $3 }' \
+        "$work/$1.keys")
     [[ $quiet =~ ^\"([^\"]+)\"\ /S$ ]] || fail "QuietUninstallString is '$quiet'"
     program=${BASH_REMATCH[1]}
     run "$program" /S
     local i pid busy
     for i in $(seq 600); do
         busy=0
-        for pid in $(pgrep -f 'Au_\.exe' || true); do
+        for pid in $(pgrep -f '\\~nsu[^\\]*\.tmp\\' || true); do
             if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
                 busy=1
             fi
@@ -72,6 +77,12 @@ uninstall() {
 }
 
 # --- 1. A folder with a space and an "ñ", everything checked ---
+windows_version "$(basename "$setup")" win10
+# The shared places the installer puts things in, which it leaves behind when empty: a
+# new prefix lacks them, a Windows profile has them or soon will.
+run reg add 'HKCU\Software\Classes' /f >/dev/null
+run reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' /f >/dev/null
+mkdir -p "$profile/AppData/Local/Programs"
 snapshot before
 dir_win="$profile_win\\Programas de prueba\\Quillane ñ"
 dir=$profile/Programas\ de\ prueba/Quillane\ ñ
@@ -116,7 +127,8 @@ expect "$entry" UninstallString "\"$dir_win\desinstalar.exe\""
 expect "$entry" QuietUninstallString "\"$dir_win\desinstalar.exe\" /S"
 expect "$entry" NoModify dword:00000001
 expect "$entry" NoRepair dword:00000001
-expect "$entry" EstimatedSize "dword:$(printf %08x "$(du -sk --apparent-size "$dir" | cut -f1)")"
+expect "$entry" EstimatedSize "dword:$(find "$dir" -type f -printf '%s\n' |
+    awk '{ bytes += $1 } END { printf "%08x", bytes / 1024 }')"
 if [ "$wic" = 1 ]; then
     printf '%s\\.xyz\\ShellEx\t\t\n' "$classes" >>"$work/expected.keys"
     expect "$classes\.xyz\ShellEx\{e357fccd-a995-4576-b01f-234630154e96}" @ \
@@ -148,7 +160,7 @@ EOF
 got=$(run "$dir/quillane-convert.exe" --version | tr -d '\r')
 [ "$got" = "quillane-convert $version" ] || fail "the installed converter said '$got'"
 
-uninstall
+uninstall installed
 [ ! -e "$profile/Programas de prueba/Quillane ñ" ] || fail "the folder is left: $(cd "$dir" && find .)"
 [ ! -e "$start_menu/Quillane.lnk" ] || fail "the Start-menu entry is left"
 rmdir "$profile/Programas de prueba"
@@ -166,7 +178,8 @@ default=$profile/AppData/Local/Programs/Quillane
 progid=$(run reg query 'HKCU\Software\Classes\.xyz' /ve | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
 [ "$progid" = Quillane.XYZ ] || fail ".xyz is '$progid' after installing"
 echo mine >"$default/mía.xyz"
-uninstall
+snapshot installed
+uninstall installed
 [ "$(cd "$default" && find . -mindepth 1)" = "./mía.xyz" ] ||
     fail "the uninstaller should have left only the user's file: $(cd "$default" && find .)"
 rm -r "$default"
@@ -178,7 +191,7 @@ echo "installed per user by default; another program's .xyz and a user's file ke
 
 # --- 3. Windows 7 ---
 cp "$setup" "$work/quillane-setup-win7.exe"
-run reg add 'HKCU\Software\Wine\AppDefaults\quillane-setup-win7.exe' /v Version /d win7 /f >/dev/null
+windows_version quillane-setup-win7.exe win7
 status=0
 run "$work/quillane-setup-win7.exe" /S || status=$?
 # ERROR_OLD_WIN_VERSION (1150); Wine hands Linux its low byte.
