@@ -17,10 +17,15 @@ QIcon ApplicationIcon()
 
 bool InstallQtTranslations()
 {
+#ifdef Q_OS_WIN
+    // Built into the program: a Windows Qt has no translations folder of its own.
+    const QString folder = QStringLiteral(":/translations");
+#else
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#endif
     // Lives as long as the application, which only keeps a pointer to it.
     static QTranslator translator;
-    if (!translator.load(QStringLiteral("qtbase_es"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (!translator.load(QStringLiteral("qtbase_es"), folder))
         return false;
     return QCoreApplication::installTranslator(&translator);
 }

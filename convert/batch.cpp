@@ -3,6 +3,7 @@
 #include "convert_texts.h"
 #include "exception.h"
 #include "picture.h"
+#include "platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,12 +24,12 @@
 namespace convert {
 
 QList<TBatchJob> PlanBatch(const QStringList &inputs, const QString &outDir, TOutputKind kind,
-                           QList<TBatchFailure> *clashes)
+                           bool ignoreCase, QList<TBatchFailure> *clashes)
 {
     const QString extension =
         kind == TOutputKind::Png ? QStringLiteral("png") : QStringLiteral("xyz");
     const QDir dir(outDir);
-    QHash<QString, QString> taken; // output -> the input that writes it
+    QHash<QString, QString> taken; // output (its case key when case is ignored) -> its input
     QList<TBatchJob> jobs;
     for (const QString &input : inputs) {
         QString name = QFileInfo(input).fileName();
@@ -36,12 +37,13 @@ QList<TBatchJob> PlanBatch(const QStringList &inputs, const QString &outDir, TOu
         if (!old.isEmpty() || name.endsWith(QLatin1Char('.')))
             name.chop(old.size() + 1);
         const QString output = dir.filePath(name + QLatin1Char('.') + extension);
-        if (const auto it = taken.constFind(output); it != taken.constEnd()) {
+        const QString key = ignoreCase ? Platform::CaseKey(output) : output;
+        if (const auto it = taken.constFind(key); it != taken.constEnd()) {
             if (clashes)
                 clashes->append({input, ConvertTexts::SameOutput.arg(output, *it)});
             continue;
         }
-        taken.insert(output, input);
+        taken.insert(key, input);
         jobs.append({input, output});
     }
     return jobs;

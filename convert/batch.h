@@ -24,9 +24,10 @@ struct TBatchFailure {
 // Names each input's output in `outDir`: its file name with the last extension (the
 // registry's rule) replaced by png or xyz. An input whose output an earlier input
 // already takes gets no job and a failure in `clashes` (when given), so no file is
-// written twice.
+// written twice. With `ignoreCase` (Platform::IgnoresCase of the folder), names that
+// differ only in case are one output, as the file system takes them.
 QList<TBatchJob> PlanBatch(const QStringList &inputs, const QString &outDir, TOutputKind kind,
-                           QList<TBatchFailure> *clashes);
+                           bool ignoreCase, QList<TBatchFailure> *clashes);
 
 struct TBatchObserver {
     std::function<void(int done, int total)> progress; // after each file, failed or not

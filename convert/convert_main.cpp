@@ -34,8 +34,7 @@ enum Status { Done = 0, Failed = 1, Usage = 2 };
 
 void Print(FILE *to, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), to);
-    std::fputc('\n', to);
+    Platform::WriteText(to, text + QLatin1Char('\n'));
 }
 
 // One line redrawn in place: "[#####.....]  12/200".
@@ -70,7 +69,8 @@ int ConvertMany(const TConvertOptions &o)
         Print(stderr, ConvertTexts::FileFailed.arg(f.input, f.message));
     };
     QList<convert::TBatchFailure> clashes;
-    const QList<convert::TBatchJob> jobs = convert::PlanBatch(o.files, o.outDir, o.kind, &clashes);
+    const QList<convert::TBatchJob> jobs =
+        convert::PlanBatch(o.files, o.outDir, o.kind, Platform::IgnoresCase(o.outDir), &clashes);
     for (const convert::TBatchFailure &f : clashes)
         fail(f);
 
@@ -89,7 +89,7 @@ int Run(const TConvertOptions &o)
     try {
         switch (o.mode) {
         case TConvertOptions::Mode::Help:
-            std::fputs(ConvertTexts::Usage.toLocal8Bit().constData(), stdout);
+            Platform::WriteText(stdout, ConvertTexts::Usage);
             return Done;
         case TConvertOptions::Mode::Version:
             std::fputs("quillane-convert " QUILLANE_VERSION "\n", stdout);
@@ -132,19 +132,26 @@ int main(int argc, char *argv[])
     if (!parsed.options) {
         if (!parsed.error.isEmpty())
             Print(stderr, parsed.error);
-        std::fputs(ConvertTexts::Usage.toLocal8Bit().constData(), stderr);
+        Platform::WriteText(stderr, ConvertTexts::Usage);
         return Usage;
     }
     TFormatsRegistration formats;
-    // Metafiles draw text, and fonts need a GUI application (offscreen: never a display).
-    // The thumbnailer runs in sandboxes, where a GUI application would leave a runtime
-    // folder in the temporary one: pictures draw into images without any application,
-    // and thumbnails refuse metafiles.
+    // Metafiles draw text, and fonts need a GUI application, which never opens a window:
+    // offscreen on Linux (fontconfig's fonts, no display needed); on Windows the system's
+    // own platform, whose font list is GDI's (the offscreen one reads only Qt's font
+    // folder there, and every letter came out as a box). The thumbnailer runs in
+    // sandboxes, where a GUI application would leave a runtime folder in the temporary
+    // one: pictures draw into images without any application, and thumbnails refuse
+    // metafiles.
     std::unique_ptr<QGuiApplication> application;
     const auto mode = parsed.options->mode;
     if (mode == TConvertOptions::Mode::Convert || mode == TConvertOptions::Mode::Batch ||
         mode == TConvertOptions::Mode::Info) {
+#ifdef Q_OS_WIN
+        qputenv("QT_QPA_PLATFORM", "windows");
+#else
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
         static int qtArgc = 1;
         application = std::make_unique<QGuiApplication>(qtArgc, argv);
     }

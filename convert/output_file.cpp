@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include "convert_exceptions.h"
+#include "platform.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -30,7 +31,7 @@ void WriteReplacing(const QString &output, const QByteArray &bytes)
     QSaveFile file(output);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !WriteAll(file, bytes) ||
         !file.commit())
-        throw ECannotWrite(output, file.errorString());
+        throw ECannotWrite(output, Platform::FileErrorText(file.errorString()));
 }
 
 void WriteInPlace(const QString &output, const QByteArray &bytes)
@@ -39,13 +40,13 @@ void WriteInPlace(const QString &output, const QByteArray &bytes)
     const bool existed = file.exists();
     // Truncated, not replaced: it stays the file the caller holds.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw ECannotWrite(output, file.errorString());
+        throw ECannotWrite(output, Platform::FileErrorText(file.errorString()));
     if (WriteAll(file, bytes)) {
         file.close();
         if (file.error() == QFileDevice::NoError)
             return;
     }
-    const QString reason = file.errorString();
+    const QString reason = Platform::FileErrorText(file.errorString());
     if (file.isOpen())
         file.resize(0);
     else

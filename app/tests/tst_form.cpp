@@ -148,6 +148,7 @@ void TFormTest::qtTextsInSpanish()
 {
     QVERIFY2(InstallQtTranslations(), "qtbase_es.qm is missing (qt6-translations-l10n)");
     QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Ver en:"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("Aceptar"));
 }
 
 void TFormTest::layout_data()

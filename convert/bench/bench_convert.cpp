@@ -108,8 +108,8 @@ void BenchBatch(const QString &converter, int rounds)
     auto oneCall = [&] {
         QDir(dir.filePath("batch")).removeRecursively();
         convert::TConvertSettings settings;
-        const QList<convert::TBatchJob> jobs =
-            convert::PlanBatch(inputs, dir.filePath("batch"), convert::TOutputKind::Xyz, nullptr);
+        const QList<convert::TBatchJob> jobs = convert::PlanBatch(
+            inputs, dir.filePath("batch"), convert::TOutputKind::Xyz, false, nullptr);
         QDir().mkpath(dir.filePath("batch"));
         return convert::RunBatch(jobs, convert::TOutputKind::Xyz, settings, 0, {});
     };

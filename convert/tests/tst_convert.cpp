@@ -23,7 +23,9 @@
 #include <spng.h>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -74,6 +76,12 @@ private Q_SLOTS:
     void infoKinds_data();
     void infoKinds();
     void metafileReadingWhatLiesBeneathOnWhite();
+    void metafileTextInLetters();
+    void writeFailuresSayWhatLinuxSays_data();
+    void writeFailuresSayWhatLinuxSays();
+    void batchNamesDifferingInCase();
+    void pathsBeyond260Characters();
+    void consoleShowsEveryLetter();
 
 private:
     using Result = ConverterProcess::TResult;
@@ -1058,8 +1066,8 @@ void TestConvert::batchWhenThreadsCannotStart()
         WriteFile(name, Bmp8(pictures.last()));
         inputs << Path(name);
     }
-    const QList<convert::TBatchJob> jobs =
-        convert::PlanBatch(inputs, Path(folder + "/out"), convert::TOutputKind::Png, nullptr);
+    const QList<convert::TBatchJob> jobs = convert::PlanBatch(
+        inputs, Path(folder + "/out"), convert::TOutputKind::Png, false, nullptr);
 
     int asked = 0;
     const convert::TThreadStart start = [&](std::function<void()> work) {
@@ -1326,6 +1334,251 @@ void TestConvert::metafileReadingWhatLiesBeneathOnWhite()
     QCOMPARE(sprite.pixel(5, 5), qRgb(255, 255, 255));
     const QImage scene = QImage(Path("scene.png")).convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(qAlpha(scene.pixel(40, 30)), 0);
+}
+
+namespace {
+
+// An enhanced metafile 200 x 60 pixels with "I" at (10, 10) and "W" at (110, 10), each
+// 40 pixels high in the face given, black on nothing.
+QByteArray EmfLetters(const QString &face)
+{
+    using MetafileScenes::Rect;
+    using MetafileScenes::Wide;
+    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(2000, 600)));
+    TBytes font;
+    font.u32(1).i32(-40).i32(0).i32(0).i32(0).i32(400).u8(0).u8(0).u8(0).u8(0).u32(0);
+    font.bytes(Wide(face, 32).data());
+    emf.record(82, font);            // EXTCREATEFONTINDIRECTW
+    emf.record(37, TBytes().u32(1)); // SELECTOBJECT
+    emf.record(18, TBytes().u32(1)); // SETBKMODE TRANSPARENT
+    for (const auto &[letter, x] :
+         {std::pair{QStringLiteral("I"), 10}, {QStringLiteral("W"), 110}}) {
+        TBytes text;
+        text.bytes(Rect(0, 0, 0, 0).data()).u32(1).u32(0).u32(0);
+        text.i32(x).i32(10).u32(1).u32(76).u32(0).bytes(Rect(0, 0, 0, 0).data()).u32(0);
+        text.bytes(Wide(letter, 2).data());
+        emf.record(84, text); // EXTTEXTOUTW
+    }
+    return emf.Finish();
+}
+
+struct TInk {
+    int pixels = 0;
+    QRect bounds;
+};
+
+TInk InkIn(const QImage &image, const QRect &area)
+{
+    TInk ink;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 128) {
+                ++ink.pixels;
+                ink.bounds |= QRect(x, y, 1, 1);
+            }
+    return ink;
+}
+
+} // namespace
+
+// Metafile text comes out in letters of the system's fonts. A platform without fonts
+// draws every character as the same box: an "I" as wide and as inked as a "W".
+void TestConvert::metafileTextInLetters()
+{
+    for (const QString &face : {QStringLiteral("Arial"), QStringLiteral("Times New Roman")}) {
+        WriteFile("letters.emf", EmfLetters(face));
+        const Result r = Run({Path("letters.emf"), Path("letters.png")});
+        QCOMPARE(r.status, 0);
+        const QImage out = QImage(Path("letters.png")).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(out.size(), QSize(200, 60));
+        const TInk i = InkIn(out, QRect(0, 0, 100, 60));
+        const TInk w = InkIn(out, QRect(100, 0, 100, 60));
+        const QString said = QStringLiteral("%1: I %2 pixels in %3 x %4, W %5 pixels in %6 x %7")
+                                 .arg(face)
+                                 .arg(i.pixels)
+                                 .arg(i.bounds.width())
+                                 .arg(i.bounds.height())
+                                 .arg(w.pixels)
+                                 .arg(w.bounds.width())
+                                 .arg(w.bounds.height());
+        QVERIFY2(i.pixels > 0 && w.pixels > 0, qPrintable(said));
+        QVERIFY2(w.bounds.width() >= 2 * i.bounds.width(), qPrintable(said));
+        QVERIFY2(2 * w.pixels > 3 * i.pixels, qPrintable(said));
+        // Letters stand on the line the metafile's top-aligned text puts them on.
+        QVERIFY2(std::abs(w.bounds.bottom() - i.bounds.bottom()) <= 1, qPrintable(said));
+    }
+}
+
+void TestConvert::writeFailuresSayWhatLinuxSays_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // IN: a picture; NOWHERE: a missing folder
+    QTest::addColumn<QString>("message");
+    const QString missing = QStringLiteral("No such file or directory.\n");
+    QTest::newRow("output in a missing folder")
+        << QStringList{"IN", "NOWHERE/out.xyz"}
+        << "No se puede escribir NOWHERE/out.xyz: " + missing;
+    QTest::newRow("thumbnail in a missing folder")
+        << QStringList{"--thumbnail", "16", "IN", "NOWHERE/t.png"}
+        << "No se puede escribir NOWHERE/t.png: " + missing;
+    QTest::newRow("input in a missing folder")
+        << QStringList{"NOWHERE/in.bmp", "out.png"}
+        << "Datei NOWHERE/in.bmp kann nicht geöffnet werden. " + missing;
+}
+
+// Missing files and folders are reported in the words Linux uses, on every system.
+void TestConvert::writeFailuresSayWhatLinuxSays()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QVERIFY(Photograph(8, 8).save(Path("say-in.bmp")));
+    const QString nowhere = Path("no-such-folder");
+    for (QString &a : arguments)
+        a.replace("IN", Path("say-in.bmp")).replace("NOWHERE", nowhere);
+    const Result r = Run(arguments);
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.err, message.replace("NOWHERE", nowhere));
+    QVERIFY(!QFileInfo::exists(nowhere));
+}
+
+// A.png and a.bmp both make a.xyz: one file where the file system ignores case (Windows),
+// so the second is reported as a clash instead of overwriting the first; two files where
+// it does not.
+void TestConvert::batchNamesDifferingInCase()
+{
+    const QImage first = IndexedPicture(4, 4, RandomPalette(4, 1), 1);
+    const QImage second = IndexedPicture(6, 6, RandomPalette(5, 2), 2);
+    QDir(Path("case")).removeRecursively();
+    QVERIFY(QDir().mkpath(Path("case/out")));
+    QVERIFY(first.save(Path("case/A.png")));
+    WriteFile("case/a.bmp", Bmp8(second));
+    const bool oneFile = QFileInfo::exists(Path("case/a.PNG"));
+#ifdef Q_OS_WIN
+    QVERIFY(oneFile);
+#endif
+    const Result r =
+        Run({"--to", "xyz", "--out-dir", Path("case/out"), Path("case/A.png"), Path("case/a.bmp")});
+    const QStringList made =
+        QDir(Path("case/out")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    if (oneFile) {
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err, Path("case/a.bmp") + ": " + Path("case/out/a.xyz") +
+                            " ya se escribe desde " + Path("case/A.png") + "\n");
+        QCOMPARE(made, QStringList{"A.xyz"});
+        QCOMPARE(ReadXyz(Path("case/out/A.xyz")).size(), first.size());
+    } else {
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(made, (QStringList{"A.xyz", "a.xyz"}));
+    }
+}
+
+// Folders whose path is longer than Windows' old limit of 260 characters, read and
+// written by the converter and by the window's reader.
+void TestConvert::pathsBeyond260Characters()
+{
+    QString folder = Path("largo");
+    while (folder.size() < 320)
+        folder += QStringLiteral("/carpeta_de_nombre_bastante_largo_%1").arg(folder.size());
+    QVERIFY(QDir().mkpath(folder));
+    const QImage picture = IndexedPicture(5, 3, RandomPalette(7, 3), 3);
+    const QString input = folder + QStringLiteral("/entrada.bmp");
+    {
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Bmp8(picture));
+    }
+    QCOMPARE(Run({input, folder + "/salida.xyz"}).err, QString());
+    QVERIFY(SameIndices(ReadXyz(folder + "/salida.xyz"), picture));
+    const Result batch = Run({"--to", "png", "--out-dir", folder + "/lote", input});
+    QCOMPARE(batch.err, QString());
+    QVERIFY(SameIndices(ReadPngFile(folder + "/lote/entrada.png").indices, picture));
+    QCOMPARE(Run({"--thumbnail", "4", input, folder + "/mini.png"}).err, QString());
+    QCOMPARE(QImage(folder + "/mini.png").size(), QSize(4, 2));
+    QVERIFY(QDir(Path("largo")).removeRecursively());
+}
+
+// Windows: a console shows the converter's messages letter for letter whatever its code
+// page (here 850, a Western OEM one, which shows UTF-8 bytes as other letters). Wine makes
+// a working console only on a terminal: tst_convert_console runs this under a
+// pseudo-terminal, with QUILLANE_CONSOLE_REQUIRED set so that it cannot skip.
+void TestConvert::consoleShowsEveryLetter()
+{
+#ifndef Q_OS_WIN
+    QSKIP("a Windows console");
+#else
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const auto openScreen = [&inherit] {
+        return ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                             nullptr);
+    };
+    HANDLE screen = openScreen();
+    DWORD mode = 0;
+    bool made = false;
+    if (screen == INVALID_HANDLE_VALUE || !::GetConsoleMode(screen, &mode)) {
+        if (screen != INVALID_HANDLE_VALUE)
+            ::CloseHandle(screen);
+        ::FreeConsole();
+        made = ::AllocConsole();
+        screen = openScreen();
+    }
+    const UINT codePage = ::GetConsoleOutputCP();
+    struct TRestore {
+        HANDLE screen;
+        UINT codePage;
+        bool made;
+        ~TRestore()
+        {
+            if (codePage)
+                ::SetConsoleOutputCP(codePage);
+            if (screen != INVALID_HANDLE_VALUE)
+                ::CloseHandle(screen);
+            if (made)
+                ::FreeConsole();
+        }
+    } restore{screen, codePage, made};
+    if (screen == INVALID_HANDLE_VALUE || !::GetConsoleMode(screen, &mode) ||
+        !::SetConsoleOutputCP(850)) {
+        if (qEnvironmentVariableIsSet("QUILLANE_CONSOLE_REQUIRED"))
+            QFAIL("no working console, though one is required");
+        QSKIP("no working console here (Wine makes one only on a terminal)");
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    QVERIFY(::GetConsoleScreenBufferInfo(screen, &info));
+    const DWORD cells = DWORD(info.dwSize.X) * DWORD(info.dwSize.Y);
+    DWORD done = 0;
+    ::FillConsoleOutputCharacterW(screen, L' ', cells, {0, 0}, &done);
+    ::SetConsoleCursorPosition(screen, {0, 0});
+
+    // Help on standard output, a failure naming a file on standard error; started in the
+    // test's folder, so that the failure's line fits the console's width.
+    const std::wstring folder = QDir::toNativeSeparators(dir_.path()).toStdWString();
+    for (const QString &arguments :
+         {QStringLiteral("--help"), QStringLiteral("ñandú.bmp salida.png")}) {
+        STARTUPINFOW start{};
+        start.cb = sizeof start;
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdOutput = screen;
+        start.hStdError = screen;
+        std::wstring line =
+            L"\"" + QDir::toNativeSeparators(QStringLiteral(QUILLANE_CONVERT)).toStdWString() +
+            L"\" " + arguments.toStdWString();
+        PROCESS_INFORMATION child{};
+        QVERIFY(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 folder.c_str(), &start, &child));
+        QCOMPARE(::WaitForSingleObject(child.hProcess, 120000), WAIT_OBJECT_0);
+        ::CloseHandle(child.hThread);
+        ::CloseHandle(child.hProcess);
+    }
+    std::wstring shown(cells, L' ');
+    QVERIFY(::ReadConsoleOutputCharacterW(screen, shown.data(), cells, {0, 0}, &done));
+    const QString text = QString::fromStdWString(shown);
+    for (const QString &expected :
+         {QStringLiteral("--thumbnail TAMAÑO ENTRADA SALIDA.png"),
+          QStringLiteral("La extensión de SALIDA"), QStringLiteral("compresión del XYZ"),
+          QStringLiteral("Datei ñandú.bmp kann nicht geöffnet werden. No such file or directory.")})
+        QVERIFY2(text.contains(expected), qPrintable(expected + " not in:\n" + text.simplified()));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

@@ -1,7 +1,8 @@
-# quillane_windows_resources(target): the program's icon and version in its resources.
-# The icon is packed at build time from the committed PNG sizes; Qt's Windows platform
-# gives every window the resource named IDI_ICON1, so the window shows it too.
-function(quillane_windows_resources target)
+# quillane_windows_resources(target description): the program's icon, manifest and
+# version (with `description`, what Explorer and the Task Manager name it) in its
+# resources. The icon is packed at build time from the committed PNG sizes; Qt's Windows
+# platform gives every window the resource named IDI_ICON1, so the window shows it too.
+function(quillane_windows_resources target description)
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
     set(icons ${PROJECT_SOURCE_DIR}/packaging/icons)
     set(sizes 16 24 32 48 256)
@@ -16,6 +17,8 @@ function(quillane_windows_resources target)
     set(QUILLANE_ICON ${ico})
     set(QUILLANE_MANIFEST ${PROJECT_SOURCE_DIR}/packaging/windows/quillane.manifest)
     set(QUILLANE_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
+    set(QUILLANE_DESCRIPTION "${description}")
+    set(QUILLANE_FILE_NAME "${target}.exe")
     set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/quillane.rc.in ${rc} @ONLY)
     set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${ico};${QUILLANE_MANIFEST}")

@@ -1,6 +1,9 @@
 #include "platform.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -171,17 +174,39 @@ bool IsTerminal(std::FILE *stream)
     return ::isatty(::fileno(stream));
 }
 
+bool IsConsole(std::FILE *)
+{
+    return false;
+}
+
+void WriteText(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stream);
+}
+
+// Qt's reasons here are the C library's own (strerror).
+QString FileErrorText(const QString &reason)
+{
+    return reason;
+}
+
+QString CaseKey(const QString &name)
+{
+    return name.toCaseFolded();
+}
+
 } // namespace Platform
 
 #elif defined(_WIN32)
 
 // Windows: the wide-character API, so that any file name the system accepts opens (Qt
 // hands over UTF-16; the C library's narrow calls would go through the ANSI code page).
-#include <QDir>
 
 #include <io.h>
 #include <malloc.h>
 #include <windows.h>
+
+#include <string>
 
 namespace Platform {
 
@@ -192,40 +217,94 @@ HANDLE Native(FileHandle file)
     return reinterpret_cast<HANDLE>(file);
 }
 
-// The same texts as the C library gives on Linux for the failures a user meets (missing
-// file, no permission, a folder), so both builds say the same; the system's own
-// description for the rest.
-QString Describe(DWORD error)
+// The texts the C library gives on Linux (in its own, English, locale) for the failures a
+// user meets, so that both builds say the same; for the rest, the system's description.
+// Sharing and lock violations have no Linux counterpart: another program holding the file
+// is, to the user, permission refused.
+struct TLinuxText {
+    DWORD error;
+    const char *text;
+};
+constexpr TLinuxText LinuxTexts[] = {
+    {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+    {ERROR_PATH_NOT_FOUND, "No such file or directory"},
+    {ERROR_INVALID_NAME, "No such file or directory"},
+    {ERROR_INVALID_DRIVE, "No such file or directory"},
+    {ERROR_BAD_NETPATH, "No such file or directory"},
+    {ERROR_ACCESS_DENIED, "Permission denied"},
+    {ERROR_SHARING_VIOLATION, "Permission denied"},
+    {ERROR_LOCK_VIOLATION, "Permission denied"},
+    {ERROR_FILE_EXISTS, "File exists"},
+    {ERROR_ALREADY_EXISTS, "File exists"},
+    {ERROR_DISK_FULL, "No space left on device"},
+    {ERROR_HANDLE_DISK_FULL, "No space left on device"},
+    {ERROR_WRITE_PROTECT, "Read-only file system"},
+    {ERROR_FILENAME_EXCED_RANGE, "File name too long"},
+    {ERROR_DIRECTORY, "Not a directory"},
+};
+
+// The system's description of `error`, as Qt's file classes ask for it (in the user's
+// language), without the line end.
+QString SystemText(DWORD error)
 {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME: return QString::fromLocal8Bit(std::strerror(ENOENT));
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return QString::fromLocal8Bit(std::strerror(EACCES));
-    default: break;
-    }
     wchar_t *text = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                             : QStringLiteral("error %1").arg(error);
+        nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const QString message =
+        length ? QString::fromWCharArray(text, int(length)).trimmed() : QString();
     ::LocalFree(text);
     return message;
+}
+
+QString Describe(DWORD error)
+{
+    for (const TLinuxText &known : LinuxTexts)
+        if (known.error == error)
+            return QString::fromLatin1(known.text);
+    const QString message = SystemText(error);
+    return message.isEmpty() ? QStringLiteral("error %1").arg(error) : message;
+}
+
+// The name for the wide calls: absolute, as the system resolves it, behind \\?\, which
+// lifts the 260-character limit (MAX_PATH) where the manifest's longPathAware is not
+// honoured (before Windows 10 1607, or with long paths off in the registry). Qt's own file
+// classes do the same.
+std::wstring LongPath(const QString &fileName)
+{
+    const std::wstring name = QDir::toNativeSeparators(fileName).toStdWString();
+    if (name.rfind(L"\\\\?\\", 0) == 0 || name.rfind(L"\\\\.\\", 0) == 0)
+        return name;
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetFullPathNameW(name.c_str(), DWORD(full.size()), full.data(), nullptr);
+        if (length == 0)
+            return name; // the call that follows says why
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.resize(length);
+    }
+    if (full.rfind(L"\\\\.\\", 0) == 0) // a device (NUL, CON)
+        return full;
+    if (full.rfind(L"\\\\", 0) == 0) // \\server\share
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
 }
 
 } // namespace
 
 FileHandle OpenFile(const QString &fileName, bool forWriting, QString *reason)
 {
-    const QString path = QDir::toNativeSeparators(fileName);
-    const auto *wide = reinterpret_cast<const wchar_t *>(path.utf16());
+    const std::wstring path = LongPath(fileName);
+    const wchar_t *wide = path.c_str();
     if (!forWriting) {
         const DWORD attributes = ::GetFileAttributesW(wide);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            *reason = QString::fromLocal8Bit(std::strerror(EISDIR));
+            *reason = QStringLiteral("Is a directory");
             return NoFile;
         }
     }
@@ -367,6 +446,71 @@ bool IsTerminal(std::FILE *stream)
            ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+namespace {
+HANDLE ConsoleOf(std::FILE *stream)
+{
+    const int fd = ::_fileno(stream);
+    const auto handle =
+        fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+} // namespace
+
+bool IsConsole(std::FILE *stream)
+{
+    return ConsoleOf(stream) != nullptr;
+}
+
+// A console shows bytes in its output code page, which stays the OEM one (850, 437)
+// whatever the program's own, so UTF-8 there comes out garbled. Characters handed over
+// as UTF-16 need no code page. A file or a pipe keeps the UTF-8 bytes Linux writes.
+void WriteText(std::FILE *stream, const QString &text)
+{
+    const HANDLE console = ConsoleOf(stream);
+    if (!console) {
+        std::fputs(text.toUtf8().constData(), stream);
+        return;
+    }
+    std::fflush(stream); // what the C library holds comes first
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QLatin1String("\r\n")); // as the C library's text mode
+    const auto *characters = reinterpret_cast<const wchar_t *>(shown.utf16());
+    // Consoles before Windows 8 took at most about 64 KiB a call.
+    constexpr qsizetype MaxCall = 8192;
+    for (qsizetype done = 0; done < shown.size();) {
+        DWORD written = 0;
+        const DWORD ask = DWORD(std::min(shown.size() - done, MaxCall));
+        if (!::WriteConsoleW(console, characters + done, ask, &written, nullptr) || written == 0)
+            return;
+        done += written;
+    }
+}
+
+// Qt words a failure as the system describes its code (FormatMessage, the user's
+// language) and keeps no code: the description is matched back to the codes known here.
+QString FileErrorText(const QString &reason)
+{
+    const QString given = reason.trimmed();
+    for (const TLinuxText &known : LinuxTexts)
+        if (given == SystemText(known.error))
+            return QString::fromLatin1(known.text);
+    return reason;
+}
+
+QString CaseKey(const QString &name)
+{
+    const auto *in = reinterpret_cast<const wchar_t *>(name.utf16());
+    const int length = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, in, int(name.size()),
+                                       nullptr, 0, nullptr, nullptr, 0);
+    if (length <= 0)
+        return name.toUpper();
+    std::wstring upper(size_t(length), L'\0');
+    ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, in, int(name.size()), upper.data(),
+                    length, nullptr, nullptr, 0);
+    return QString::fromStdWString(upper);
+}
+
 } // namespace Platform
 
 #else // Portable fallback: Qt's files and C++ aligned allocation.
@@ -458,9 +602,48 @@ bool IsTerminal(std::FILE *)
     return false;
 }
 
+bool IsConsole(std::FILE *)
+{
+    return false;
+}
+
+void WriteText(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stream);
+}
+
+QString FileErrorText(const QString &reason)
+{
+    return reason;
+}
+
+QString CaseKey(const QString &name)
+{
+    return name.toCaseFolded();
+}
+
 } // namespace Platform
 
 #endif
+
+namespace Platform {
+
+bool IgnoresCase(const QString &folder)
+{
+    // Lower-case letters in the name, so that its upper-case form is another name.
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".quillane-case-XXXXXX")));
+    if (!probe.open()) {
+#ifdef _WIN32
+        return true;
+#else
+        return false;
+#endif
+    }
+    const QFileInfo made(probe.fileName());
+    return QFileInfo::exists(made.dir().filePath(made.fileName().toUpper()));
+}
+
+} // namespace Platform
 
 #if !(defined(__unix__) || defined(__APPLE__))
 namespace Platform {

@@ -54,4 +54,25 @@ void ReleaseReserved(void *address, size_t length);
 // Whether `stream` is a terminal (the converter draws its progress bar only there).
 bool IsTerminal(std::FILE *stream);
 
+// Writes `text` to `stream` (standard output or error): as UTF-8, the bytes Linux writes,
+// unless the stream is a Windows console, which is given the characters themselves so
+// that they read right whatever its code page.
+void WriteText(std::FILE *stream, const QString &text);
+// Whether WriteText gives `stream` characters rather than bytes.
+bool IsConsole(std::FILE *stream);
+
+// A reason Qt's file classes give for a failed open, write or rename
+// (QFileDevice::errorString), in the words OpenFile's reasons use: those of the C library
+// on Linux for the failures a user meets (a missing file or folder, no permission, a full
+// disk), whatever the system; other reasons as given.
+QString FileErrorText(const QString &reason);
+
+// Whether names that differ only in case name one file in `folder`, which exists: asked
+// of the file system by making a file there and looking for it in upper case; when none
+// can be made, the system's usual answer (Windows: yes; elsewhere: no).
+bool IgnoresCase(const QString &folder);
+// `name` as a file system that ignores case compares it: upper case by the system's own
+// table on Windows (the one NTFS uses), Unicode case folding elsewhere.
+QString CaseKey(const QString &name);
+
 } // namespace Platform

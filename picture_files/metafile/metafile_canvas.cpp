@@ -1,5 +1,7 @@
 #include "metafile_canvas.h"
 
+#include "metafile_cost.h"
+
 #include <QGlyphRun>
 
 #include <algorithm>
@@ -106,7 +108,19 @@ bool TPaintCanvas::SetClip(int64_t cost, bool antialiased, const std::optional<Q
 bool TPaintCanvas::Fill(int64_t cost, bool antialiased, const QPainterPath &path,
                         const QBrush &brush, std::optional<QPainter::CompositionMode> mode)
 {
-    if (!PayDrawing(cost))
+    // Brushes other than a solid colour fetch their pixels span by span: the pixels they
+    // reach on the device pay on top of the shape's price.
+    int64_t texture = 0;
+    if (painter_ && brush.style() != Qt::SolidPattern && brush.style() != Qt::NoBrush) {
+        const QPaintDevice *device = painter_->device();
+        bool invertible = false;
+        const QTransform toTarget = base_.inverted(&invertible);
+        const QRectF within =
+            invertible ? toTarget.mapRect(QRectF(0, 0, device->width(), device->height()))
+                       : path.controlPointRect();
+        texture = MetafileCost::TextureCost(path, within);
+    }
+    if (!PayDrawing(cost + texture))
         return false;
     painter_->setTransform(base_);
     painter_->setRenderHint(QPainter::Antialiasing, antialiased);

@@ -92,11 +92,61 @@ double Area(const QPainterPath &path, const QRectF &within)
     return MetafileLimits::Area(path.controlPointRect(), within);
 }
 
-// Calls `edge(from, to, extraEdges)` for every edge of the path: lines, the control
-// polygon of curves (which the painter flattens into about 16 lines each) and, when
-// `closing`, the edge back to each subpath's start.
+// Calls `edge(from, to, extra)` for the chords of a cubic's pieces that run one way in x
+// and in y, each halved, with `extra` edges in all. Such a piece crosses a row once, as
+// its chord does, where the control polygon may cross it three times; the halves follow
+// the curve's runs along the rows closely enough for the cells.
 template <class F>
-void ForEachEdge(const QPainterPath &path, bool closing, F edge)
+void ForEachCurveChord(QPointF p0, QPointF p1, QPointF p2, QPointF p3, int extra, F edge)
+{
+    std::array<double, 6> cuts{};
+    int count = 0;
+    const auto turns = [&](double a0, double a1, double a2, double a3) {
+        // Where the derivative, a quadratic in t, is zero within (0, 1).
+        const double a = a3 - 3 * a2 + 3 * a1 - a0, b = 2 * (a2 - 2 * a1 + a0), c = a1 - a0;
+        const auto take = [&](double t) {
+            if (t > 1e-9 && t < 1 - 1e-9)
+                cuts[size_t(count++)] = t;
+        };
+        if (std::abs(a) < 1e-12) {
+            if (std::abs(b) > 1e-12)
+                take(-c / b);
+            return;
+        }
+        const double d = b * b - 4 * a * c;
+        if (d < 0)
+            return;
+        const double root = std::sqrt(d);
+        take((-b + root) / (2 * a));
+        take((-b - root) / (2 * a));
+    };
+    turns(p0.x(), p1.x(), p2.x(), p3.x());
+    turns(p0.y(), p1.y(), p2.y(), p3.y());
+    std::sort(cuts.begin(), cuts.begin() + count);
+    const auto at = [&](double t) {
+        const double u = 1 - t;
+        return u * u * u * p0 + 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * p3;
+    };
+    QPointF from = p0;
+    double start = 0;
+    int left = extra;
+    for (int i = 0; i <= count; ++i) {
+        const double end = i < count ? cuts[size_t(i)] : 1;
+        const QPointF middle = at((start + end) / 2), to = i < count ? at(end) : p3;
+        edge(from, middle, left);
+        edge(middle, to, 0);
+        left = 0;
+        from = to;
+        start = end;
+    }
+}
+
+// Calls `edge(from, to, extraEdges)` for every edge of the path: lines, for curves (which
+// the painter flattens into about 16 lines each) the control polygon or, with `chords`,
+// the chords of ForEachCurveChord, and, when `closing`, the edge back to each subpath's
+// start.
+template <class F>
+void ForEachEdge(const QPainterPath &path, bool closing, F edge, bool chords = false)
 {
     QPointF start, at;
     bool open = false;
@@ -117,9 +167,13 @@ void ForEachEdge(const QPainterPath &path, bool closing, F edge)
         case QPainterPath::CurveToElement:
             if (i + 2 < count) {
                 const QPointF c2 = path.elementAt(i + 1), end = path.elementAt(i + 2);
-                edge(at, QPointF(e), 16);
-                edge(QPointF(e), c2, 0);
-                edge(c2, end, 0);
+                if (chords) {
+                    ForEachCurveChord(at, QPointF(e), c2, end, 16, edge);
+                } else {
+                    edge(at, QPointF(e), 16);
+                    edge(QPointF(e), c2, 0);
+                    edge(c2, end, 0);
+                }
                 at = end;
                 i += 2;
             }
@@ -155,13 +209,21 @@ int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased)
                             std::max(0.0, std::min(rows.bottom(), box.bottom()) -
                                               std::max(rows.top(), box.top()))),
                      path.elementCount());
-    ForEachEdge(path, true, [&](QPointF a, QPointF b, int extra) {
-        profile.Add(a, b);
-        profile.AddEdges(extra);
-    });
+    ForEachEdge(
+        path, true,
+        [&](QPointF a, QPointF b, int extra) {
+            profile.Add(a, b);
+            profile.AddEdges(extra);
+        },
+        true);
     const double cost = profile.RowCost(antialiased) + double(PerFillEdge) * profile.Edges() +
                         (antialiased ? PerPixelSmooth : PerPixel) * Area(path, rows);
     return int64_t(std::min(cost, 1e15));
+}
+
+int64_t TextureCost(const QPainterPath &path, const QRectF &rows)
+{
+    return int64_t(std::min(PerTexturePixel * Area(path, rows), 1e15));
 }
 
 int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, double dashLength,

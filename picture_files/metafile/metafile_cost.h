@@ -47,6 +47,10 @@ inline constexpr int64_t PerFillEdge = 200;
 // the spans of a rasterised shape cost more, which its rows pay for.
 inline constexpr double PerPixel = 0.5;
 inline constexpr double PerPixelSmooth = 0.5;
+// A pixel filled from a texture (hatched and pattern brushes) on top of the shape's own
+// price: the painter fetches and converts the brush's pixels span by span, 0.6 ns a pixel
+// for an 8 x 8 monochrome pattern where a solid fill takes 0.08 (bench_metafile_cost).
+inline constexpr double PerTexturePixel = 1.5;
 // A cell of the antialiasing scan converter beyond one a row an edge crosses: 100 to 250
 // ns each (bench_metafile_cost, zig-zags across the rows; it searches a row's cells in a
 // list).
@@ -77,6 +81,9 @@ inline constexpr int64_t PerPassPixel = 3;
 
 // The work of filling `path` (target coordinates) whose rows lie within `rows`.
 int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased);
+
+// The extra work of filling `path` whose rows lie within `rows` from a texture.
+int64_t TextureCost(const QPainterPath &path, const QRectF &rows);
 
 // The work of stroking `path` with a pen `width` pixels wide, whole when `whole` or else
 // a piece at a time (see ForEachPiece); `dashLength` is the length in pixels from one dash

@@ -44,14 +44,15 @@ int64_t PlayOnto(const QByteArray &bytes, QPainter &painter, QSize size)
 }
 
 // Work a raster engine must do for what it is handed, counted from below: 1 a row an
-// edge crosses, 20 a segment, half a pixel the shape covers on the device. The cost
-// model charges at least twelve times these for every row and several times for the
-// rest, so a call paid by the model is always paid for here.
+// edge crosses, 20 a segment, half a pixel the shape covers on the device, two for a
+// brush that is not a solid colour (it fetches its pixels from a texture, seven times a
+// solid pixel's time). The cost model charges at least twelve times these for every row
+// and several times for the rest, so a call paid by the model is always paid for here.
 class TWalk {
 public:
     explicit TWalk(QSize device) : device_(QRectF(QPointF(0, 0), device)) {}
 
-    double Fill(const QPainterPath &path, const QTransform &transform) const
+    double Fill(const QPainterPath &path, const QTransform &transform, double perPixel = 0.5) const
     {
         // The pixels covered are at least the outline's signed area (a ring is its band,
         // not its bounds) as far as it lies on the device.
@@ -65,7 +66,8 @@ public:
             }
         }
         const double covered = std::isfinite(area) ? std::abs(area) / 2 : 0;
-        return work + 0.5 * std::min(covered, Pixels(transform.mapRect(path.controlPointRect())));
+        return work +
+               perPixel * std::min(covered, Pixels(transform.mapRect(path.controlPointRect())));
     }
 
     double Stroke(const QPainterPath &path, const QPen &pen, const QTransform &transform) const
@@ -191,7 +193,7 @@ private:
             const QBrush brush = painter()->brush();
             double work = 0;
             if (brush.style() != Qt::NoBrush)
-                work += walk.Fill(path, transform);
+                work += walk.Fill(path, transform, brush.style() == Qt::SolidPattern ? 0.5 : 2);
             if (pen.style() != Qt::NoPen)
                 work += walk.Stroke(path, pen, transform);
             const QRectF box = transform.mapRect(path.controlPointRect());

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -45,6 +46,10 @@ private Q_SLOTS:
     void scatteredReadFillsEachPlaceInOrder();
     void reservedMemoryCommittedAsWritten();
     void filesAndTheNullDeviceAreNoTerminal();
+    void qtFileFailuresSayWhatLinuxSays_data();
+    void qtFileFailuresSayWhatLinuxSays();
+    void namesDifferingInCase_data();
+    void namesDifferingInCase();
 
 private:
     QTemporaryDir dir_;
@@ -158,6 +163,11 @@ void TestPlatform::namesBeyondAscii_data()
     QTest::newRow("CJK") << QStringLiteral("背景图片.bmp");
     QTest::newRow("beyond the BMP (surrogate pair)") << QStringLiteral("héroe 🎮.bmp");
     QTest::newRow("folder and file") << QStringLiteral("carpeta ñ/año.bmp");
+    // Beyond Windows' old limit of 260 characters (MAX_PATH) for the whole path.
+    QString deep;
+    while (deep.size() < 300)
+        deep += QStringLiteral("carpeta de nombre largo número %1/").arg(deep.size());
+    QTest::newRow("path of over 300 characters") << deep + QStringLiteral("año.bmp");
 }
 
 // Written, listed, read back and loaded as a picture under its own name: a narrow API
@@ -393,7 +403,93 @@ void TestPlatform::filesAndTheNullDeviceAreNoTerminal()
 #endif
     QVERIFY(null);
     QVERIFY(!Platform::IsTerminal(null));
+    QVERIFY(!Platform::IsConsole(null));
     std::fclose(null);
+
+    // Text for a file (output redirected) is the UTF-8 bytes, whatever the system.
+    const QString name = dir_.filePath(QStringLiteral("texto.txt"));
+    file = std::fopen(QFile::encodeName(name).constData(), "wb");
+    QVERIFY(file);
+    QVERIFY(!Platform::IsConsole(file));
+    Platform::WriteText(file, QStringLiteral("TAMAÑO está geöffnet 图\n"));
+    std::fclose(file);
+    QFile written(name);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QStringLiteral("TAMAÑO está geöffnet 图\n").toUtf8());
+}
+
+void TestPlatform::qtFileFailuresSayWhatLinuxSays_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("mode"); // QIODevice::OpenMode
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << QStringLiteral("ninguno.png") << int(QIODevice::ReadOnly)
+                                  << QStringLiteral("No such file or directory");
+    QTest::newRow("missing folder") << QStringLiteral("no/hay/tal.png") << int(QIODevice::WriteOnly)
+                                    << QStringLiteral("No such file or directory");
+    QTest::newRow("a file that must be new")
+        << QStringLiteral("existe.png") << int(QIODevice::WriteOnly | QIODevice::NewOnly)
+        << QStringLiteral("File exists");
+}
+
+// What Qt's file classes report reads as on Linux (the converter writes through them).
+void TestPlatform::qtFileFailuresSayWhatLinuxSays()
+{
+    QFETCH(QString, name);
+    QFETCH(int, mode);
+    QFETCH(QString, reason);
+    QVERIFY(WriteWhole(dir_.filePath(QStringLiteral("existe.png")), "x"));
+    QFile file(dir_.filePath(name));
+    QVERIFY(!file.open(QIODevice::OpenMode(mode)));
+    QCOMPARE(Platform::FileErrorText(file.errorString()), reason);
+    // Anything else passes as it is.
+    QCOMPARE(Platform::FileErrorText(QStringLiteral("Otro motivo")), QStringLiteral("Otro motivo"));
+}
+
+void TestPlatform::namesDifferingInCase_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("ASCII") << "C:/Salida/FOTO.xyz"
+                           << "c:/salida/foto.XYZ" << true;
+    QTest::newRow("Latin-1") << "ÑANDÚ.png"
+                             << "ñandú.png" << true;
+    QTest::newRow("Greek") << "ΕΙΚΌΝΑ.png"
+                           << "εικόνα.png" << true;
+    QTest::newRow("other letters") << "a.png"
+                                   << "b.png" << false;
+#ifdef Q_OS_WIN
+    // NTFS compares letter by letter: no letter becomes two.
+    QTest::newRow("sharp s") << "straße.png"
+                             << "STRASSE.png" << false;
+#endif
+}
+
+// Whether the file system ignores case is asked of it, and leaves nothing behind; names
+// are compared as such a file system compares them.
+void TestPlatform::namesDifferingInCase()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(Platform::CaseKey(a) == Platform::CaseKey(b), same);
+
+    QTemporaryDir folder;
+    QVERIFY(WriteWhole(folder.filePath(QStringLiteral("mayusculas")), "x"));
+    const bool ignores = QFileInfo::exists(folder.filePath(QStringLiteral("MAYUSCULAS")));
+#ifdef Q_OS_WIN
+    QVERIFY(ignores);
+#endif
+    QCOMPARE(Platform::IgnoresCase(folder.path()), ignores);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("mayusculas")});
+    // Where nothing can be made, the system's usual answer.
+#ifdef Q_OS_WIN
+    QVERIFY(Platform::IgnoresCase(folder.filePath(QStringLiteral("falta"))));
+#else
+    QVERIFY(!Platform::IgnoresCase(folder.filePath(QStringLiteral("falta"))));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)
