@@ -22,10 +22,6 @@ SetDateSave off
 !define CLASSES "Software\Classes"
 !define PROGID "Quillane.XYZ"
 !define MIME_TYPE "image/x-quillane-xyz"
-; Explorer's thumbnails of WIC-readable pictures come from the system's photo thumbnail
-; provider, named for the file type under this shell extension.
-!define THUMBNAIL_SHELLEX "ShellEx\{e357fccd-a995-4576-b01f-234630154e96}"
-!define PHOTO_THUMBNAIL_PROVIDER "{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}"
 ; Where another program owned .xyz before: its ProgID, kept under ours and given back.
 !define PREVIOUS_PROGID "Quillane.PreviousProgID"
 
@@ -113,14 +109,12 @@ Section
     !insertmacro AddTypeValue "PerceivedType" "image"
 
 !ifdef WIC_DLL
-    ; The decoder registers itself (its CLSID and WIC's keys, under HKCU); the photo
-    ; thumbnail provider then reads .xyz files through it.
+    ; The decoder registers itself under HKCU: its class, WIC's keys and Windows' photo
+    ; thumbnail provider for .xyz, which then reads the files through it.
     ClearErrors
     RegDLL "$INSTDIR\quillane_wic.dll"
     ${If} ${Errors}
         MessageBox MB_OK|MB_ICONEXCLAMATION "No se ha podido registrar el decodificador de imágenes XYZ: el Explorador no mostrará sus miniaturas." /SD IDOK
-    ${Else}
-        WriteRegStr HKCU "${CLASSES}\.xyz\${THUMBNAIL_SHELLEX}" "" "${PHOTO_THUMBNAIL_PROVIDER}"
     ${EndIf}
 !endif
 
@@ -145,17 +139,18 @@ SectionEnd
 ; so does the folder with them.
 Section Uninstall
 !ifdef WIC_DLL
-    ReadRegStr $0 HKCU "${CLASSES}\.xyz\${THUMBNAIL_SHELLEX}" ""
-    ${If} $0 == "${PHOTO_THUMBNAIL_PROVIDER}"
-        DeleteRegKey HKCU "${CLASSES}\.xyz\${THUMBNAIL_SHELLEX}"
-        DeleteRegKey /ifempty HKCU "${CLASSES}\.xyz\ShellEx"
-    ${EndIf}
     UnRegDLL "$INSTDIR\quillane_wic.dll"
-    Delete "$INSTDIR\quillane_wic.dll"
+    ; Explorer may still hold it, for thumbnails it showed: then it goes, with the folder,
+    ; when Windows next starts.
+    Delete /REBOOTOK "$INSTDIR\quillane_wic.dll"
 !endif
     !include "${UNFILES_NSH}"
     Delete "$INSTDIR\desinstalar.exe"
-    RMDir "$INSTDIR"
+    ${If} ${RebootFlag}
+        RMDir /REBOOTOK "$INSTDIR"
+    ${Else}
+        RMDir "$INSTDIR"
+    ${EndIf}
 
     Delete "$SMPROGRAMS\Quillane.lnk"
 
