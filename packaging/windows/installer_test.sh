@@ -80,7 +80,7 @@ uninstall() {
 windows_version "$(basename "$setup")" win10
 # The shared places the installer puts things in, which it leaves behind when empty: a
 # new prefix lacks them, a Windows profile has them or soon will.
-run reg add 'HKCU\Software\Classes' /f >/dev/null
+run reg add 'HKCU\Software\Classes\CLSID' /f >/dev/null
 run reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' /f >/dev/null
 mkdir -p "$profile/AppData/Local/Programs"
 snapshot before
