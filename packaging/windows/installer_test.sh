@@ -66,7 +66,7 @@ uninstall() {
     for i in $(seq 600); do
         busy=0
         for pid in $(pgrep -f '\\~nsu[^\\]*\.tmp\\' || true); do
-            if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+            if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
                 busy=1
             fi
         done
