@@ -15,9 +15,10 @@ packages=(
 )
 if [ "${1:-}" = windows ]; then
     # MinGW-w64 with posix threads (the toolchain's libraries are built with it), the
-    # host's Qt tools of the same version as the toolchain's Qt, Wine to run the tests.
+    # host's Qt tools of the same version as the toolchain's Qt, Wine to run the tests,
+    # NSIS for the installer.
     packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix qt6-base-dev-tools
-        wine64 xz-utils)
+        wine64 xz-utils nsis)
 fi
 
 missing=()
