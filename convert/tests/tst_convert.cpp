@@ -904,8 +904,8 @@ void TestConvert::refusals_data()
         << "printer.emf" << PrinterEmf() << QStringList{"IN", "OUT.png"}
         << tooLargeToLoad.arg(12000).arg(6000);
     QTest::newRow("printer EMF at a resolution past the pixel limit")
-        << "printer.emf" << PrinterEmf() << QStringList{"--dpi", "1000", "IN", "OUT.png"}
-        << tooLargeToLoad.arg(10000).arg(5000);
+        << "printer.emf" << PrinterEmf() << QStringList{"--dpi", "2000", "IN", "OUT.png"}
+        << tooLargeToLoad.arg(20000).arg(10000);
     QTest::newRow("placeable WMF fitted past the largest side")
         << "half.wmf" << HalfRedWmf() << QStringList{"--fit", "40000x40000", "IN", "OUT.png"}
         << tooLargeToLoad.arg(40000).arg(20000);
@@ -1483,7 +1483,8 @@ void TestConvert::metafileSizing()
 }
 
 // The corpus's EMFs whose frame, at their printer's resolution, is past the pixel limit
-// all convert at 96 dpi in one batch, to their frame's size and with something drawn.
+// all convert at 96 dpi in one batch, to their frame's size, and with something drawn
+// unless they hold nothing but comments (EMF+ records, which GDI does not draw either).
 void TestConvert::printerMetafilesOfTheCorpusAt96Dpi()
 {
     const QString corpus = QStringLiteral(QUILLANE_CORPORA "/metafile-world");
@@ -1491,6 +1492,7 @@ void TestConvert::printerMetafilesOfTheCorpusAt96Dpi()
         QSKIP("the corpora (../shared/corpora/metafile-world) are not there");
     QStringList inputs;
     QList<QSize> sizes;
+    QList<bool> drawing;
     QDirIterator it(corpus, {"*.emf"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
@@ -1508,6 +1510,15 @@ void TestConvert::printerMetafilesOfTheCorpusAt96Dpi()
             continue;
         inputs << file.fileName();
         sizes << QSize(qRound(frameWidth * 96 / 2540), qRound(frameHeight * 96 / 2540));
+        const QByteArray bytes = header + file.readAll();
+        bool draws = false;
+        for (qsizetype at = 0; at + 8 <= bytes.size() && !draws;) {
+            const quint32 type = qFromLittleEndian<quint32>(bytes.constData() + at);
+            const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+            draws = type != 1 && type != 14 && type != 70; // header, end, comment
+            at += size >= 8 ? size : bytes.size();
+        }
+        drawing << draws;
     }
     QVERIFY(!inputs.isEmpty());
     QDir(Path("printers")).removeRecursively();
@@ -1523,7 +1534,7 @@ void TestConvert::printerMetafilesOfTheCorpusAt96Dpi()
         for (int y = 0; y < argb.height() && !drawn; ++y)
             for (int x = 0; x < argb.width() && !drawn; ++x)
                 drawn = qAlpha(argb.pixel(x, y)) != 0 && (argb.pixel(x, y) & 0xffffff) != 0xffffff;
-        QVERIFY2(drawn, qPrintable(inputs[i]));
+        QVERIFY2(drawn == drawing[i], qPrintable(inputs[i]));
     }
 }
 
