@@ -112,16 +112,16 @@ TParsedCommandLine ParseCommandLine(const QStringList &arguments)
                 if (!ok || o.thumbnailSize < 1)
                     return Wrong(ConvertTexts::BadThumbnailSize.arg(value));
             } else if (a == QLatin1String("--dpi") || a == QLatin1String("--fit")) {
-                // Two ways of saying one size.
+                // Two ways of saying one size; a repeated option takes its last value.
                 TMetafileSizing &sizing = o.settings.metafileSizing;
-                if (sizing.Chosen())
-                    return Wrong(
-                        ConvertTexts::ModesClash.arg(sizing.dpi > 0 ? "--dpi" : "--fit", a));
-                if (a == QLatin1String("--dpi")) {
-                    const auto dpi = ParsePositive(value);
-                    if (!dpi)
+                const bool dpi = a == QLatin1String("--dpi");
+                if (dpi ? !sizing.within.isEmpty() : sizing.dpi > 0)
+                    return Wrong(ConvertTexts::ModesClash.arg(dpi ? "--fit" : "--dpi", a));
+                if (dpi) {
+                    const auto n = ParsePositive(value);
+                    if (!n)
                         return Wrong(ConvertTexts::BadDpi.arg(value));
-                    sizing.dpi = *dpi;
+                    sizing.dpi = *n;
                 } else {
                     const auto within = ParseSize(value);
                     if (!within)
