@@ -480,19 +480,32 @@ QList<QRgb> ReaderPalette(QList<QRgb> table, qsizetype got)
     return table;
 }
 
-// A 10 x 5 inch frame referenced to a 1200-dpi printer's Letter page, as printer drivers
-// write it: 12000 x 6000 pixels by the window's rule, past the pixel limit. A red
-// rectangle without outline covers its left half.
-QByteArray PrinterEmf()
+// An EMF whose left half, `halfWidth` x `height` reference-device pixels, is a red
+// rectangle without outline.
+QByteArray HalfRedEmf(TEmfBuilder emf, int halfWidth, int height)
 {
     using namespace MetafileScenes;
-    TEmfBuilder emf(QRect(QPoint(0, 0), QPoint(25400, 12700)), QSize(10205, 13181),
-                    QSize(216, 279));
     emf.record(39, TBytes().u32(1).u32(0).u32(Red).u32(0));
     emf.record(37, TBytes().u32(1));
     emf.record(37, TBytes().u32(0x80000008)); // NULL_PEN
-    emf.record(43, Rect(0, 0, 6000, 6000));
+    emf.record(43, Rect(0, 0, halfWidth, height));
     return emf.Finish();
+}
+
+// A 10 x 5 inch frame referenced to a 1200-dpi printer's Letter page, as printer drivers
+// write it: 12000 x 6000 pixels by the window's rule, past the pixel limit.
+QByteArray PrinterEmf()
+{
+    return HalfRedEmf(TEmfBuilder(QRect(QPoint(0, 0), QPoint(25400, 12700)), QSize(10205, 13181),
+                                  QSize(216, 279)),
+                      6000, 6000);
+}
+
+// A 4 m x 10 cm banner at 10 pixels a millimetre: 40000 x 1000 pixels of its own, within
+// the pixel limit but wider than any picture is drawn.
+QByteArray BannerEmf()
+{
+    return HalfRedEmf(TEmfBuilder(QRect(QPoint(0, 0), QPoint(400000, 10000)), 10), 20000, 1000);
 }
 
 // A placeable metafile of 1 x 0.5 inch in twips (96 x 48 pixels of its own), the left
@@ -909,6 +922,12 @@ void TestConvert::refusals_data()
     QTest::newRow("placeable WMF fitted past the largest side")
         << "half.wmf" << HalfRedWmf() << QStringList{"--fit", "40000x40000", "IN", "OUT.png"}
         << tooLargeToLoad.arg(40000).arg(20000);
+    QTest::newRow("EMF too wide at its own size")
+        << "banner.emf" << BannerEmf() << QStringList{"IN", "OUT.png"}
+        << QStringLiteral("Metadatei ist ungültig.\n");
+    QTest::newRow("EMF at 300 dpi wider than 32767 pixels")
+        << "banner.emf" << BannerEmf() << QStringList{"--dpi", "300", "IN", "OUT.png"}
+        << tooLargeToLoad.arg(47244).arg(1181);
     // No size to scale from: the records' window has no physical size.
     QTest::newRow("WMF without the placeable header, with --dpi")
         << "bare.wmf" << HalfRedWmf().mid(22) << QStringList{"--dpi", "96", "IN", "OUT.png"}
@@ -1420,6 +1439,9 @@ void TestConvert::metafileSizing_data()
         << true;
     QTest::newRow("printer EMF fitted by its height")
         << "printer.emf" << printer << QStringList{"--fit", "1000X50"} << false << QSize(100, 50)
+        << true;
+    QTest::newRow("EMF too wide at its own size, fitted")
+        << "banner.emf" << BannerEmf() << QStringList{"--fit", "400x400"} << false << QSize(400, 10)
         << true;
     QTest::newRow("placeable WMF, its own size")
         << "half.wmf" << wmf << QStringList() << false << QSize(96, 48) << true;
