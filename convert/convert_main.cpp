@@ -95,7 +95,8 @@ int Run(const TConvertOptions &o)
             std::fputs("quillane-convert " QUILLANE_VERSION "\n", stdout);
             return Done;
         case TConvertOptions::Mode::Info: {
-            const TPicture picture = convert::LoadPicture(o.files[0]);
+            const TPicture picture =
+                convert::LoadPicture(o.files[0], false, o.settings.metafileSizing);
             for (const QString &line : convert::Describe(*picture.Graphic()))
                 Print(stdout, line);
             return Done;

@@ -29,6 +29,27 @@ std::optional<TOutputKind> ParseKind(const QString &name)
     return std::nullopt;
 }
 
+std::optional<int> ParsePositive(const QString &text)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok || n < 1)
+        return std::nullopt;
+    return n;
+}
+
+// WIDTHxHEIGHT, "x" or "X".
+std::optional<QSize> ParseSize(const QString &text)
+{
+    const QStringList sides = text.split(QLatin1Char('x'), Qt::KeepEmptyParts, Qt::CaseInsensitive);
+    if (sides.size() != 2)
+        return std::nullopt;
+    const auto width = ParsePositive(sides[0]), height = ParsePositive(sides[1]);
+    if (!width || !height)
+        return std::nullopt;
+    return QSize(*width, *height);
+}
+
 TParsedCommandLine Wrong(const QString &error = QString())
 {
     return {std::nullopt, error};
@@ -61,7 +82,8 @@ TParsedCommandLine ParseCommandLine(const QStringList &arguments)
         // Options that take a value.
         if (a == QLatin1String("--level") || a == QLatin1String("--colors") ||
             a == QLatin1String("--to") || a == QLatin1String("--out-dir") ||
-            a == QLatin1String("--thumbnail")) {
+            a == QLatin1String("--thumbnail") || a == QLatin1String("--dpi") ||
+            a == QLatin1String("--fit")) {
             if (++i == arguments.size())
                 return Wrong(ConvertTexts::MissingValue.arg(a));
             const QString &value = arguments[i];
@@ -89,6 +111,23 @@ TParsedCommandLine ParseCommandLine(const QStringList &arguments)
                 o.thumbnailSize = value.toInt(&ok);
                 if (!ok || o.thumbnailSize < 1)
                     return Wrong(ConvertTexts::BadThumbnailSize.arg(value));
+            } else if (a == QLatin1String("--dpi") || a == QLatin1String("--fit")) {
+                // Two ways of saying one size; a repeated option takes its last value.
+                TMetafileSizing &sizing = o.settings.metafileSizing;
+                const bool dpi = a == QLatin1String("--dpi");
+                if (dpi ? !sizing.within.isEmpty() : sizing.dpi > 0)
+                    return Wrong(ConvertTexts::ModesClash.arg(dpi ? "--fit" : "--dpi", a));
+                if (dpi) {
+                    const auto n = ParsePositive(value);
+                    if (!n)
+                        return Wrong(ConvertTexts::BadDpi.arg(value));
+                    sizing.dpi = *n;
+                } else {
+                    const auto within = ParseSize(value);
+                    if (!within)
+                        return Wrong(ConvertTexts::BadFit.arg(value));
+                    sizing.within = *within;
+                }
             } else {
                 o.outDir = value;
             }

@@ -35,8 +35,9 @@ struct TParsedCommandLine {
 
 // One parser for every mode: options in any order and position, --info, --thumbnail
 // and --to choosing the mode (at most one of them); options that do not apply to the
-// chosen mode are accepted and ignored. --help or --version anywhere wins over everything
-// else on the line.
+// chosen mode are accepted and ignored (--dpi and --fit apply to converting, batches and
+// --info, and to metafiles only). --help or --version anywhere wins over everything else
+// on the line.
 TParsedCommandLine ParseCommandLine(const QStringList &arguments);
 
 } // namespace convert

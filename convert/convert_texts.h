@@ -9,7 +9,7 @@ namespace ConvertTexts {
 inline const QString Usage = QStringLiteral(
     "uso: quillane-convert [opciones] ENTRADA SALIDA\n"
     "     quillane-convert [opciones] --to png|xyz --out-dir CARPETA ENTRADA...\n"
-    "     quillane-convert --info ENTRADA\n"
+    "     quillane-convert [--dpi N | --fit ANCHOxALTO] --info ENTRADA\n"
     "     quillane-convert --thumbnail TAMAÑO ENTRADA SALIDA.png\n"
     "     quillane-convert --help | --version\n"
     "\n"
@@ -21,6 +21,10 @@ inline const QString Usage = QStringLiteral(
     "  --colors N    colores de un XYZ como máximo, de 2 a 256 (256 por omisión)\n"
     "  --dither      difusión de error al reducir colores\n"
     "  --exact       rechaza la imagen con más colores en vez de reducirlos\n"
+    "  --dpi N       dibuja los metarchivos (wmf, emf) a N puntos por pulgada de su tamaño\n"
+    "                físico, en vez del tamaño que les da la ventana\n"
+    "  --fit ANCHOxALTO  dibuja los metarchivos al mayor tamaño que cabe en ANCHO x ALTO\n"
+    "                píxeles, con sus proporciones; las demás imágenes guardan su tamaño\n"
     "  --info        tipo, tamaño, colores y transparencia de ENTRADA\n"
     "  --thumbnail TAMAÑO  una miniatura PNG cuyo lado mayor mide TAMAÑO como máximo,\n"
     "                escrita en el mismo archivo SALIDA.png\n"
@@ -35,6 +39,10 @@ inline const QString UnknownOption = QStringLiteral("opción desconocida: %1");
 inline const QString UnknownOutput = QStringLiteral("la salida debe terminar en .png o .xyz: %1");
 inline const QString BatchNeedsBoth = QStringLiteral("--to y --out-dir van juntos");
 inline const QString ModesClash = QStringLiteral("%1 y %2 no van juntos");
+inline const QString BadDpi =
+    QStringLiteral("resolución no válida: %1 (puntos por pulgada, de 1 en adelante)");
+inline const QString BadFit =
+    QStringLiteral("tamaño no válido: %1 (ANCHOxALTO en píxeles, de 1 en adelante)");
 inline const QString BadThumbnailSize =
     QStringLiteral("tamaño de miniatura no válido: %1 (un número de 1 en adelante)");
 

@@ -68,7 +68,7 @@ QByteArray ConvertGraphic(TGraphic &graphic, TOutputKind kind, const TConvertSet
 TConvertReport ConvertFile(const QString &input, const QString &output, TOutputKind kind,
                            const TConvertSettings &settings)
 {
-    const TPicture picture = LoadPicture(input);
+    const TPicture picture = LoadPicture(input, false, settings.metafileSizing);
     CheckFits(*picture.Graphic(), kind, input);
     TConvertReport report;
     WriteReplacing(output, ConvertGraphic(*picture.Graphic(), kind, settings, output, &report));

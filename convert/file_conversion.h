@@ -1,6 +1,7 @@
 #pragma once
 
 #include "colour_reduction.h"
+#include "graphic.h"
 #include "xyz_image.h"
 
 #include <QByteArray>
@@ -16,6 +17,8 @@ enum class TOutputKind { Png, Xyz };
 struct TConvertSettings {
     TXYZImage::CompressionLevel level = TXYZImage::CompressionLevel::None;
     TReduction reduction;
+    // --dpi or --fit: the size metafiles are drawn at; other pictures keep theirs.
+    TMetafileSizing metafileSizing;
 };
 
 struct TConvertReport {
@@ -39,7 +42,8 @@ void CheckFits(const TGraphic &graphic, TOutputKind kind, const QString &input);
 QByteArray ConvertGraphic(TGraphic &graphic, TOutputKind kind, const TConvertSettings &settings,
                           const QString &outputName, TConvertReport *report);
 
-// Reads `input` through the picture registry and writes `output` whole or not at all
+// Reads `input` through the picture registry (metafiles at settings.metafileSizing when
+// chosen) and writes `output` whole or not at all
 // (WriteReplacing). Raises the reader's failure, CheckFits' refusals or ECannotWrite;
 // `output` is then untouched.
 TConvertReport ConvertFile(const QString &input, const QString &output, TOutputKind kind,

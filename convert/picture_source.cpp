@@ -17,7 +17,7 @@
 
 namespace convert {
 
-TPicture LoadPicture(const QString &input, bool xyzBySignature)
+TPicture LoadPicture(const QString &input, bool xyzBySignature, const TMetafileSizing &sizing)
 {
     TPicture picture;
     if (xyzBySignature) {
@@ -33,6 +33,7 @@ TPicture LoadPicture(const QString &input, bool xyzBySignature)
     }
     TLoadOptions options;
     options.keepPaletteIndices = true;
+    options.metafileSizing = sizing;
     picture.LoadFromFile(input, options);
     return picture;
 }

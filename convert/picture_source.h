@@ -11,9 +11,10 @@ namespace convert {
 
 // Reads `input` through the picture registry, by its extension; palette PNGs keep their
 // indices. With `xyzBySignature`, a file starting with "XYZ1" is read as XYZ whatever its
-// name (file managers hand thumbnailers any name). The result holds an image; raises the
-// reader's failure.
-TPicture LoadPicture(const QString &input, bool xyzBySignature = false);
+// name (file managers hand thumbnailers any name). Metafiles take the size `sizing`
+// gives them when it is chosen. The result holds an image; raises the reader's failure.
+TPicture LoadPicture(const QString &input, bool xyzBySignature = false,
+                     const TMetafileSizing &sizing = {});
 
 // The kind in the user's words: png, bmp, jpeg, icon, wmf, emf or xyz.
 QString KindName(const TGraphic &graphic);

@@ -10,8 +10,11 @@
 #include "xyz_image.h"
 
 #include <QBuffer>
+#include <QColor>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -19,6 +22,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <spng.h>
 
@@ -82,6 +86,9 @@ private Q_SLOTS:
     void batchNamesDifferingInCase();
     void pathsBeyond260Characters();
     void consoleShowsEveryLetter();
+    void metafileSizing_data();
+    void metafileSizing();
+    void printerMetafilesOfTheCorpusAt96Dpi();
 
 private:
     using Result = ConverterProcess::TResult;
@@ -481,6 +488,60 @@ QList<QRgb> ReaderPalette(QList<QRgb> table, qsizetype got)
     return table;
 }
 
+// An EMF whose left half, `halfWidth` x `height` reference-device pixels, is a red
+// rectangle without outline.
+QByteArray HalfRedEmf(TEmfBuilder emf, int halfWidth, int height)
+{
+    using namespace MetafileScenes;
+    emf.record(39, TBytes().u32(1).u32(0).u32(Red).u32(0));
+    emf.record(37, TBytes().u32(1));
+    emf.record(37, TBytes().u32(0x80000008)); // NULL_PEN
+    emf.record(43, Rect(0, 0, halfWidth, height));
+    return emf.Finish();
+}
+
+// A 10 x 5 inch frame referenced to a 1200-dpi printer's Letter page, as printer drivers
+// write it: 12000 x 6000 pixels by the window's rule, past the pixel limit.
+QByteArray PrinterEmf()
+{
+    return HalfRedEmf(TEmfBuilder(QRect(QPoint(0, 0), QPoint(25400, 12700)), QSize(10205, 13181),
+                                  QSize(216, 279)),
+                      6000, 6000);
+}
+
+// A 4 m x 10 cm banner at 10 pixels a millimetre: 40000 x 1000 pixels of its own, within
+// the pixel limit but wider than any picture is drawn.
+QByteArray BannerEmf()
+{
+    return HalfRedEmf(TEmfBuilder(QRect(QPoint(0, 0), QPoint(400000, 10000)), 10), 20000, 1000);
+}
+
+// A placeable metafile of 1 x 0.5 inch in twips (96 x 48 pixels of its own), the left
+// half red.
+QByteArray HalfRedWmf()
+{
+    TWmfBuilder wmf(QRect(QPoint(0, 0), QPoint(1440, 720)), 1440);
+    wmf.record(0x02FC, TBytes().u16(0).u32(MetafileScenes::Red).u16(0));
+    wmf.words(0x012D, {0});
+    wmf.record(0x02FA, TBytes().u16(5).i16(0).i16(0).u32(0)); // null pen
+    wmf.words(0x012D, {1});
+    wmf.words(0x041B, {720, 720, 0, 0});
+    return wmf.Finish();
+}
+
+// The share of a picture's pixels that are (mostly) red and opaque.
+double RedShare(const QImage &picture)
+{
+    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    int64_t red = 0;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb c = argb.pixel(x, y);
+            red += qAlpha(c) > 128 && qRed(c) > 128 && qGreen(c) < 128 && qBlue(c) < 128;
+        }
+    return argb.isNull() ? 0 : double(red) / (int64_t(argb.width()) * argb.height());
+}
+
 } // namespace
 
 // ---- Palette fidelity ---------------------------------------------------------------
@@ -856,6 +917,29 @@ void TestConvert::refusals_data()
     QTest::newRow("no pixels, to PNG")
         << "empty.bmp" << QByteArray() << QStringList{"IN", "OUT.png"}
         << QStringLiteral("La imagen IN está vacía.\n");
+
+    // The window's rule stands without --dpi or --fit: a printer's frame is too large.
+    const QString tooLargeToLoad =
+        QStringLiteral("La imagen es demasiado grande para cargarla (%1 x %2 píxeles).\n");
+    QTest::newRow("printer EMF at its own size")
+        << "printer.emf" << PrinterEmf() << QStringList{"IN", "OUT.png"}
+        << tooLargeToLoad.arg(12000).arg(6000);
+    QTest::newRow("printer EMF at a resolution past the pixel limit")
+        << "printer.emf" << PrinterEmf() << QStringList{"--dpi", "2000", "IN", "OUT.png"}
+        << tooLargeToLoad.arg(20000).arg(10000);
+    QTest::newRow("placeable WMF fitted past the largest side")
+        << "half.wmf" << HalfRedWmf() << QStringList{"--fit", "40000x40000", "IN", "OUT.png"}
+        << tooLargeToLoad.arg(40000).arg(20000);
+    QTest::newRow("EMF too wide at its own size")
+        << "banner.emf" << BannerEmf() << QStringList{"IN", "OUT.png"}
+        << QStringLiteral("Metadatei ist ungültig.\n");
+    QTest::newRow("EMF at 300 dpi wider than 32767 pixels")
+        << "banner.emf" << BannerEmf() << QStringList{"--dpi", "300", "IN", "OUT.png"}
+        << tooLargeToLoad.arg(47244).arg(1181);
+    // No size to scale from: the records' window has no physical size.
+    QTest::newRow("WMF without the placeable header, with --dpi")
+        << "bare.wmf" << HalfRedWmf().mid(22) << QStringList{"--dpi", "96", "IN", "OUT.png"}
+        << QStringLiteral("Metadatei ist ungültig.\n");
 }
 
 // A picture the output cannot hold is refused with its cause, and nothing is written.
@@ -1126,6 +1210,14 @@ void TestConvert::usage_data()
     QTest::newRow("--thumbnail without its size") << QStringList{"a.xyz", "t.png", "--thumbnail"};
     QTest::newRow("--thumbnail 0") << QStringList{"--thumbnail", "0", "a.xyz", "t.png"};
     QTest::newRow("--thumbnail with one file") << QStringList{"--thumbnail", "64", "a.xyz"};
+    QTest::newRow("--dpi 0") << QStringList{"--dpi", "0", "a.emf", "b.png"};
+    QTest::newRow("--dpi not a number") << QStringList{"--dpi", "high", "a.emf", "b.png"};
+    QTest::newRow("--dpi without value") << QStringList{"a.emf", "b.png", "--dpi"};
+    QTest::newRow("--fit one side") << QStringList{"--fit", "640", "a.emf", "b.png"};
+    QTest::newRow("--fit a side 0") << QStringList{"--fit", "640x0", "a.emf", "b.png"};
+    QTest::newRow("--fit three sides") << QStringList{"--fit", "1x2x3", "a.emf", "b.png"};
+    QTest::newRow("--dpi and --fit")
+        << QStringList{"--fit", "64x64", "a.emf", "--dpi", "96", "b.png"};
 }
 
 void TestConvert::usage()
@@ -1143,8 +1235,8 @@ void TestConvert::helpAndVersion()
     QCOMPARE(help.status, 0);
     QCOMPARE(help.err, QString());
     QVERIFY(help.out.startsWith(QLatin1String("uso: quillane-convert")));
-    for (const char *option : {"--to", "--out-dir", "--colors", "--dither", "--exact", "--info",
-                               "--thumbnail", "--version"})
+    for (const char *option : {"--to", "--out-dir", "--colors", "--dither", "--exact", "--dpi",
+                               "--fit", "--info", "--thumbnail", "--version"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     // Wins over whatever else the line holds.
     QCOMPARE(Run({"a.png", "--help", "--bogus"}).status, 0);
@@ -1579,6 +1671,146 @@ void TestConvert::consoleShowsEveryLetter()
           QStringLiteral("Datei ñandú.bmp kann nicht geöffnet werden. No such file or directory.")})
         QVERIFY2(text.contains(expected), qPrintable(expected + " not in:\n" + text.simplified()));
 #endif
+}
+
+void TestConvert::metafileSizing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("batch");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("halfRed"); // the left half red, the right half clear
+    const QByteArray printer = PrinterEmf(), wmf = HalfRedWmf();
+    QTest::newRow("printer EMF at 96 dpi") << "printer.emf" << printer << QStringList{"--dpi", "96"}
+                                           << false << QSize(960, 480) << true;
+    QTest::newRow("printer EMF at 96 dpi, in a batch")
+        << "printer.emf" << printer << QStringList{"--dpi", "96"} << true << QSize(960, 480)
+        << true;
+    QTest::newRow("printer EMF fitted by its width")
+        << "printer.emf" << printer << QStringList{"--fit", "200x200"} << false << QSize(200, 100)
+        << true;
+    QTest::newRow("printer EMF fitted by its height")
+        << "printer.emf" << printer << QStringList{"--fit", "1000X50"} << false << QSize(100, 50)
+        << true;
+    QTest::newRow("EMF too wide at its own size, fitted")
+        << "banner.emf" << BannerEmf() << QStringList{"--fit", "400x400"} << false << QSize(400, 10)
+        << true;
+    QTest::newRow("placeable WMF, its own size")
+        << "half.wmf" << wmf << QStringList() << false << QSize(96, 48) << true;
+    QTest::newRow("placeable WMF at 96 dpi, the same")
+        << "half.wmf" << wmf << QStringList{"--dpi", "96"} << false << QSize(96, 48) << true;
+    QTest::newRow("placeable WMF at 300 dpi")
+        << "half.wmf" << wmf << QStringList{"--dpi", "300"} << false << QSize(300, 150) << true;
+    QTest::newRow("placeable WMF fitted, grown")
+        << "half.wmf" << wmf << QStringList{"--fit", "640x480"} << false << QSize(640, 320) << true;
+    // The window's rule without the option: the frame at the reference device's pixels.
+    QTest::newRow("screen EMF, its own size") << "scene.emf" << MetafileScenes::EmfScene()
+                                              << QStringList() << false << QSize(100, 80) << false;
+    QImage photo = Photograph(30, 20);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "png");
+    // Raster pictures keep their pixels, so a batch of mixed inputs takes one option.
+    QTest::newRow("PNG ignores --dpi")
+        << "photo.png" << png << QStringList{"--dpi", "300"} << false << QSize(30, 20) << false;
+    QTest::newRow("PNG ignores --fit, in a batch")
+        << "photo.png" << png << QStringList{"--fit", "300x300"} << true << QSize(30, 20) << false;
+}
+
+// --dpi and --fit size a metafile from its physical size and draw it scaled to that size;
+// --info reports the same size.
+void TestConvert::metafileSizing()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, options);
+    QFETCH(bool, batch);
+    QFETCH(QSize, size);
+    QFETCH(bool, halfRed);
+    WriteFile(name, bytes);
+    const QString input = Path(name);
+    const QString output =
+        batch ? Path("sized/" + QFileInfo(name).completeBaseName() + ".png") : Path("sized.png");
+    QFile::remove(output);
+    const Result r =
+        Run(batch ? options + QStringList{"--to", "png", "--out-dir", Path("sized"), input}
+                  : options + QStringList{input, output});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.status, 0);
+    const QImage picture(output);
+    QCOMPARE(picture.size(), size);
+    if (halfRed) {
+        const int w = size.width(), h = size.height();
+        QCOMPARE(QColor(picture.pixel(w / 4, h / 2)), QColor(Qt::red));
+        QCOMPARE(qAlpha(picture.pixel(3 * w / 4, h / 2)), 0);
+        // The right and bottom edges are moved in by one pixel when the picture is drawn.
+        const double expected = (w - 1) / 2.0 / w * (h - 1) / h;
+        QVERIFY2(std::abs(RedShare(picture) - expected) < 0.02,
+                 qPrintable(QString::number(RedShare(picture))));
+    }
+    const Result info = Run(options + QStringList{"--info", input});
+    QCOMPARE(info.status, 0);
+    QVERIFY2(info.out.contains(
+                 QStringLiteral("width: %1\nheight: %2\n").arg(size.width()).arg(size.height())),
+             qPrintable(info.out));
+}
+
+// The corpus's EMFs whose frame, at their printer's resolution, is past the pixel limit
+// all convert at 96 dpi in one batch, to their frame's size, and with something drawn
+// unless they hold nothing but comments (EMF+ records, which GDI does not draw either).
+void TestConvert::printerMetafilesOfTheCorpusAt96Dpi()
+{
+    const QString corpus = QStringLiteral(QUILLANE_CORPORA "/metafile-world");
+    if (!QDir(corpus).exists())
+        QSKIP("the corpora (../shared/corpora/metafile-world) are not there");
+    QStringList inputs;
+    QList<QSize> sizes;
+    QList<bool> drawing;
+    QDirIterator it(corpus, {"*.emf"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.read(88);
+        if (header.size() < 88)
+            continue;
+        auto i32 = [&](int at) { return qFromLittleEndian<qint32>(header.constData() + at); };
+        const double frameWidth = double(i32(32)) - i32(24),
+                     frameHeight = double(i32(36)) - i32(28);
+        if (i32(80) <= 0 || i32(84) <= 0 ||
+            frameWidth * i32(72) / i32(80) / 100 * (frameHeight * i32(76) / i32(84) / 100) <=
+                double(int64_t(64) << 20) ||
+            i32(72) * 25.4 / i32(80) < 600)
+            continue;
+        inputs << file.fileName();
+        sizes << QSize(qRound(frameWidth * 96 / 2540), qRound(frameHeight * 96 / 2540));
+        const QByteArray bytes = header + file.readAll();
+        bool draws = false;
+        for (qsizetype at = 0; at + 8 <= bytes.size() && !draws;) {
+            const quint32 type = qFromLittleEndian<quint32>(bytes.constData() + at);
+            const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+            draws = type != 1 && type != 14 && type != 70; // header, end, comment
+            at += size >= 8 ? size : bytes.size();
+        }
+        drawing << draws;
+    }
+    QVERIFY(!inputs.isEmpty());
+    QDir(Path("printers")).removeRecursively();
+    const Result r =
+        Run(QStringList{"--dpi", "96", "--to", "png", "--out-dir", Path("printers")} + inputs);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.status, 0);
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        const QImage picture(Path("printers/" + QFileInfo(inputs[i]).completeBaseName() + ".png"));
+        QCOMPARE(picture.size(), sizes[i]);
+        const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+        bool drawn = false;
+        for (int y = 0; y < argb.height() && !drawn; ++y)
+            for (int x = 0; x < argb.width() && !drawn; ++x)
+                drawn = qAlpha(argb.pixel(x, y)) != 0 && (argb.pixel(x, y) & 0xffffff) != 0xffffff;
+        QVERIFY2(drawn == drawing[i], qPrintable(inputs[i]));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

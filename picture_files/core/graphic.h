@@ -18,11 +18,23 @@ struct TGraphicClass {
     bool InheritsFrom(const TGraphicClass &other) const;
 };
 
+// The size a metafile is drawn at when its caller chooses it (the converter does; the
+// window keeps each file's own size). Both are worked out from the picture's physical
+// size: an enhanced metafile's frame, a placeable header's box over its units per inch.
+struct TMetafileSizing {
+    int dpi = 0;  // that many pixels an inch, rounded; 0 for none
+    QSize within; // the largest size of the picture's proportions within it; empty for none
+
+    bool Chosen() const { return dpi > 0 || !within.isEmpty(); }
+};
+
 // What a caller asks of one load, beyond the pixels every kind reads.
 struct TLoadOptions {
     // Palette PNGs also keep their file's indices (TPNGObject::PaletteIndices), a byte a
     // pixel the window never draws from; the converter keeps a palette's order with them.
     bool keepPaletteIndices = false;
+    // Metafiles only; other kinds keep their pixels' size.
+    TMetafileSizing metafileSizing;
 };
 
 // An image of one kind. Sizes are pixels. Draw paints into a rectangle given in the

@@ -762,7 +762,7 @@ bool TEmfPlayer::Recognise(const QByteArray &data)
     return r.Fits(0, 44) && r.U32(0) == EMR_HEADER && r.U32(40) == Signature;
 }
 
-TEmfPlayer::THeader TEmfPlayer::ReadHeader(const QByteArray &data)
+TEmfPlayer::THeader TEmfPlayer::ReadHeader(const QByteArray &data, bool ownSize)
 {
     const TRecordReader r = Whole(data);
     if (!Recognise(data))
@@ -786,6 +786,9 @@ TEmfPlayer::THeader TEmfPlayer::ReadHeader(const QByteArray &data)
     const int64_t frameHeight = int64_t(r.I32(36)) - r.I32(28);
     if (frameWidth < 0 || frameHeight < 0)
         throw ERecordMalformed();
+    h.inches = QSizeF(frameWidth / 2540.0, frameHeight / 2540.0);
+    if (!ownSize)
+        return h;
     const double width =
         std::round(double(frameWidth) * h.device.width() / (h.millimetres.width() * 100.0));
     const double height =

@@ -10,7 +10,8 @@ class QPainter;
 // Enhanced metafiles: recognition, the header, and playing the records.
 //
 // The picture's own size is its frame rectangle (hundredths of a millimetre) converted
-// with the reference device's pixels per millimetre, rounded to whole pixels.
+// with the reference device's pixels per millimetre, rounded to whole pixels; its
+// physical size is the frame's.
 // Limits: at most MaxRecords records, MaxPoints points in one record, MaxSide pixels
 // a side. Check raises ERecordMalformed for a file that breaks its framing or holds a
 // record whose counts, offsets or sizes do not fit it; Play skips such records.
@@ -24,6 +25,7 @@ public:
         QRect frame;        // 0.01 mm, inclusive coordinates as stored
         QSize device;       // reference device, pixels
         QSize millimetres;  // reference device, millimetres
+        QSizeF inches;      // the frame's extent
         uint32_t bytes = 0; // the records' extent
         uint32_t handles = 0;
         int width = 0;
@@ -31,7 +33,9 @@ public:
     };
 
     static bool Recognise(const QByteArray &data);
-    static THeader ReadHeader(const QByteArray &data);
+    // Without `ownSize` the caller sizes the picture: its own size is neither worked out
+    // nor checked against MaxSide, and width and height are left 0 for the caller to set.
+    static THeader ReadHeader(const QByteArray &data, bool ownSize = true);
     // Returns whether the records combine with what lies beneath (see
     // TMetafileDevice::ReadsDestination).
     static bool Check(const QByteArray &data, const THeader &header);

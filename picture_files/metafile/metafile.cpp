@@ -10,12 +10,41 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 QUILLANE_DEFINE_GRAPHIC_CLASS(TMetafile, nullptr)
 
 struct TMetafile::THeaders {
     TEmfPlayer::THeader emf;
     TWmfPlayer::THeader wmf;
 };
+
+namespace {
+
+// The size `sizing` gives a picture of this physical size, rounded; raises EImageTooLarge
+// past MaxSide or the pixel limit, as any other size past them is refused.
+QSize SizedSize(const TMetafileSizing &sizing, QSizeF inches, int maxSide)
+{
+    double width = 0, height = 0;
+    if (sizing.dpi > 0) {
+        width = std::round(inches.width() * sizing.dpi);
+        height = std::round(inches.height() * sizing.dpi);
+    } else if (inches.width() > 0 && inches.height() > 0) {
+        const double scale = std::min(sizing.within.width() / inches.width(),
+                                      sizing.within.height() / inches.height());
+        // The side that sets the scale fills its bound exactly; rounding never passes it.
+        width = std::min(std::round(inches.width() * scale), double(sizing.within.width()));
+        height = std::min(std::round(inches.height() * scale), double(sizing.within.height()));
+    }
+    // Either side may be past what an int holds, so the message takes them clamped.
+    if (width > maxSide || height > maxSide)
+        throw EImageTooLarge(int64_t(std::min(width, 1e15)), int64_t(std::min(height, 1e15)));
+    ImageLimits::CheckDecodedSize(int64_t(width), int64_t(height));
+    return QSize(int(width), int(height));
+}
+
+} // namespace
 
 TMetafile::TMetafile() = default;
 TMetafile::~TMetafile() = default;
@@ -29,22 +58,33 @@ void TMetafile::LoadFromStream(TStream &stream)
     QByteArray data(qsizetype(available), Qt::Uninitialized);
     data.resize(qsizetype(stream.Read(data.data(), available)));
 
+    const TMetafileSizing &sizing = loadOptions_.metafileSizing;
     auto headers = std::make_unique<THeaders>();
     try {
         if (TEmfPlayer::Recognise(data)) {
-            headers->emf = TEmfPlayer::ReadHeader(data);
-            ImageLimits::CheckDecodedSize(headers->emf.width, headers->emf.height);
-            readsDestination_ = TEmfPlayer::Check(data, headers->emf);
+            TEmfPlayer::THeader &emf = headers->emf;
+            emf = TEmfPlayer::ReadHeader(data, !sizing.Chosen());
+            if (sizing.Chosen()) {
+                const QSize size = SizedSize(sizing, emf.inches, TEmfPlayer::MaxSide);
+                emf.width = size.width();
+                emf.height = size.height();
+            }
+            ImageLimits::CheckDecodedSize(emf.width, emf.height);
+            readsDestination_ = TEmfPlayer::Check(data, emf);
             enhanced_ = true;
-            width_ = headers->emf.width;
-            height_ = headers->emf.height;
+            width_ = emf.width;
+            height_ = emf.height;
         } else if (TWmfPlayer::Recognise(data)) {
-            headers->wmf = TWmfPlayer::ReadHeader(data);
-            ImageLimits::CheckDecodedSize(headers->wmf.width, headers->wmf.height);
-            readsDestination_ = TWmfPlayer::Check(data, headers->wmf);
+            // The header keeps the own size, which Play scales from.
+            const TWmfPlayer::THeader &wmf = headers->wmf =
+                TWmfPlayer::ReadHeader(data, !sizing.Chosen());
+            const QSize size = sizing.Chosen() ? SizedSize(sizing, wmf.inches, TWmfPlayer::MaxSide)
+                                               : QSize(wmf.width, wmf.height);
+            ImageLimits::CheckDecodedSize(size.width(), size.height());
+            readsDestination_ = TWmfPlayer::Check(data, wmf);
             enhanced_ = false;
-            width_ = headers->wmf.width;
-            height_ = headers->wmf.height;
+            width_ = size.width();
+            height_ = size.height();
         } else {
             throw EInvalidMetafile();
         }

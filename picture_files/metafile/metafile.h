@@ -11,7 +11,11 @@
 // a frame past ImageLimits::MaxPixels with Messages::ImageTooLarge; it recognises the
 // kind, takes the size from the header and checks every record against the file;
 // anything else it cannot accept raises EInvalidMetafile "Metadatei ist ungültig". A
-// failure leaves the image to be discarded.
+// failure leaves the image to be discarded. With TLoadOptions::metafileSizing chosen, the
+// size is that one instead (the frame or box may then be larger than MaxSide or the pixel
+// limit allow at the file's own resolution); a chosen size past them raises
+// EImageTooLarge. Playing always stretches the whole picture onto the rectangle, so the
+// chosen size is only where it is drawn.
 //
 // Draw plays the records into the rectangle with its right and bottom edges moved in by
 // one pixel, painting only what the records paint. Playing a large metafile takes tens of

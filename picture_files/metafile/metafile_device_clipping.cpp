@@ -15,6 +15,28 @@
 
 using namespace DeviceDetail;
 
+namespace {
+
+// GDI keeps a clip as a region of device pixels, a rectangle's edges rounded to the
+// nearest pixel boundary, so a strip thinner than a pixel cuts nothing or a whole row.
+// Files that clip to a shape by excluding it one logical row at a time (hundreds of
+// strips) otherwise build a path past MaxClipElements, which Bounded replaces by its
+// bounding box. Only upright rectangles are rounded; turned ones are cut as they are.
+QPainterPath ClipRectangle(const QTransform &logicalToTarget, const QRectF &logical)
+{
+    QPainterPath path;
+    if (logicalToTarget.type() > QTransform::TxScale) {
+        path.addRect(logical.normalized());
+        return logicalToTarget.map(path);
+    }
+    const QRectF r = logicalToTarget.mapRect(logical.normalized());
+    path.addRect(QRectF(QPointF(std::round(r.left()), std::round(r.top())),
+                        QPointF(std::round(r.right()), std::round(r.bottom()))));
+    return path;
+}
+
+} // namespace
+
 void TMetafileDevice::CombineClip(const QPainterPath &rawArea, int mode)
 {
     // Only painting needs the clip; checking a file does not build it.
@@ -58,16 +80,16 @@ void TMetafileDevice::CombineClip(const QPainterPath &rawArea, int mode)
 
 void TMetafileDevice::IntersectClipRect(const QRectF &logical)
 {
-    QPainterPath path;
-    path.addRect(logical.normalized());
-    CombineClip(LogicalToTarget().map(path), 1);
+    CombineClip(ClipRectangle(LogicalToTarget(), logical), 1);
 }
 
 void TMetafileDevice::ExcludeClipRect(const QRectF &logical)
 {
-    QPainterPath path;
-    path.addRect(logical.normalized());
-    CombineClip(LogicalToTarget().map(path), 4);
+    const QPainterPath area = ClipRectangle(LogicalToTarget(), logical);
+    // Excluding no pixel leaves the clip as it was, and costs no combination.
+    if (area.boundingRect().isEmpty())
+        return;
+    CombineClip(area, 4);
 }
 
 void TMetafileDevice::OffsetClip(QPointF logicalOffset)

@@ -420,7 +420,7 @@ bool TWmfPlayer::Recognise(const QByteArray &data)
     return r.Fits(0, 4) && r.U32(0) == PlaceableKey;
 }
 
-TWmfPlayer::THeader TWmfPlayer::ReadHeader(const QByteArray &data)
+TWmfPlayer::THeader TWmfPlayer::ReadHeader(const QByteArray &data, bool ownSize)
 {
     const TRecordReader r = Whole(data);
     if (!Recognise(data))
@@ -443,7 +443,9 @@ TWmfPlayer::THeader TWmfPlayer::ReadHeader(const QByteArray &data)
     const int64_t boxHeight = std::abs(int64_t(h.box.bottom()) - h.box.top());
     const double width = std::round(double(boxWidth) * ScreenDpi / h.unitsPerInch);
     const double height = std::round(double(boxHeight) * ScreenDpi / h.unitsPerInch);
-    if (width > MaxSide || height > MaxSide)
+    h.inches = QSizeF(double(boxWidth) / h.unitsPerInch, double(boxHeight) / h.unitsPerInch);
+    // At most 65535 x 96 pixels a side: an int whatever the box.
+    if (ownSize && (width > MaxSide || height > MaxSide))
         throw ERecordMalformed();
     h.width = int(width);
     h.height = int(height);

@@ -11,10 +11,10 @@ class QPainter;
 // the metafile header, and playing the records.
 //
 // The picture's own size is the placeable bounding box at ScreenDpi pixels per inch,
-// rounded. The records' window maps onto the whole picture; a metafile that never sets
-// its window is taken to draw in the bounding box's units.
-// Limits and failures as for enhanced metafiles: at most MaxRecords records and
-// MaxSide pixels a side; Check raises ERecordMalformed, Play skips bad records.
+// rounded; its physical size is the box over its units per inch. The records' window maps onto the
+// whole picture; a metafile that never sets its window is taken to draw in the bounding box's
+// units. Limits and failures as for enhanced metafiles: at most MaxRecords records and MaxSide
+// pixels a side; Check raises ERecordMalformed, Play skips bad records.
 class TWmfPlayer {
 public:
     static constexpr uint32_t MaxRecords = 1u << 20;
@@ -24,6 +24,7 @@ public:
     struct THeader {
         QRect box; // left, top, right, bottom in metafile units (right and bottom as stored)
         int unitsPerInch = 0;
+        QSizeF inches; // the box's extent
         uint64_t recordsStart = 0;
         uint32_t objects = 0;
         int width = 0;
@@ -31,7 +32,9 @@ public:
     };
 
     static bool Recognise(const QByteArray &data);
-    static THeader ReadHeader(const QByteArray &data);
+    // Without `ownSize` the caller sizes the picture: the own size is not checked
+    // against MaxSide (Play scales from it, so width and height still hold it).
+    static THeader ReadHeader(const QByteArray &data, bool ownSize = true);
     // Returns whether the records combine with what lies beneath (see
     // TMetafileDevice::ReadsDestination).
     static bool Check(const QByteArray &data, const THeader &header);

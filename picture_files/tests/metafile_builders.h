@@ -64,7 +64,14 @@ struct TTestDib {
 class TEmfBuilder {
 public:
     // frame in 0.01 mm; the reference device has `pixelsPerMm` pixels per millimetre.
-    explicit TEmfBuilder(QRect frame, int pixelsPerMm = 10) : frame_(frame), ppmm_(pixelsPerMm) {}
+    explicit TEmfBuilder(QRect frame, int pixelsPerMm = 10)
+        : frame_(frame), devicePixels_(1000 * pixelsPerMm, 1000 * pixelsPerMm),
+          deviceMm_(1000, 1000)
+    {}
+    // A reference device as a real one states it (a printer's page in pixels and in mm).
+    TEmfBuilder(QRect frame, QSize devicePixels, QSize deviceMillimetres)
+        : frame_(frame), devicePixels_(devicePixels), deviceMm_(deviceMillimetres)
+    {}
 
     TEmfBuilder &record(uint32_t type, const TBytes &params)
     {
@@ -95,13 +102,15 @@ public:
         h.i32(frame_.left()).i32(frame_.top()).i32(frame_.right()).i32(frame_.bottom());
         h.u32(0x464D4520).u32(0x10000).u32(uint32_t(88 + body.size())).u32(count_ + 2);
         h.u16(8).u16(0).u32(0).u32(0).u32(0);
-        h.i32(1000 * ppmm_).i32(1000 * ppmm_).i32(1000).i32(1000);
+        h.i32(devicePixels_.width()).i32(devicePixels_.height());
+        h.i32(deviceMm_.width()).i32(deviceMm_.height());
         return h.data() + body;
     }
 
 private:
     QRect frame_;
-    int ppmm_;
+    QSize devicePixels_;
+    QSize deviceMm_;
     QByteArray records_;
     uint32_t count_ = 0;
 };

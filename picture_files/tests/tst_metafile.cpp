@@ -257,6 +257,7 @@ private Q_SLOTS:
     void fillsWithWmfPatternBrushes();
     void drawsDeviceBitmaps_data();
     void drawsDeviceBitmaps();
+    void clipsToStripsThinnerThanAPixel();
     void corpusLoadsOrFailsWithMessage();
 };
 
@@ -1171,6 +1172,33 @@ void TestMetafile::showsTheSymbolFaceWhereItIsMissing()
     const QImage drawn = Play(*symbol, QSize(100, 80), QRect(0, 0, 100, 80));
     QVERIFY(!DarkBounds(drawn).isEmpty());
     QCOMPARE(Difference(drawn, Play(*unicode, QSize(100, 80), QRect(0, 0, 100, 80))), 0.0);
+}
+
+// A clip cut to a shape one logical row at a time, as some office suites write gradients:
+// 600 EXCLUDECLIPRECT strips leave the triangle x + y >= 600 of a 1000-unit square, drawn
+// at 96 pixels, ten strips to a pixel. Each strip is rounded to whole pixels as GDI
+// rounds clip regions; kept as they are, they would build a clip past MaxClipElements,
+// replaced by its bounding box, and the fill would cover the whole square.
+void TestMetafile::clipsToStripsThinnerThanAPixel()
+{
+    TWmfBuilder wmf(QRect(QPoint(0, 0), QPoint(1000, 1000)), 1000);
+    wmf.record(0x02FC, TBytes().u16(0).u32(MetafileScenes::Red).u16(0));
+    wmf.words(0x012D, {0});
+    wmf.record(0x02FA, TBytes().u16(5).i16(0).i16(0).u32(0)); // null pen
+    wmf.words(0x012D, {1});
+    wmf.words(0x0416, {1000, 1000, 0, 0}); // INTERSECTCLIPRECT bottom, right, top, left
+    for (int y = 0; y < 600; ++y)
+        wmf.words(0x0415, {y + 1, 600 - y, y, 0}); // EXCLUDECLIPRECT
+    wmf.words(0x041B, {1000, 1000, 0, 0});
+    const auto metafile = Load(wmf.Finish());
+    QCOMPARE(metafile->Width(), 96);
+    const QImage drawn = Play(*metafile, QSize(96, 96), QRect(0, 0, 96, 96));
+    for (const QPoint p : {QPoint(5, 5), QPoint(20, 20), QPoint(50, 5), QPoint(5, 50)})
+        QVERIFY2(qAlpha(drawn.pixel(p)) == 0,
+                 qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+    for (const QPoint p : {QPoint(40, 40), QPoint(80, 5), QPoint(5, 80), QPoint(90, 90)})
+        QVERIFY2(drawn.pixel(p) == qRgb(255, 0, 0),
+                 qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
 }
 
 void TestMetafile::fillsWithWmfPatternBrushes_data()
