@@ -8,6 +8,7 @@
 #include "stream.h"
 #include "xyz_file.h"
 #include "xyz_image.h"
+#include "xyz_test_pictures.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -28,6 +29,8 @@ extern "C" void *__libc_malloc(size_t size);
 extern "C" void *__libc_realloc(void *block, size_t size);
 
 namespace {
+
+using namespace XyzTestPictures;
 
 std::atomic<bool> watching{false};
 std::atomic<size_t> largestBlock{0};
@@ -67,28 +70,6 @@ extern "C" void *realloc(void *block, size_t size)
 }
 
 namespace {
-
-// A picture of `width` x `height` whose every pixel names its own palette entry, as the
-// codec writes it.
-QByteArray Picture(int width, int height)
-{
-    QImage image(width, height, QImage::Format_Indexed8);
-    QList<QRgb> palette;
-    for (int i = 0; i < 256; ++i)
-        palette.append(qRgb(i, 255 - i, (i * 7) & 0xff));
-    image.setColorTable(palette);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, uint((x + 3 * y) % 256));
-    return XyzFile::Encode(image);
-}
-
-QByteArray Header(int width, int height)
-{
-    const char bytes[4] = {char(width & 0xff), char(width >> 8), char(height & 0xff),
-                           char(height >> 8)};
-    return QByteArray("XYZ1") + QByteArray(bytes, 4);
-}
 
 // What the program itself makes of the file: its pixels as RGB32, or its message.
 struct TOutcome {

@@ -5,6 +5,7 @@
 // the registry is left as it was found.
 #include "exception.h"
 #include "xyz_file.h"
+#include "xyz_test_pictures.h"
 #include "xyz_wic_ids.h"
 
 #include <QDir>
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace {
+
+using namespace XyzTestPictures;
 
 // An owned COM reference.
 template <typename T>
@@ -67,31 +70,6 @@ QByteArray Hex(HRESULT result)
         const HRESULT result_ = (expression);                                                      \
         QVERIFY2(SUCCEEDED(result_), (#expression ": " + Hex(result_)).constData());               \
     } while (false)
-
-QImage IndexedPicture(int width, int height)
-{
-    QImage image(width, height, QImage::Format_Indexed8);
-    QList<QRgb> palette;
-    for (int i = 0; i < 256; ++i)
-        palette.append(qRgb(i, 255 - i, (i * 7) & 0xff));
-    image.setColorTable(palette);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, uint((x + 3 * y) % 256));
-    return image;
-}
-
-QByteArray Picture(int width, int height)
-{
-    return XyzFile::Encode(IndexedPicture(width, height));
-}
-
-QByteArray Header(int width, int height)
-{
-    const char bytes[4] = {char(width & 0xff), char(width >> 8), char(height & 0xff),
-                           char(height >> 8)};
-    return QByteArray("XYZ1") + QByteArray(bytes, 4);
-}
 
 // An XYZ file whose palette is 0x40s and whose first `rows` rows are index 1, deflated a
 // megabyte at a time: fewer rows than the height cut the data short (the hostile-file

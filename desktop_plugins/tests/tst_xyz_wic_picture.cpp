@@ -6,6 +6,7 @@
 #include "stream.h"
 #include "xyz_file.h"
 #include "xyz_image.h"
+#include "xyz_test_pictures.h"
 #include "xyz_wic_picture.h"
 
 #include <QTest>
@@ -19,30 +20,7 @@ using namespace XyzWic;
 
 namespace {
 
-QImage IndexedPicture(int width, int height)
-{
-    QImage image(width, height, QImage::Format_Indexed8);
-    QList<QRgb> palette;
-    for (int i = 0; i < 256; ++i)
-        palette.append(qRgb(i, 255 - i, (i * 7) & 0xff));
-    image.setColorTable(palette);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, uint((x + 3 * y) % 256));
-    return image;
-}
-
-QByteArray Picture(int width, int height)
-{
-    return XyzFile::Encode(IndexedPicture(width, height));
-}
-
-QByteArray Header(int width, int height)
-{
-    const char bytes[4] = {char(width & 0xff), char(width >> 8), char(height & 0xff),
-                           char(height >> 8)};
-    return QByteArray("XYZ1") + QByteArray(bytes, 4);
-}
+using namespace XyzTestPictures;
 
 // What the program makes of the file: its picture, or its message.
 struct TProgram {
