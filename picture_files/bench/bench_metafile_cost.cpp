@@ -174,6 +174,22 @@ std::vector<TKind> Kinds()
                 std::to_string(clipPoints) + " clip, " + (stroke ? "stroked" : "filled"),
                 EmfPath(EmfPoly16(86, ZigZag(clipPoints, 10, 990))) + EmfRecord(67, {5}) + red +
                     (stroke ? EmfPoly16(87, scribble) : nullPen + EmfPoly16(86, scribble)));
+    // Lines on rows a clip leaves empty, below rows it has spans on: each batch of spans
+    // walks the clip's spans from the first (TClipWalk).
+    for (int clipPoints : {8, 37, 200})
+        for (int reach : {100, 500})
+            for (int lines : {30, 300, 1500, 6000}) {
+                QList<QPoint> polygon, polyline;
+                for (int i = 0; i < clipPoints; ++i)
+                    polygon << QPoint(10 + (i * 7919) % 980, 10 + (i * 104729) % reach);
+                for (int i = 0; i < lines; ++i)
+                    polyline << QPoint(10 + (i * 7919) % 980,
+                                       10 + int(int64_t(i) * 15485863 % 980));
+                add("stroke: one-pixel lines below a clip",
+                    std::to_string(clipPoints) + " clip points, " + std::to_string(reach) +
+                        " rows, " + std::to_string(lines) + " points",
+                    EmfPath(EmfPoly16(86, polygon)) + EmfRecord(67, {5}) + EmfPoly16(87, polyline));
+            }
     const std::vector<std::pair<std::string, QByteArray>> holed = {
         {"rectangle less one", EmfRecord(29, {300, 300, 700, 700})},
         {"zig-zag or'ed", EmfPath(EmfPoly16(86, ZigZag(30, 10, 990))) + EmfRecord(67, {2})},

@@ -8,6 +8,8 @@
 //
 // Usage: bench_metafile_search SECONDS [seed] [output.emf|output.wmf]
 //        bench_metafile_search FILE     (times playing one file, five times)
+//        bench_metafile_search --make N seed output.emf|output.wmf
+//                                       (writes the search's Nth file, without playing)
 
 #include "emf_player.h"
 #include "hostile_files.h"
@@ -215,6 +217,21 @@ int main(int argc, char **argv)
                         static_cast<long long>(charged));
         }
         return 0;
+    }
+    if (argc == 5 && QByteArray(argv[1]) == "--make") {
+        // The makers' draws do not depend on playing, so a search's file is found again
+        // by making those before it.
+        const int n = std::atoi(argv[2]);
+        const quint32 seed = quint32(std::atoi(argv[3]));
+        const QString output = QString::fromLocal8Bit(argv[4]);
+        const bool wmf = output.endsWith(QLatin1String(".wmf"), Qt::CaseInsensitive);
+        TMaker maker(seed);
+        TWmfMaker wmfMaker(seed);
+        QByteArray bytes;
+        for (int i = 0; i < n; ++i)
+            bytes = wmf ? wmfMaker.File() : maker.File();
+        QFile file(output);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? 0 : 1;
     }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
     const quint32 seed = argc > 2 ? quint32(std::atoi(argv[2])) : 1;

@@ -69,9 +69,10 @@ bool TPaintCanvas::Pay(int64_t cost)
     return true;
 }
 
-bool TPaintCanvas::PayDrawing(int64_t cost)
+bool TPaintCanvas::PayDrawing(int64_t cost, int64_t walk)
 {
-    const double scaled = double(std::max<int64_t>(cost, 0)) * clipFactor_;
+    const double scaled =
+        double(std::max<int64_t>(cost, 0)) * clipFactor_ + double(std::max<int64_t>(walk, 0));
     return Pay(scaled < double(MetafileLimits::WorkBudget) * 2 ? int64_t(scaled)
                                                                : 2 * MetafileLimits::WorkBudget);
 }
@@ -83,11 +84,13 @@ void TPaintCanvas::Done()
 }
 
 bool TPaintCanvas::SetClip(int64_t cost, bool antialiased, const std::optional<QPainterPath> &clip,
-                           const QRectF &whole, const QPainterPath *extra, double factor)
+                           const QRectF &whole, const QPainterPath *extra, double factor,
+                           MetafileCost::TClipWalk walk)
 {
     if (!Pay(cost))
         return false;
     clipFactor_ = std::max(1.0, factor);
+    clipWalk_ = std::move(walk);
     // Clips are in target coordinates, the caller's painter coordinates; the caller's own
     // clip stays in force beneath ours.
     painter_->setTransform(base_);
@@ -144,7 +147,12 @@ bool TPaintCanvas::FillRect(int64_t cost, bool antialiased, const QRectF &rect, 
 
 bool TPaintCanvas::Stroke(int64_t cost, bool antialiased, const std::vector<TStrokePiece> &pieces)
 {
-    if (!PayDrawing(cost))
+    int64_t walk = 0;
+    for (const TStrokePiece &piece : pieces)
+        if (!piece.filled && piece.pen.widthF() <= MetafileLimits::CosmeticPenPixels)
+            walk = std::min(walk + clipWalk_.CosmeticCost(piece.path, antialiased),
+                            2 * MetafileLimits::WorkBudget);
+    if (!PayDrawing(cost, walk))
         return false;
     painter_->setTransform(base_);
     painter_->setRenderHint(QPainter::Antialiasing, antialiased);

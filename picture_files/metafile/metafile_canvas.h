@@ -3,6 +3,7 @@
 // The work budget of one playing, and the one way the metafile device reaches Qt's
 // painter. Internal to the metafile engine.
 
+#include "metafile_cost.h"
 #include "metafile_limits.h"
 
 #include <QBrush>
@@ -59,9 +60,10 @@ public:
 
     // The clip within the caller's: `clip` or else the rectangle `whole`, then `extra`
     // when given (target coordinates). Every drawing under it then costs `factor` times
-    // its price (MetafileCost::UnderClip).
+    // its price (MetafileCost::UnderClip), and one-pixel lines what `walk` says on top.
     bool SetClip(int64_t cost, bool antialiased, const std::optional<QPainterPath> &clip,
-                 const QRectF &whole, const QPainterPath *extra, double factor = 1);
+                 const QRectF &whole, const QPainterPath *extra, double factor = 1,
+                 MetafileCost::TClipWalk walk = {});
     // Without a `mode` of its own a fill takes the mix (SetMix), as strokes do.
     bool Fill(int64_t cost, bool antialiased, const QPainterPath &path, const QBrush &brush,
               std::optional<QPainter::CompositionMode> mode = std::nullopt);
@@ -111,8 +113,8 @@ public:
 private:
     // Pays for one call; false when refused.
     bool Pay(int64_t cost);
-    // Pays for one drawing under the clip in force.
-    bool PayDrawing(int64_t cost);
+    // Pays for one drawing under the clip in force, `walk` of it as it stands.
+    bool PayDrawing(int64_t cost, int64_t walk = 0);
     void Done();
 
     QPainter *painter_;
@@ -120,5 +122,6 @@ private:
     QTransform base_;
     std::optional<QPainterPath> callerClip_;
     double clipFactor_ = 1;
+    MetafileCost::TClipWalk clipWalk_;
     QPainter::CompositionMode mix_ = QPainter::CompositionMode_SourceOver;
 };

@@ -295,6 +295,120 @@ double UnderClip(const QPainterPath &clip, const QRectF &rows)
     return 1 + (n * n + upright.MostAcrossARow()) / ClipSpanDivisor;
 }
 
+TClipWalk::TClipWalk(std::span<const QPainterPath *const> clips, const QRectF &rows)
+{
+    const double top = std::floor(rows.top()), bottom = std::ceil(rows.bottom());
+    if (!(top < bottom))
+        return;
+    // Rows the clip has spans on: those every clip's edges reach (the outline of an area
+    // crosses each of its rows), each clip's as merged runs.
+    std::vector<std::pair<double, double>> covered{{top, bottom}};
+    bool walking = false;
+    for (const QPainterPath *clip : clips) {
+        if (!clip)
+            continue;
+        std::vector<std::pair<double, double>> reached;
+        if (IsRectangle(*clip)) {
+            const QRectF box = clip->controlPointRect();
+            reached.push_back({std::floor(box.top()), std::ceil(box.bottom())});
+            spans_ += std::clamp(box.height(), 0.0, bottom - top);
+        } else {
+            walking = true;
+            ForEachEdge(
+                *clip, true,
+                [&](QPointF a, QPointF b, int) {
+                    const double lo = std::max(std::floor(std::min(a.y(), b.y())), top);
+                    const double hi = std::min(std::ceil(std::max(a.y(), b.y())), bottom);
+                    if (!(lo < hi + 1))
+                        return;
+                    reached.push_back({lo, std::max(hi, lo + 1)});
+                    // Spans of an antialiased clip: one a pixel where an edge runs along
+                    // a row, one a row where it crosses it steeply, one between edges.
+                    const double dy = Clamped(b.y() - a.y(), bottom - top);
+                    spans_ +=
+                        std::max(Clamped(b.x() - a.x(), 4 * (bottom - top) + rows.width()), dy) +
+                        dy / 2 + 1;
+                },
+                true);
+        }
+        std::sort(reached.begin(), reached.end());
+        std::vector<std::pair<double, double>> merged;
+        for (const auto &run : reached) {
+            if (!merged.empty() && run.first <= merged.back().second)
+                merged.back().second = std::max(merged.back().second, run.second);
+            else
+                merged.push_back(run);
+        }
+        // What the clips before left, within this one's runs.
+        std::vector<std::pair<double, double>> both;
+        size_t i = 0, j = 0;
+        while (i < covered.size() && j < merged.size()) {
+            const double lo = std::max(covered[i].first, merged[j].first);
+            const double hi = std::min(covered[i].second, merged[j].second);
+            if (lo < hi)
+                both.push_back({lo, hi});
+            (covered[i].second < merged[j].second ? i : j) += 1;
+        }
+        covered = std::move(both);
+    }
+    if (!walking)
+        spans_ = 0;
+    if (!walking || covered.empty())
+        return;
+    // Rows above the clip's first never walk; every gap below it does.
+    double at = covered.front().first, sum = 0;
+    for (const auto &run : covered) {
+        if (run.first > at) {
+            runs_.push_back({at, run.first});
+            before_.push_back(sum);
+            sum += run.first - at;
+        }
+        at = run.second;
+    }
+    if (at < bottom) {
+        runs_.push_back({at, bottom});
+        before_.push_back(sum);
+    }
+}
+
+double TClipWalk::WalkedRows(double from, double to) const
+{
+    if (runs_.empty() || !(from <= to))
+        return 0;
+    // Walked rows up to y, from the runs' prefix sums.
+    const auto upTo = [&](double y) {
+        const auto it = std::upper_bound(runs_.begin(), runs_.end(), y,
+                                         [](double v, const auto &run) { return v < run.first; });
+        if (it == runs_.begin())
+            return 0.0;
+        const size_t k = size_t(it - runs_.begin()) - 1;
+        return before_[k] + std::clamp(y - runs_[k].first, 0.0, runs_[k].second - runs_[k].first);
+    };
+    return upTo(to) - upTo(from);
+}
+
+int64_t TClipWalk::CosmeticCost(const QPainterPath &path, bool antialiased) const
+{
+    if (runs_.empty() || spans_ <= 0)
+        return 0;
+    const double limit = runs_.back().second - runs_.front().first;
+    double pixels = 0;
+    ForEachEdge(path, false, [&](QPointF a, QPointF b, int extra) {
+        const double lo = std::floor(std::min(a.y(), b.y()));
+        const double hi = std::max(std::ceil(std::max(a.y(), b.y())), lo + 1);
+        const double walked = WalkedRows(lo, hi);
+        if (!(walked > 0))
+            return;
+        // A line's pixels spread evenly over its rows.
+        const double length =
+            std::max(Clamped(b.x() - a.x(), 4 * limit + 4096), Clamped(b.y() - a.y(), limit)) + 1 +
+            extra;
+        pixels += length * walked / (hi - lo);
+    });
+    const double cost = pixels * spans_ * (antialiased ? PerWalkedSpan : PerWalkedSpanAliased);
+    return int64_t(std::min(cost, 1e15));
+}
+
 bool IsRectangle(const QPainterPath &path)
 {
     // Five elements, the first side horizontal, back to the start: what QPainterPath's

@@ -38,6 +38,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <vector>
 
 namespace MetafileCost {
 
@@ -106,6 +108,39 @@ bool IsRectangle(const QPainterPath &path);
 // us a pixel, under a 50-point one 2.6 us).
 double UnderClip(const QPainterPath &clip, const QRectF &rows);
 inline constexpr double ClipSpanDivisor = 32; // 1 + n^2 / this, n edges across a row
+
+// Where one-pixel lines under a clip walk the clip's spans. The painter cuts each batch of
+// spans it draws under a clip that is not a rectangle against the clip's spans, finding a
+// span's row through a table; but a span on a row where the clip has none, below a row
+// where it has some, walks the clip's spans one at a time from the first (Qt 6.4). The
+// cosmetic stroker hands over a batch wherever its line turns back (every step of an
+// antialiased line, every row of an aliased one going up), so a one-pixel line across
+// such rows pays for the clip's spans at each pixel: a 37-point polygon clip of 13,000
+// spans in the top tenth of the picture made a 1,113-point polyline below it 600 times
+// slower (bench_metafile_cost). Filled shapes come in batches of hundreds of spans and are
+// cut to the clip's bounds first: they never walk far.
+class TClipWalk {
+public:
+    TClipWalk() = default;
+    // The clip that all of `clips` make together (target coordinates), within `rows`.
+    TClipWalk(std::span<const QPainterPath *const> clips, const QRectF &rows);
+    // The work of stroking `path` with a one-pixel pen under the clip, beyond its price.
+    int64_t CosmeticCost(const QPainterPath &path, bool antialiased) const;
+
+private:
+    // Rows from `from` to `to` on which a span walks: rows the clip leaves empty, below
+    // its first row.
+    double WalkedRows(double from, double to) const;
+
+    double spans_ = 0;
+    // The walked rows, as runs [start, end), with the rows in the runs before each.
+    std::vector<std::pair<double, double>> runs_;
+    std::vector<double> before_;
+};
+// A span walked over a pixel drawn on a walked row (bench_metafile_cost: 0.23 ns
+// antialiased; an aliased line turns back once a row, not once a pixel).
+inline constexpr double PerWalkedSpan = 0.6;
+inline constexpr double PerWalkedSpanAliased = 0.06;
 
 // The work of filling one glyph from its outline (target coordinates), antialiased.
 int64_t GlyphCost(const QPainterPath &outline, double pixels);

@@ -159,7 +159,11 @@ bool TMetafileDevice::ApplyClip(const QPainterPath *extra)
         }
     }
     const bool antialiased = cost <= AntialiasLimit;
-    if (!canvas_.SetClip(cost, antialiased, state_.clip, target_, extra, factor))
+    QPainterPath whole;
+    whole.addRect(target_);
+    const std::array<const QPainterPath *, 4> all{&whole, clips[0], clips[1], clips[2]};
+    if (!canvas_.SetClip(cost, antialiased, state_.clip, target_, extra, factor,
+                         MetafileCost::TClipWalk(all, rows)))
         return false;
     clipApplied_ = !extra;
     appliedClip_ = state_.clip;

@@ -25,6 +25,8 @@
 #include <QtTest>
 
 #include <bit>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -78,8 +80,19 @@ public:
         if (width <= MetafileLimits::CosmeticPenPixels) {
             double work = 0;
             for (const QPolygonF &polygon : path.toSubpathPolygons(transform))
-                for (qsizetype i = 0; i + 1 < polygon.size(); ++i)
-                    work += 20 + Length(polygon[i], polygon[i + 1]);
+                for (qsizetype i = 0; i + 1 < polygon.size(); ++i) {
+                    const QPointF a = polygon[i], b = polygon[i + 1];
+                    const double length = Length(a, b);
+                    work += 20 + length;
+                    // Its pixels on walked rows, spread evenly over its rows.
+                    const int top = RowOf(std::min(a.y(), b.y()));
+                    const int bottom = RowOf(std::max(a.y(), b.y()));
+                    if (!walkedBefore_.empty())
+                        work +=
+                            0.1 * double(clipSpans_) * (length + 1) *
+                            double(walkedBefore_[size_t(bottom) + 1] - walkedBefore_[size_t(top)]) /
+                            double(bottom - top + 1);
+                }
             return work;
         }
         QPainterPathStroker stroker(pen);
@@ -88,7 +101,42 @@ public:
 
     double Pixels(const QRectF &bounds) const { return MetafileLimits::Area(bounds, device_); }
 
+    // The clip one-pixel lines are drawn under (device coordinates), null for a rectangle:
+    // Qt cuts the spans of a batch that reach a row where the clip has none, below one where
+    // it has some, against the clip's spans one by one from the first. Its spans are runs
+    // of one coverage, as its antialiased rasteriser makes them.
+    void SetClip(const std::optional<QPainterPath> &clip)
+    {
+        walkedBefore_.clear();
+        clipSpans_ = 0;
+        if (!clip || MetafileCost::IsRectangle(*clip))
+            return;
+        QImage mask(device_.size().toSize(), QImage::Format_Alpha8);
+        mask.fill(0);
+        {
+            QPainter painter(&mask);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(*clip, Qt::black);
+        }
+        walkedBefore_.assign(size_t(mask.height()) + 1, 0);
+        bool below = false;
+        for (int y = 0; y < mask.height(); ++y) {
+            const uchar *row = mask.constScanLine(y);
+            int spans = 0;
+            for (int x = 0; x < mask.width(); ++x)
+                spans += row[x] && (x == 0 || row[x] != row[x - 1]);
+            clipSpans_ += spans;
+            below = below || spans > 0;
+            walkedBefore_[size_t(y) + 1] = walkedBefore_[size_t(y)] + (below && spans == 0);
+        }
+    }
+
 private:
+    int RowOf(double y) const
+    {
+        return std::isfinite(y) ? int(std::clamp(std::floor(y), 0.0, device_.height() - 1)) : 0;
+    }
+
     double Rows(QPointF a, QPointF b) const
     {
         const double top = std::max(std::min(a.y(), b.y()), device_.top());
@@ -104,6 +152,8 @@ private:
     }
 
     QRectF device_;
+    std::vector<int> walkedBefore_; // walked rows above each row
+    int64_t clipSpans_ = 0;
 };
 
 // A device that paints nothing and checks that everything handed to its engine was paid
@@ -183,8 +233,19 @@ private:
             if (state.state() & DirtyTransform)
                 transform = state.transform();
             // The painter hands a clip path over in the coordinates it was set in.
-            if ((state.state() & DirtyClipPath) && state.clipOperation() != Qt::NoClip)
+            if ((state.state() & DirtyClipPath) && state.clipOperation() != Qt::NoClip) {
                 device->CountClip(walk.Fill(state.clipPath(), state.transform()));
+                const QPainterPath clip = state.transform().map(state.clipPath());
+                if (state.clipOperation() == Qt::IntersectClip && clip_)
+                    clip_ = clip_->intersected(clip);
+                else
+                    clip_ = clip;
+                walk.SetClip(clip_);
+            }
+            if ((state.state() & DirtyClipEnabled) && !state.isClipEnabled()) {
+                clip_.reset();
+                walk.SetClip(clip_);
+            }
         }
         void drawPath(const QPainterPath &path) override
         {
@@ -247,6 +308,7 @@ private:
         }
         TPaidDevice *device;
         TWalk walk;
+        std::optional<QPainterPath> clip_;
         QTransform transform;
     };
 
@@ -326,6 +388,20 @@ void TestMetafileCost::paintsOnlyWhatIsPaidFor_data()
         << MetafileScenes::WmfAllRecords() << QSize(200, 200) << true;
     QTest::newRow("emf scene") << MetafileScenes::EmfScene() << QSize(100, 80) << true;
     QTest::newRow("wmf scene") << MetafileScenes::WmfScene() << QSize(100, 80) << true;
+    {
+        // One-pixel lines below a polygon clip in the top half: every pixel on a row the
+        // clip leaves empty walks the clip's spans.
+        QList<QPoint> polygon, polyline;
+        for (int i = 0; i < 8; ++i)
+            polygon << QPoint(10 + (i * 7919) % 980, 10 + (i * 104729) % 500);
+        for (int i = 0; i < 300; ++i)
+            polyline << QPoint(10 + (i * 7919) % 980, 10 + int(int64_t(i) * 15485863 % 980));
+        QTest::newRow("emf lines below a clip")
+            << hostile::EmfFrame(hostile::EmfPath(hostile::EmfPoly16(86, polygon)) +
+                                 hostile::EmfRecord(67, {5}) + hostile::EmfPoly16(87, polyline))
+                   .head
+            << QSize(1000, 1000) << false;
+    }
     // Every hostile metafile that loads, at its own size.
     for (const hostile::TCase &c : hostile::Cases()) {
         if ((c.extension != QLatin1String("emf") && c.extension != QLatin1String("wmf")) ||
