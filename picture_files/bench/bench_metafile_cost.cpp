@@ -12,6 +12,7 @@
 #include "emf_player.h"
 #include "hostile_files.h"
 #include "interleaved.h"
+#include "metafile_builders.h"
 #include "metafile_limits.h"
 
 #include <QGuiApplication>
@@ -214,6 +215,27 @@ std::vector<TKind> Kinds()
     for (int side : {8, 256, 2048})
         add("brush: monochrome pattern", std::to_string(side),
             EmfMonoBrush(side) + nullPen + EmfRecord(43, {0, 0, 600, 600}).repeated(50));
+    // Embedded bitmaps, enlarged, reduced and at their size, copied or combined with what
+    // lies beneath, plain or under a clip.
+    for (int side : {16, 200, 1000})
+        for (int onto : {100, 990})
+            for (uint32_t rop :
+                 {0x00CC0020u, 0x008800C6u, 0x00550009u}) // SRCCOPY, SRCAND, DSTINVERT
+                for (bool clipped : {false, true}) {
+                    QList<QList<uint32_t>> rows(side, QList<uint32_t>(side));
+                    for (int y = 0; y < side; ++y)
+                        for (int x = 0; x < side; ++x)
+                            rows[y][x] = uint32_t(x * 7 + y * 13) * 0x010101u;
+                    const QByteArray blit = EmfRaw(
+                        81,
+                        MetafileScenes::EmfStretchDib(QRect(5, 5, onto, onto), rows, rop).data());
+                    add("bitmap",
+                        std::to_string(side) + " onto " + std::to_string(onto) + ", rop " +
+                            std::to_string(rop >> 16) + (clipped ? ", clipped" : ""),
+                        (clipped ? EmfPath(EmfPoly16(86, ZigZag(40, 10, 990))) + EmfRecord(67, {5})
+                                 : QByteArray()) +
+                            blit.repeated(std::max(1, 4000000 / (side * side + onto * onto))));
+                }
     for (int height : {12, 40, 63, 64, 100, 400, 1000})
         for (int chars : {1, 20, 200})
             add("text", std::to_string(height) + " px, " + std::to_string(chars) + " chars",

@@ -108,20 +108,39 @@ bool TPaintCanvas::SetClip(int64_t cost, bool antialiased, const std::optional<Q
     return true;
 }
 
+QRectF TPaintCanvas::DeviceInTarget(const QRectF &otherwise) const
+{
+    const QPaintDevice *device = painter_->device();
+    bool invertible = false;
+    const QTransform toTarget = base_.inverted(&invertible);
+    return invertible ? toTarget.mapRect(QRectF(0, 0, device->width(), device->height()))
+                      : otherwise;
+}
+
+namespace {
+
+bool IsRasterOp(QPainter::CompositionMode mode)
+{
+    return mode >= QPainter::RasterOp_SourceOrDestination;
+}
+
+} // namespace
+
 bool TPaintCanvas::Fill(int64_t cost, bool antialiased, const QPainterPath &path,
                         const QBrush &brush, std::optional<QPainter::CompositionMode> mode)
 {
-    // Brushes other than a solid colour fetch their pixels span by span: the pixels they
-    // reach on the device pay on top of the shape's price.
+    // Brushes other than a solid colour fetch their pixels span by span, and raster
+    // operations combine them one at a time: the pixels they reach on the device pay on
+    // top of the shape's price.
     int64_t texture = 0;
-    if (painter_ && brush.style() != Qt::SolidPattern && brush.style() != Qt::NoBrush) {
-        const QPaintDevice *device = painter_->device();
-        bool invertible = false;
-        const QTransform toTarget = base_.inverted(&invertible);
-        const QRectF within =
-            invertible ? toTarget.mapRect(QRectF(0, 0, device->width(), device->height()))
-                       : path.controlPointRect();
-        texture = MetafileCost::TextureCost(path, within);
+    if (painter_ && ((brush.style() != Qt::SolidPattern && brush.style() != Qt::NoBrush) ||
+                     IsRasterOp(mode.value_or(mix_)))) {
+        const QRectF within = DeviceInTarget(path.controlPointRect());
+        if (brush.style() != Qt::SolidPattern)
+            texture += MetafileCost::TextureCost(path, within);
+        if (IsRasterOp(mode.value_or(mix_)))
+            texture +=
+                MetafileCost::RasterOpCost(MetafileLimits::Area(path.controlPointRect(), within));
     }
     if (!PayDrawing(cost + texture))
         return false;
@@ -152,6 +171,13 @@ bool TPaintCanvas::Stroke(int64_t cost, bool antialiased, const std::vector<TStr
         if (!piece.filled && piece.pen.widthF() <= MetafileLimits::CosmeticPenPixels)
             walk = std::min(walk + clipWalk_.CosmeticCost(piece.path, antialiased),
                             2 * MetafileLimits::WorkBudget);
+    if (painter_ && IsRasterOp(mix_)) {
+        const QRectF within = DeviceInTarget(QRectF());
+        for (const TStrokePiece &piece : pieces)
+            walk = std::min(walk + MetafileCost::RasterOpCost(MetafileCost::StrokePixels(
+                                       piece.path, within, piece.pen.widthF())),
+                            2 * MetafileLimits::WorkBudget);
+    }
     if (!PayDrawing(cost, walk))
         return false;
     painter_->setTransform(base_);
@@ -172,7 +198,12 @@ bool TPaintCanvas::DrawImage(int64_t cost, const QTransform &transform, const QR
                              const QImage &image, QPainter::CompositionMode mode, bool smooth,
                              double opacity)
 {
-    if (!PayDrawing(cost))
+    const QRectF drawn = transform.mapRect(visible);
+    const int64_t combined =
+        painter_ && IsRasterOp(mode)
+            ? MetafileCost::RasterOpCost(MetafileLimits::Area(drawn, DeviceInTarget(drawn)))
+            : 0;
+    if (!PayDrawing(cost + combined))
         return false;
     // Bitmap edges are smoothed as shape edges are.
     painter_->setRenderHint(QPainter::Antialiasing);

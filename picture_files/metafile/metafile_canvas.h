@@ -111,6 +111,8 @@ public:
     static void Watch(TWatch *watch);
 
 private:
+    // The device's rectangle in target coordinates, `otherwise` where that has none.
+    QRectF DeviceInTarget(const QRectF &otherwise) const;
     // Pays for one call; false when refused.
     bool Pay(int64_t cost);
     // Pays for one drawing under the clip in force, `walk` of it as it stands.

@@ -26,10 +26,11 @@ double AntialiasedRow(double n)
 // Edges counted per band of rows, from a difference array: O(edges + bands).
 class TProfile {
 public:
-    // Bands enough for `edges` edges: a shape of few edges needs few to show how many
-    // cross each row, and costs little to profile.
+    // Bands enough for `edges` edges, and at least 64: a curve's chords are short, and in
+    // bands much taller than them every band counts the chords of its neighbours (ellipses
+    // were priced twice their cost with a band an edge).
     TProfile(const QRectF &rows, int edges)
-        : bands_(std::clamp(edges, 8, MaxBands)), top_(rows.top()), bottom_(rows.bottom()),
+        : bands_(std::clamp(edges, 64, MaxBands)), top_(rows.top()), bottom_(rows.bottom()),
           bandRows_(std::max(1.0, rows.height() / bands_))
     {
         std::fill_n(entering_.begin(), bands_ + 1, 0.0);
@@ -224,6 +225,22 @@ int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased)
 int64_t TextureCost(const QPainterPath &path, const QRectF &rows)
 {
     return int64_t(std::min(PerTexturePixel * Area(path, rows), 1e15));
+}
+
+int64_t RasterOpCost(double pixels)
+{
+    return int64_t(std::min(PerRasterOpPixel * (std::isfinite(pixels) ? pixels : 1e15), 1e15));
+}
+
+double StrokePixels(const QPainterPath &path, const QRectF &rows, double width)
+{
+    double pixels = 0;
+    ForEachEdge(path, false, [&](QPointF a, QPointF b, int) {
+        pixels +=
+            std::max(Clamped(b.x() - a.x(), rows.width()), Clamped(b.y() - a.y(), rows.height())) +
+            1;
+    });
+    return pixels * std::max(1.0, std::min(width, rows.width() + rows.height()));
 }
 
 int64_t StrokeCost(const QPainterPath &path, const QRectF &rows, double width, double dashLength,

@@ -87,6 +87,14 @@ int64_t FillCost(const QPainterPath &path, const QRectF &rows, bool antialiased)
 // The extra work of filling `path` whose rows lie within `rows` from a texture.
 int64_t TextureCost(const QPainterPath &path, const QRectF &rows);
 
+// A pixel drawn with a raster operation (GDI's ROP2 mixes and ternary raster codes), on
+// top of its price: the painter combines such pixels one at a time, 3.5 to 4.4 ns a
+// pixel of a 100 x 100 inversion or AND where a copy takes 0.1 (bench_metafile_cost).
+inline constexpr double PerRasterOpPixel = 16;
+int64_t RasterOpCost(double pixels);
+// The pixels a stroke of `path` `width` pixels wide may touch within `rows`, at most.
+double StrokePixels(const QPainterPath &path, const QRectF &rows, double width);
+
 // The work of stroking `path` with a pen `width` pixels wide, whole when `whole` or else
 // a piece at a time (see ForEachPiece); `dashLength` is the length in pixels from one dash
 // to the next (the pattern's length over its dashes), 0 for a solid pen.

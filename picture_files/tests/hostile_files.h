@@ -809,6 +809,18 @@ const QList<TCase> &Cases()
                             (zag + EmfRecord(67, {1}) + zig + EmfRecord(67, {1})).repeated(5) +
                             EmfRecord(43, {0, 0, 1000, 1000}));
         });
+        // Every pixel of a one-pixel line on a row the clip leaves empty, below one it covers,
+        // walks the clip's spans (the search's slowest file, 1.5 to 3.2 s before).
+        flood("emf 1,113-point one-pixel polyline below a 37-point polygon clip", [] {
+            QList<QPoint> polygon, polyline;
+            for (int i = 0; i < 37; ++i)
+                polygon << QPoint(293 + (i * 7919) % 480, 93 + (i * 104729) % 505);
+            for (int i = 0; i < 1113; ++i)
+                polyline << QPoint(-250 + (i * 7919) % 1250,
+                                   -250 + int(int64_t(i) * 15485863 % 1250));
+            return EmfFrame(EmfPath(EmfPoly16(86, polygon)) + EmfRecord(67, {3}) +
+                            EmfPoly16(87, polyline));
+        });
         flood("emf SaveDC, ExcludeClipRect, RestoreDC 2,000 times in a zig-zag clip", [] {
             return EmfFrame(
                 EmfPath(EmfPoly16(86, ZigZag(1000, 10, 990))) + EmfRecord(67, {5}) +
