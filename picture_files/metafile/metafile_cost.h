@@ -123,10 +123,10 @@ inline constexpr double ClipSpanDivisor = 32; // 1 + n^2 / this, n edges across 
 // where it has some, walks the clip's spans one at a time from the first (Qt 6.4). The
 // cosmetic stroker hands over a batch wherever its line turns back (every step of an
 // antialiased line, every row of an aliased one going up), so a one-pixel line across
-// such rows pays for the clip's spans at each pixel: a 37-point polygon clip of 13,000
-// spans in the top tenth of the picture made a 1,113-point polyline below it 600 times
-// slower (bench_metafile_cost). Filled shapes come in batches of hundreds of spans and are
-// cut to the clip's bounds first: they never walk far.
+// such rows pays for the clip's spans at each pixel: under a 37-point polygon clip of
+// 13,000 spans, a 1,113-point antialiased polyline took 2.4 us a pixel, and 40 ns under
+// the clip's complement, which has spans on every row. Filled shapes come in batches of
+// hundreds of spans and are cut to the clip's bounds first: they never walk far.
 class TClipWalk {
 public:
     TClipWalk() = default;
