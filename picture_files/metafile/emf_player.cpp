@@ -136,6 +136,8 @@ QPolygonF Points(TMetafileDevice &dc, const TRecordReader &r, uint64_t at, uint3
     QPolygonF points;
     points.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
+        if ((i & 1023) == 1023 && !dc.Tick())
+            return {};
         const uint64_t p = at + i * size;
         points << (small ? QPointF(r.I16(p), r.I16(p + 2)) : QPointF(r.I32(p), r.I32(p + 4)));
     }
@@ -738,7 +740,7 @@ void Run(const QByteArray &data, const TEmfPlayer::THeader &header, TMetafileDev
         const uint32_t type = file.U32(at), size = file.U32(at + 4);
         if (size < 8 || size % 4 != 0 || !file.Fits(at, size))
             throw ERecordMalformed();
-        if (type == EMR_EOF || (dc.Painting() && dc.Exhausted()))
+        if (type == EMR_EOF || !dc.Tick())
             return;
         const TRecordReader record = file.Sub(at, size);
         if (checkOnly) {
@@ -809,7 +811,7 @@ bool TEmfPlayer::Check(const QByteArray &data, const THeader &header)
 }
 
 int64_t TEmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter,
-                         const QRectF &target)
+                         const QRectF &target, TWorkBudget::TStop *stop)
 {
     const double perMmX = double(header.device.width()) / header.millimetres.width();
     const double perMmY = double(header.device.height()) / header.millimetres.height();
@@ -829,5 +831,7 @@ int64_t TEmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter
         Run(data, header, dc, false);
     } catch (const ERecordMalformed &) {
     }
+    if (stop)
+        *stop = dc.Stop();
     return dc.WorkCharged();
 }

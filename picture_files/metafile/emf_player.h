@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metafile_canvas.h"
 #include "record_reader.h"
 
 #include <QByteArray>
@@ -42,5 +43,5 @@ public:
     // Plays into `target`, the rectangle that the frame maps onto; paints nothing outside it.
     // Returns the work charged (see TMetafileDevice::WorkCharged).
     static int64_t Play(const QByteArray &data, const THeader &header, QPainter &painter,
-                        const QRectF &target);
+                        const QRectF &target, TWorkBudget::TStop *stop = nullptr);
 };

@@ -100,8 +100,11 @@ void TMetafile::Play(QPainter &painter, const QRect &rect)
     // Right and bottom edges one pixel in: the last column and row stay as they were.
     const QRectF target(rect.x(), rect.y(), rect.width() - 1, rect.height() - 1);
     ++plays_;
-    lastWork_.charged = enhanced_ ? TEmfPlayer::Play(data_, headers_->emf, painter, target)
-                                  : TWmfPlayer::Play(data_, headers_->wmf, painter, target);
+    const int64_t start = TWorkBudget::ThreadCpuNanoseconds();
+    lastWork_.charged =
+        enhanced_ ? TEmfPlayer::Play(data_, headers_->emf, painter, target, &lastWork_.stop)
+                  : TWmfPlayer::Play(data_, headers_->wmf, painter, target, &lastWork_.stop);
+    lastWork_.cpuNanoseconds = TWorkBudget::ThreadCpuNanoseconds() - start;
     lastWork_.exhausted = lastWork_.charged >= TMetafileDevice::WorkBudget;
 }
 

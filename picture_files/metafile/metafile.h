@@ -1,6 +1,7 @@
 #pragma once
 
 #include "graphic.h"
+#include "metafile_canvas.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -52,6 +53,9 @@ public:
     struct TPlayWork {
         int64_t charged = 0;
         bool exhausted = false;
+        // Why it stopped early, and the CPU time the playing took.
+        TWorkBudget::TStop stop = TWorkBudget::TStop::None;
+        int64_t cpuNanoseconds = 0;
     };
     TPlayWork LastPlayWork() const { return lastWork_; }
     int64_t LastWork() const { return lastWork_.charged; }

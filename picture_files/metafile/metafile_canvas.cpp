@@ -5,6 +5,13 @@
 #include <QGlyphRun>
 
 #include <algorithm>
+#include <chrono>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 namespace {
 
@@ -12,11 +19,87 @@ thread_local TPaintCanvas::TWatch *watching = nullptr;
 
 } // namespace
 
-void TWorkBudget::Refuse(int64_t work)
+namespace {
+
+thread_local int64_t cpuOverride = 0;
+
+int64_t SteadyNanoseconds()
 {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+TWorkBudget::TWorkBudget(int64_t cpuNanoseconds, int64_t keptBytes)
+    : keptAllowance_(keptBytes), cpuStart_(ThreadCpuNanoseconds()),
+      cpuAllowance_(cpuOverride > 0 ? cpuOverride : cpuNanoseconds), lastLook_(SteadyNanoseconds())
+{}
+
+int64_t TWorkBudget::ThreadCpuNanoseconds()
+{
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0;
+    const auto ticks = [](const FILETIME &t) {
+        return int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) * 100;
+#else
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+#endif
+}
+
+void TWorkBudget::OverrideCpuAllowance(int64_t nanoseconds)
+{
+    cpuOverride = nanoseconds;
+}
+
+void TWorkBudget::Refuse(int64_t work, TStop why)
+{
+    if (stop_ == TStop::None)
+        stop_ = why;
     work_ = MetafileLimits::WorkBudget;
     if (watching)
         watching->Refused(work);
+}
+
+bool TWorkBudget::Tick()
+{
+    if (watching)
+        watching->Ticked();
+    if (Exhausted())
+        return false;
+    // Reading the thread's CPU clock is a system call (2 us here); the steady clock is
+    // read in user space, and only every 16th tick.
+    if ((++ticks_ & 15) != 0)
+        return true;
+    const int64_t now = SteadyNanoseconds();
+    if (now - lastLook_ < 1'000'000)
+        return true;
+    lastLook_ = now;
+    if (ThreadCpuNanoseconds() - cpuStart_ <= cpuAllowance_)
+        return true;
+    Refuse(0, TStop::Clock);
+    return false;
+}
+
+bool TWorkBudget::Keep(int64_t bytes)
+{
+    kept_ += std::max<int64_t>(bytes, 0);
+    if (kept_ <= keptAllowance_)
+        return true;
+    Refuse(bytes, TStop::Memory);
+    return false;
+}
+
+void TWorkBudget::Release(int64_t bytes)
+{
+    kept_ = std::max<int64_t>(kept_ - std::max<int64_t>(bytes, 0), 0);
 }
 
 bool TWorkBudget::Afford(int64_t work)
@@ -29,7 +112,7 @@ bool TWorkBudget::Afford(int64_t work)
 
 bool TWorkBudget::Spend(int64_t work)
 {
-    if (!Afford(work))
+    if (!Afford(work) || !Tick())
         return false;
     work_ += std::max<int64_t>(work, 0);
     return true;
@@ -164,34 +247,48 @@ bool TPaintCanvas::FillRect(int64_t cost, bool antialiased, const QRectF &rect, 
     return true;
 }
 
-bool TPaintCanvas::Stroke(int64_t cost, bool antialiased, const std::vector<TStrokePiece> &pieces)
+bool TPaintCanvas::BeginStroke(int64_t cost, bool antialiased)
 {
-    int64_t walk = 0;
-    for (const TStrokePiece &piece : pieces)
-        if (!piece.filled && piece.pen.widthF() <= MetafileLimits::CosmeticPenPixels)
-            walk = std::min(walk + clipWalk_.CosmeticCost(piece.path, antialiased),
-                            2 * MetafileLimits::WorkBudget);
-    if (painter_ && IsRasterOp(mix_)) {
-        const QRectF within = DeviceInTarget(QRectF());
-        for (const TStrokePiece &piece : pieces)
-            walk = std::min(walk + MetafileCost::RasterOpCost(MetafileCost::StrokePixels(
-                                       piece.path, within, piece.pen.widthF())),
-                            2 * MetafileLimits::WorkBudget);
-    }
-    if (!PayDrawing(cost, walk))
+    if (!PayDrawing(cost))
         return false;
+    stroking_ = true;
+    strokeAntialiased_ = antialiased;
     painter_->setTransform(base_);
     painter_->setRenderHint(QPainter::Antialiasing, antialiased);
     painter_->setCompositionMode(mix_);
-    for (const TStrokePiece &piece : pieces) {
-        if (piece.filled)
-            painter_->fillPath(piece.path, piece.pen.color());
-        else
-            painter_->strokePath(piece.path, piece.pen);
+    return true;
+}
+
+bool TPaintCanvas::StrokePiece(const TStrokePiece &piece)
+{
+    if (!stroking_ || budget_.Exhausted())
+        return false;
+    int64_t more = 0;
+    if (!piece.filled && piece.pen.widthF() <= MetafileLimits::CosmeticPenPixels)
+        more = clipWalk_.CosmeticCost(piece.path, strokeAntialiased_);
+    if (IsRasterOp(mix_))
+        more += MetafileCost::RasterOpCost(
+            MetafileCost::StrokePixels(piece.path, DeviceInTarget(QRectF()), piece.pen.widthF()));
+    if (more > 0) {
+        if (!budget_.Spend(std::min(more, 2 * MetafileLimits::WorkBudget)))
+            return false;
+        if (watching)
+            watching->More(more);
     }
+    if (piece.filled)
+        painter_->fillPath(piece.path, piece.pen.color());
+    else
+        painter_->strokePath(piece.path, piece.pen);
+    return true;
+}
+
+void TPaintCanvas::EndStroke()
+{
+    if (!stroking_)
+        return;
+    stroking_ = false;
     painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
     Done();
-    return true;
 }
 
 bool TPaintCanvas::DrawImage(int64_t cost, const QTransform &transform, const QRectF &visible,

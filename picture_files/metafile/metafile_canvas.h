@@ -21,22 +21,54 @@
 #include <vector>
 
 // Work charged against MetafileLimits::WorkBudget. Work that does not fit spends the
-// whole budget, and the playing stops.
+// whole budget, and the playing stops. Two allowances stand behind the cost model and
+// stop playing the same way whatever it misses: the thread's CPU time, read now and
+// then by Tick (every record and every loop whose trip count a file sets ticks), and the
+// bytes the playing keeps.
 class TWorkBudget {
 public:
+    // Why the budget was spent.
+    enum class TStop { None, Work, Clock, Memory };
+
+    TWorkBudget(int64_t cpuNanoseconds = MetafileLimits::PlayCpuNanoseconds,
+                int64_t keptBytes = MetafileLimits::KeptBytes);
+
     // Charges `work` when it fits; otherwise refuses it and returns false.
     bool Spend(int64_t work);
     // Whether `work` would fit, refusing it when not: checked before preparing work that
     // is then paid for where it is done.
     bool Afford(int64_t work);
     // Spends the budget: playing stops.
-    void Refuse(int64_t work = 0);
+    void Refuse(int64_t work = 0, TStop why = TStop::Work);
+    // Looks at the clock, cheaply: the thread's CPU time is read only when a millisecond
+    // has passed since the last look. False once playing must stop.
+    bool Tick();
+    // Bytes the playing keeps from now on, and gives back; false, with the budget spent,
+    // past the allowance.
+    bool Keep(int64_t bytes);
+    void Release(int64_t bytes);
+
     bool Exhausted() const { return work_ >= MetafileLimits::WorkBudget; }
     int64_t Charged() const { return work_; }
     int64_t Room() const { return MetafileLimits::WorkBudget - work_; }
+    int64_t Kept() const { return kept_; }
+    TStop Stop() const { return stop_; }
+
+    // The CPU time this thread has used, in nanoseconds.
+    static int64_t ThreadCpuNanoseconds();
+    // For tests: the CPU allowance of budgets made on this thread from now on, in place
+    // of the one they are given; 0 gives them theirs again.
+    static void OverrideCpuAllowance(int64_t nanoseconds);
 
 private:
     int64_t work_ = 0;
+    int64_t kept_ = 0;
+    int64_t keptAllowance_;
+    int64_t cpuStart_;
+    int64_t cpuAllowance_;
+    int64_t lastLook_; // steady clock, nanoseconds
+    uint32_t ticks_ = 0;
+    TStop stop_ = TStop::None;
 };
 
 // Qt's painter behind calls that are paid for: each takes the work the cost model assigned
@@ -68,14 +100,20 @@ public:
     bool Fill(int64_t cost, bool antialiased, const QPainterPath &path, const QBrush &brush,
               std::optional<QPainter::CompositionMode> mode = std::nullopt);
     bool FillRect(int64_t cost, bool antialiased, const QRectF &rect, const QColor &color);
-    // A stroke in pieces: each is stroked with its pen, or, when `filled`, is the outline
-    // already made and is filled with the pen's colour.
+    // A stroke in pieces, each drawn as it comes and dropped, so that a stroke cut into
+    // thousands keeps one at a time: BeginStroke pays for the stroke, each piece pays
+    // on top what it walks under the clip and its raster operation before it is drawn,
+    // and EndStroke closes the call (after a refusal too). A piece is stroked with its
+    // pen, or, when `filled`, is the outline already made and is filled with the pen's
+    // colour.
     struct TStrokePiece {
         QPainterPath path;
         QPen pen;
         bool filled = false;
     };
-    bool Stroke(int64_t cost, bool antialiased, const std::vector<TStrokePiece> &pieces);
+    bool BeginStroke(int64_t cost, bool antialiased);
+    bool StrokePiece(const TStrokePiece &piece);
+    void EndStroke();
     // How pens and brushes combine with what lies beneath (GDI's mix mode), for the
     // Fill calls without a mode of their own and the Stroke calls that follow; a setting,
     // not a painter call: it costs nothing.
@@ -107,6 +145,10 @@ public:
         virtual void End() = 0;
         // Work the budget refused, painter call or not.
         virtual void Refused(int64_t) {}
+        // More paid within the call begun last (a stroke's pieces pay as they come).
+        virtual void More(int64_t) {}
+        // Every look at the clock (TWorkBudget::Tick), before it is read.
+        virtual void Ticked() {}
     };
     static void Watch(TWatch *watch);
 
@@ -126,4 +168,6 @@ private:
     double clipFactor_ = 1;
     MetafileCost::TClipWalk clipWalk_;
     QPainter::CompositionMode mix_ = QPainter::CompositionMode_SourceOver;
+    bool stroking_ = false;
+    bool strokeAntialiased_ = true;
 };

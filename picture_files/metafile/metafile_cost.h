@@ -63,6 +63,12 @@ inline constexpr int64_t PerCosmeticSegment = 100;
 inline constexpr double PerCosmeticPixel = 5;
 inline constexpr double PerCosmeticPixelSmooth = 30;
 inline constexpr int64_t PerDash = 1000;
+// Widening a path with Qt's stroker, an element of the path (joins and caps included):
+// at most about 1 us (bench_metafile_cost).
+inline constexpr int64_t PerWidenElement = 2000;
+// Merging rectangles into a region: each union walks the bands merged so far, a few ns
+// a rectangle met (bench_metafile_cost).
+inline constexpr int64_t PerMergeStep = 20;
 inline constexpr int64_t PerGlyph = 4000;
 inline constexpr int64_t PerGlyphPixel = 100; // of its height
 // Looking at a glyph's outline, once a text record for each character it draws.

@@ -2,20 +2,16 @@
 
 #include "metafile_device_detail.h"
 
-#include <QFontMetricsF>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPathStroker>
-#include <QRegion>
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <cmath>
 
 using namespace DeviceDetail;
 
 TMetafileDevice::TMetafileDevice(QPainter *painter, const QRectF &target, Mapping mapping)
-    : canvas_(painter, budget_), target_(target), mapping_(mapping)
+    : budget_(painter ? PlayCpuNanoseconds : CheckCpuNanoseconds,
+              KeptBytes + KeptBytesPerPixel * int64_t(std::clamp(target.width() * target.height(),
+                                                                 0.0, double(int64_t(1) << 40)))),
+      canvas_(painter, budget_), geometry_(budget_), target_(target), mapping_(mapping)
 {}
 
 TMetafileDevice::~TMetafileDevice() = default;

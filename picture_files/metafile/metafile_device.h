@@ -1,6 +1,7 @@
 #pragma once
 
 #include "metafile_canvas.h"
+#include "metafile_geometry.h"
 #include "metafile_limits.h"
 
 #include <QColor>
@@ -186,6 +187,13 @@ public:
     bool ReadsDestination() const { return readsDestination_; }
     bool Painting() const { return canvas_.Painting(); }
     bool Exhausted() const { return budget_.Exhausted(); }
+    // Looks at the playing's clock (TWorkBudget::Tick): false once playing must stop.
+    // Every record ticks, and every loop whose trip count a file sets.
+    bool Tick() { return budget_.Tick(); }
+    // Why playing stopped early, if it did.
+    TWorkBudget::TStop Stop() const { return budget_.Stop(); }
+    // Bytes the playing keeps now (object table, saved states).
+    int64_t Kept() const { return budget_.Kept(); }
     // The work charged so far, at most WorkBudget.
     int64_t WorkCharged() const { return budget_.Charged(); }
     // Charges work done outside the painter (decoding a bitmap) when it fits the budget;
@@ -346,6 +354,10 @@ private:
                      bool background);
     // The work of drawing the `visible` source pixels of a bitmap through `sourceToTarget`.
     int64_t ImageCost(const QTransform &sourceToTarget, const QRectF &visible) const;
+    // Frees a slot of the object table, giving back what its object kept; places an
+    // object in it, charged to the bytes a playing may keep (false when refused).
+    void Forget(TGdiObject &slot);
+    bool Place(TGdiObject &slot, TGdiObject object);
     // Whether the open path may take `elements` more.
     bool PathRoom(int elements) const;
     // A figure in logical units that starts at the current position: it extends the open
@@ -367,9 +379,12 @@ private:
     QPainterPath RegionPath(const QList<QRectF> &deviceRects, bool outline) const;
     QPainterPath ArcPath(ArcKind kind, const QRectF &box, QPointF start, QPointF end) const;
 
-    // Every painter call goes through the canvas, which takes its cost from the budget.
+    // Every painter call goes through the canvas, and every costly shape is built by the
+    // geometry, both paid from the budget; the geometry is mutable so that const
+    // helpers may cut shapes, paid for all the same.
     TWorkBudget budget_;
     TPaintCanvas canvas_;
+    mutable TGeometry geometry_;
     QRectF target_;
     Mapping mapping_;
     QTransform deviceToTarget_;

@@ -3,13 +3,6 @@
 #include "metafile_cost.h"
 #include "metafile_device_detail.h"
 
-#include <QFontMetricsF>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPathStroker>
-#include <QRegion>
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <cmath>
 
@@ -46,45 +39,26 @@ void TMetafileDevice::CombineClip(const QPainterPath &rawArea, int mode)
     base.addRect(target_);
     const QPainterPath area = Bounded(rawArea);
     const QPainterPath &current = state_.clip ? *state_.clip : base;
-    // Each boolean operation is charged by the segments and crossings of its operands
-    // (see MetafileCost::CombineCost); one that cannot be paid for leaves the clip as it was.
-    const int64_t room = budget_.Room();
-    // Without a clip, every mode but RGN_DIFF takes the area within the picture.
+    // Without a clip, every mode but RGN_DIFF takes the area within the picture. A
+    // combination that cannot be paid for leaves the clip as it was.
     const int operation = !state_.clip && mode != 4 ? 5 : mode;
-    const bool cut = MetafileCost::IsRectangle(current) || MetafileCost::IsRectangle(area);
-    const auto general = [&] { return MetafileCost::CombineCost(current, area, false, room); };
-    const int64_t linear = MetafileCost::CombineCost(current, area, true, room);
-    int64_t cost = OperationCost + linear;
-    switch (operation) {
-    case 1: cost += cut ? 0 : general(); break;
-    case 2:
-    case 4: cost += general(); break;
-    case 3: cost += 3 * general(); break;
-    default: break; // a cut to the picture's rectangle
-    }
-    if (!Spend(cost))
+    if (!Spend(OperationCost))
         return;
-
-    QPainterPath result;
-    switch (operation) {
-    case 1: result = current.intersected(area); break;
-    case 2: result = current.united(area).intersected(base); break;
-    case 3:
-        result = current.subtracted(area).united(area.subtracted(current)).intersected(base);
-        break;
-    case 4: result = current.subtracted(area); break;
-    default: result = base.intersected(area); break;
-    }
-    state_.clip = Bounded(result);
+    if (std::optional<QPainterPath> result = geometry_.Combine(current, area, operation, base))
+        state_.clip = Bounded(*result);
 }
 
 void TMetafileDevice::IntersectClipRect(const QRectF &logical)
 {
+    if (!Painting())
+        return;
     CombineClip(ClipRectangle(LogicalToTarget(), logical), 1);
 }
 
 void TMetafileDevice::ExcludeClipRect(const QRectF &logical)
 {
+    if (!Painting())
+        return;
     const QPainterPath area = ClipRectangle(LogicalToTarget(), logical);
     // Excluding no pixel leaves the clip as it was, and costs no combination.
     if (area.boundingRect().isEmpty())
@@ -115,6 +89,8 @@ QPainterPath TMetafileDevice::RegionPath(const QList<QRectF> &rects, bool outlin
     const QRectF reach = target_.adjusted(-2, -2, 2, 2);
     QList<QRect> cut;
     for (qsizetype i = 0; i < rects.size() && i < MaxRegionRects; ++i) {
+        if ((i & 1023) == 1023)
+            geometry_.Tick();
         const QRectF mapped = t.mapRect(rects[i].normalized()).intersected(reach);
         if (!mapped.isEmpty())
             cut << mapped.toAlignedRect();
@@ -122,11 +98,8 @@ QPainterPath TMetafileDevice::RegionPath(const QList<QRectF> &rects, bool outlin
     QPainterPath path;
     if (cut.size() <= MaxMergedRects) {
         // Each union costs time in the rectangles merged so far: MaxMergedRects bounds it.
-        QRegion region;
-        for (const QRect &rect : cut)
-            region += rect;
-        path.addRegion(region);
-        return Bounded(path);
+        const std::optional<QPainterPath> merged = geometry_.Merge(cut);
+        return merged ? Bounded(*merged) : path;
     }
     if (outline) {
         // More than any clip keeps apart (see Bounded): their bounding box.
@@ -150,6 +123,9 @@ void TMetafileDevice::SelectClipRegion(const QList<QRectF> &deviceRects, int mod
             ResetClip();
         return;
     }
+    // Only painting needs the clip; checking a file does not build it.
+    if (!Painting())
+        return;
     CombineClip(RegionPath(deviceRects, true), mode);
 }
 

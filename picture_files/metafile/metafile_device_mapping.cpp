@@ -2,13 +2,6 @@
 
 #include "metafile_device_detail.h"
 
-#include <QFontMetricsF>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPathStroker>
-#include <QRegion>
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <cmath>
 

@@ -2,17 +2,62 @@
 
 #include "metafile_device_detail.h"
 
-#include <QFontMetricsF>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPathStroker>
-#include <QRegion>
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <cmath>
 
 using namespace DeviceDetail;
+
+namespace {
+
+// What an object keeps beyond its slot: a pattern's pixels, a palette's entries, a
+// face name. Shared data counts once, where it was made.
+int64_t ObjectBytes(const TGdiObject &object)
+{
+    int64_t bytes = int64_t(sizeof(TGdiObject));
+    if (const auto *brush = std::get_if<TGdiBrush>(&object))
+        bytes += brush->pattern.sizeInBytes();
+    else if (const auto *palette = std::get_if<TGdiPalette>(&object))
+        bytes += palette->entries ? palette->entries->size() * int64_t(sizeof(QRgb)) : 0;
+    else if (const auto *font = std::get_if<TGdiFont>(&object))
+        bytes += font->face.size() * 2;
+    return bytes;
+}
+
+// Whether the object's data is held by its slot alone, so that freeing the slot frees it.
+bool HeldAlone(const TGdiObject &object)
+{
+    if (const auto *brush = std::get_if<TGdiBrush>(&object))
+        return brush->pattern.isNull() || brush->pattern.isDetached();
+    if (const auto *palette = std::get_if<TGdiPalette>(&object))
+        return !palette->entries || palette->entries.use_count() == 1;
+    return true;
+}
+
+// What a saved state keeps beyond what it shares: its clip's elements.
+int64_t StateBytes(const TDcState &state)
+{
+    return int64_t(sizeof(TDcState)) + (state.clip ? int64_t(state.clip->elementCount()) *
+                                                         int64_t(sizeof(QPainterPath::Element) + 8)
+                                                   : 0);
+}
+
+} // namespace
+
+void TMetafileDevice::Forget(TGdiObject &slot)
+{
+    if (!std::holds_alternative<std::monostate>(slot) && HeldAlone(slot))
+        budget_.Release(ObjectBytes(slot));
+    slot = std::monostate{};
+}
+
+bool TMetafileDevice::Place(TGdiObject &slot, TGdiObject object)
+{
+    Forget(slot);
+    if (!budget_.Keep(ObjectBytes(object)))
+        return false;
+    slot = std::move(object);
+    return true;
+}
 
 int PaletteIndex(uint32_t value)
 {
@@ -106,7 +151,7 @@ void TMetafileDevice::StoreObject(uint32_t index, TGdiObject object)
     for (; fresh_ < index; ++fresh_)
         freed_.push(fresh_);
     fresh_ = std::max(fresh_, index + 1);
-    objects_[index] = std::move(object);
+    Place(objects_[index], std::move(object));
 }
 
 void TMetafileDevice::AddObject(TGdiObject object)
@@ -125,7 +170,7 @@ void TMetafileDevice::AddObject(TGdiObject object)
     }
     if (index >= objects_.size())
         objects_.resize(index + 1);
-    objects_[index] = std::move(object);
+    Place(objects_[index], std::move(object));
 }
 
 const TGdiObject *TMetafileDevice::Object(uint32_t index) const
@@ -191,14 +236,14 @@ void TMetafileDevice::DeleteObject(uint32_t index)
 {
     if (index >= objects_.size() || std::holds_alternative<std::monostate>(objects_[index]))
         return;
-    objects_[index] = std::monostate{};
+    Forget(objects_[index]);
     freed_.push(index);
 }
 
 void TMetafileDevice::SaveDC()
 {
     // The state's paths, images and texts are shared, not copied; MaxSaveLevels bounds the stack.
-    if (saved_.size() < size_t(MaxSaveLevels))
+    if (saved_.size() < size_t(MaxSaveLevels) && budget_.Keep(StateBytes(state_)))
         saved_.push_back(state_);
 }
 
@@ -216,5 +261,7 @@ void TMetafileDevice::RestoreDC(int level)
         keep = size_t(level) - 1;
     }
     state_ = saved_[keep];
+    for (size_t i = keep; i < saved_.size(); ++i)
+        budget_.Release(StateBytes(saved_[i]));
     saved_.resize(keep);
 }

@@ -3,16 +3,10 @@
 #include "metafile_cost.h"
 #include "metafile_device_detail.h"
 
-#include <QFontMetricsF>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPathStroker>
-#include <QRegion>
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 using namespace DeviceDetail;
 
@@ -49,7 +43,7 @@ bool CutSegment(QPointF &a, QPointF &b, const QRectF &box)
 // A thin pen's piece cut to `box`: one piece a visible run, each dashed from where the
 // whole line would be at its start.
 void CutThinStroke(const QPainterPath &piece, const QRectF &box, const QPen &pen, double dashLength,
-                   std::vector<TPaintCanvas::TStrokePiece> &out)
+                   const std::function<void(const TPaintCanvas::TStrokePiece &)> &out)
 {
     const double unit = std::max(1.0, pen.widthF());
     const double offset = pen.dashOffset() * unit;
@@ -59,7 +53,7 @@ void CutThinStroke(const QPainterPath &piece, const QRectF &box, const QPen &pen
         bool open = false;
         const auto flush = [&] {
             if (open)
-                out.push_back(run);
+                out(run);
             open = false;
         };
         for (qsizetype i = 1; i < polygon.size(); ++i) {
@@ -197,6 +191,9 @@ void TMetafileDevice::FillTarget(const TPrice &price, const QPainterPath &target
             TPatternTile &tile = *brush.tile;
             const QRgb text = state_.textColor.rgb(), background = state_.bkColor.rgb();
             if (tile.image.isNull() || tile.text != text || tile.background != background) {
+                // Coloured, the tile is a copy of the pattern's bits, kept as the brush is.
+                if (tile.image.isNull() && !budget_.Keep(brush.pattern.sizeInBytes()))
+                    return;
                 tile.image = brush.pattern;
                 tile.image.setColorTable({text, background});
                 tile.text = text;
@@ -223,11 +220,8 @@ QPainterPath TMetafileDevice::Tame(const QPainterPath &target) const
     const QRectF reach = Reach();
     if (reach.contains(target.controlPointRect()))
         return target;
-    QPainterPath box;
-    box.addRect(reach);
-    QPainterPath cut = target.intersected(box);
-    cut.setFillRule(target.fillRule());
-    return cut;
+    // Refused, nothing is left to draw and the budget is spent.
+    return geometry_.Cut(target, reach).value_or(QPainterPath());
 }
 
 TMetafileDevice::TPrice TMetafileDevice::FillPrice(const QPainterPath &target) const
@@ -276,39 +270,37 @@ void TMetafileDevice::StrokeShape(const QPainterPath &target, const QPen &pen)
             cost = MetafileCost::StrokeCost(target, rows, w, dashSpacing, false, false);
         }
     }
-    if (!budget_.Afford(cost))
+    if (!budget_.Afford(cost) || !canvas_.BeginStroke(cost, antialiased))
         return;
-    std::vector<TPaintCanvas::TStrokePiece> pieces;
+    const auto draw = [&](const TPaintCanvas::TStrokePiece &piece) { canvas_.StrokePiece(piece); };
     double travelled = 0; // keeps the dashes running on from piece to piece
     const auto add = [&](const QPainterPath &piece) {
+        if (Exhausted() || !budget_.Tick())
+            return;
         QPen piecePen = pen;
         if (!whole && dashLength > 0) {
             piecePen.setDashOffset(std::fmod(travelled, dashLength) / std::max(1.0, w));
             travelled += piece.length();
         }
         if (Reach().contains(piece.controlPointRect().adjusted(-w, -w, w, w))) {
-            pieces.push_back({piece, piecePen, false});
+            draw({piece, piecePen, false});
         } else if (w <= CosmeticPenPixels) {
             // Priced by the pixels it walks: an outline of a one-pixel pen would be filled
             // with every row crossed by every segment. Cut to the reach instead, the
             // dashes kept in step.
-            CutThinStroke(piece, Reach(), piecePen, dashLength, pieces);
+            CutThinStroke(piece, Reach(), piecePen, dashLength, draw);
         } else {
             // Dashing a path that runs far beyond the picture would cut it into millions
             // of dashes before anything is clipped; such strokes are drawn solid.
-            QPen solid = piecePen;
-            solid.setStyle(Qt::SolidLine);
-            QPainterPathStroker stroker(solid);
-            QPainterPath outline = stroker.createStroke(piece);
-            outline.setFillRule(Qt::WindingFill);
-            pieces.push_back({Tame(outline), pen, true});
+            if (const std::optional<QPainterPath> outline = geometry_.Outline(piece, piecePen))
+                draw({Tame(*outline), pen, true});
         }
     };
     if (whole)
         add(target);
     else
         MetafileCost::ForEachPiece(target, add);
-    canvas_.Stroke(cost, antialiased, pieces);
+    canvas_.EndStroke();
 }
 
 void TMetafileDevice::PaintTarget(const QPainterPath &target, bool fill, bool stroke)
@@ -340,6 +332,8 @@ void TMetafileDevice::Paint(const QPainterPath &logical, bool fill, bool stroke)
 
 void TMetafileDevice::MoveTo(QPointF point)
 {
+    if (!Painting())
+        return;
     state_.current = point;
     if (pathOpen_ && PathRoom(1)) {
         path_.moveTo(LogicalToTarget().map(point));
@@ -354,6 +348,8 @@ void TMetafileDevice::LineTo(QPointF point)
 
 void TMetafileDevice::Polyline(const QPolygonF &points)
 {
+    if (!Painting())
+        return;
     if (points.size() < 2)
         return;
     QPainterPath path;
@@ -363,6 +359,8 @@ void TMetafileDevice::Polyline(const QPolygonF &points)
 
 void TMetafileDevice::PolylineTo(const QPolygonF &points)
 {
+    if (!Painting())
+        return;
     if (points.isEmpty())
         return;
     const QTransform t = LogicalToTarget();
@@ -386,6 +384,8 @@ void TMetafileDevice::PolylineTo(const QPolygonF &points)
 
 void TMetafileDevice::PolyBezier(const QPolygonF &points)
 {
+    if (!Painting())
+        return;
     if (points.size() < 4)
         return;
     QPainterPath path(points[0]);
@@ -396,6 +396,8 @@ void TMetafileDevice::PolyBezier(const QPolygonF &points)
 
 void TMetafileDevice::PolyBezierTo(const QPolygonF &points)
 {
+    if (!Painting())
+        return;
     if (points.size() < 3)
         return;
     QPainterPath path(state_.current);
@@ -423,6 +425,8 @@ void TMetafileDevice::StrokeFromCurrent(const QPainterPath &logical)
 
 void TMetafileDevice::PolyPolygon(const QList<QPolygonF> &polygons)
 {
+    if (!Painting())
+        return;
     QPainterPath path;
     for (const QPolygonF &polygon : polygons) {
         if (polygon.size() < 2)
@@ -436,6 +440,8 @@ void TMetafileDevice::PolyPolygon(const QList<QPolygonF> &polygons)
 
 void TMetafileDevice::PolyPolyline(const QList<QPolygonF> &polylines)
 {
+    if (!Painting())
+        return;
     QPainterPath path;
     for (const QPolygonF &polyline : polylines)
         if (polyline.size() >= 2)
@@ -446,6 +452,8 @@ void TMetafileDevice::PolyPolyline(const QList<QPolygonF> &polylines)
 
 void TMetafileDevice::Rectangle(const QRectF &box)
 {
+    if (!Painting())
+        return;
     QPainterPath path;
     path.addRect(box.normalized());
     Paint(path, true, true);
@@ -453,6 +461,8 @@ void TMetafileDevice::Rectangle(const QRectF &box)
 
 void TMetafileDevice::RoundRect(const QRectF &box, QSizeF corner)
 {
+    if (!Painting())
+        return;
     QPainterPath path;
     path.addRoundedRect(box.normalized(), std::abs(corner.width()) / 2,
                         std::abs(corner.height()) / 2);
@@ -461,6 +471,8 @@ void TMetafileDevice::RoundRect(const QRectF &box, QSizeF corner)
 
 void TMetafileDevice::Ellipse(const QRectF &box)
 {
+    if (!Painting())
+        return;
     QPainterPath path;
     path.addEllipse(box.normalized());
     Paint(path, true, true);
@@ -496,6 +508,8 @@ QPainterPath TMetafileDevice::ArcPath(ArcKind kind, const QRectF &rawBox, QPoint
 
 void TMetafileDevice::Arc(ArcKind kind, const QRectF &box, QPointF start, QPointF end)
 {
+    if (!Painting())
+        return;
     QPainterPath path = ArcPath(kind, box, start, end);
     if (path.isEmpty())
         return;
@@ -516,6 +530,8 @@ void TMetafileDevice::Arc(ArcKind kind, const QRectF &box, QPointF start, QPoint
 void TMetafileDevice::AngleArc(QPointF centre, double radius, double startDegrees,
                                double sweepDegrees)
 {
+    if (!Painting())
+        return;
     if (!std::isfinite(startDegrees) || !std::isfinite(sweepDegrees) || radius <= 0)
         return;
     sweepDegrees = std::clamp(sweepDegrees, -3600.0, 3600.0);

@@ -2,12 +2,7 @@
 
 #include "metafile_device_detail.h"
 
-#include <QFontMetricsF>
 #include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPathStroker>
-#include <QRegion>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +23,8 @@ void TMetafileDevice::EndPath()
 
 void TMetafileDevice::CloseFigure()
 {
+    if (!Painting())
+        return;
     if (pathOpen_ && PathRoom(1))
         path_.closeSubpath();
 }
@@ -64,6 +61,8 @@ void TMetafileDevice::StrokeAndFillPath()
 
 void TMetafileDevice::SelectClipPath(int mode)
 {
+    if (!Painting())
+        return;
     QPainterPath path = path_;
     AbortPath();
     path.setFillRule(state_.fillRule);
@@ -73,27 +72,21 @@ void TMetafileDevice::SelectClipPath(int mode)
 void TMetafileDevice::WidenPath()
 {
     const QPen pen = TargetPen();
-    if (pen.style() == Qt::NoPen || path_.isEmpty())
+    if (!Painting() || pen.style() == Qt::NoPen || path_.isEmpty())
         return;
-    if (path_.elementCount() > MaxWidenedElements) {
-        // Each element may become a dozen in the outline: a long path widens to its
-        // bounding box, grown by the pen.
-        const double w = pen.widthF();
-        QPainterPath box;
-        box.addRect(path_.controlPointRect().adjusted(-w, -w, w, w));
-        path_ = box;
-        return;
-    }
-    QPainterPathStroker stroker(pen);
-    path_ = Bounded(stroker.createStroke(path_));
-    path_.setFillRule(Qt::WindingFill);
+    if (std::optional<QPainterPath> outline = geometry_.Widen(path_, pen))
+        path_ = std::move(*outline);
 }
 
 void TMetafileDevice::PolyDraw(const QPolygonF &points, const QList<uint8_t> &types)
 {
+    if (!Painting())
+        return;
     const QTransform t = LogicalToTarget();
     QPainterPath path(t.map(state_.current));
     for (qsizetype i = 0; i < points.size() && i < types.size(); ++i) {
+        if ((i & 1023) == 1023 && !Tick())
+            return;
         switch (types[i] & ~1) {
         case 6: path.moveTo(t.map(points[i])); break;
         case 2: path.lineTo(t.map(points[i])); break;
@@ -131,7 +124,7 @@ void TMetafileDevice::GradientFill(const QList<TVertex> &vertices,
     if (!ApplyClip())
         return;
     for (const QList<uint32_t> &shape : shapes) {
-        if (Exhausted())
+        if (!Tick())
             return;
         bool inside = true;
         for (uint32_t index : shape)

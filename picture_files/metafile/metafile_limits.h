@@ -23,6 +23,20 @@ inline constexpr int64_t AntialiasLimit = int64_t(1) << 25;
 // 0.7-0.8 s for a run-length bitmap at the pixel limit.
 inline constexpr int64_t DecodedPixelCost = 12;
 
+// The backstop under the cost model: CPU time of the playing thread. A playing stops, as
+// when the budget is spent, once it has used this much, whatever the model charged; the
+// loading check, which only reads records, stops (and accepts what it read) at its own.
+// Well above the slowest corpus playing (bench_metafile_cost prints the margin) and,
+// with the check's, within the 2 s that loading and a first drawing may take.
+inline constexpr int64_t PlayCpuNanoseconds = 1'400'000'000;
+inline constexpr int64_t CheckCpuNanoseconds = 400'000'000;
+// Bytes a playing may keep beyond the picture it draws into (pattern tiles, palettes,
+// saved states' clips, the open path): spending it stops playing as the budget does.
+// With the transient geometry of one shape (some 40 MiB at MaxShapePoints) this stays
+// within 64 MiB + 8 B an announced pixel.
+inline constexpr int64_t KeptBytes = int64_t(16) << 20;
+inline constexpr int64_t KeptBytesPerPixel = 2;
+
 inline constexpr int MaxSaveLevels = 1024;
 inline constexpr uint32_t MaxObjects = 65536;
 // Points of one shape, elements of the open path, points of one playing.
@@ -45,6 +59,9 @@ inline constexpr double MaxFontPixels = 1024;
 // Paths longer than this widen to their bounding box: the outline of each element may
 // take a dozen.
 inline constexpr int MaxWidenedElements = 16384;
+// Dashes a widened path may be cut into, counted along its control polygon before
+// any is made: four times the elements a kept outline may have (MaxClipElements).
+inline constexpr int64_t MaxWidenedDashes = 4 * 1024;
 // Pens wider than this many pixels cover any picture the tool shows anyway.
 inline constexpr double MaxPenPixels = 16384;
 

@@ -395,7 +395,7 @@ void Run(const QByteArray &data, const TWmfPlayer::THeader &header, TMetafileDev
             throw ERecordMalformed(); // no end record
         const uint64_t size = uint64_t(file.U32(at)) * 2;
         const uint16_t function = file.U16(at + 4);
-        if (function == META_EOF || (dc.Painting() && dc.Exhausted()))
+        if (function == META_EOF || !dc.Tick())
             return;
         if (size < 6 || !file.Fits(at, size))
             throw ERecordMalformed();
@@ -461,7 +461,7 @@ bool TWmfPlayer::Check(const QByteArray &data, const THeader &header)
 }
 
 int64_t TWmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter &painter,
-                         const QRectF &target)
+                         const QRectF &target, TWorkBudget::TStop *stop)
 {
     if (target.isEmpty())
         return 0;
@@ -475,5 +475,7 @@ int64_t TWmfPlayer::Play(const QByteArray &data, const THeader &header, QPainter
         Run(data, header, dc, false);
     } catch (const ERecordMalformed &) {
     }
+    if (stop)
+        *stop = dc.Stop();
     return dc.WorkCharged();
 }

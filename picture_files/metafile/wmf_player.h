@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metafile_canvas.h"
 #include "record_reader.h"
 
 #include <QByteArray>
@@ -40,5 +41,5 @@ public:
     static bool Check(const QByteArray &data, const THeader &header);
     // Returns the work charged (see TMetafileDevice::WorkCharged).
     static int64_t Play(const QByteArray &data, const THeader &header, QPainter &painter,
-                        const QRectF &target);
+                        const QRectF &target, TWorkBudget::TStop *stop = nullptr);
 };

@@ -173,6 +173,8 @@ public:
         callWork_ = 0;
         callCalls_ = 0;
     }
+    // A stroke's pieces pay as they come, within the call.
+    void More(int64_t more) override { callCost_ += double(more); }
     void End() override
     {
         open_ = false;
