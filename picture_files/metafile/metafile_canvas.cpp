@@ -143,6 +143,11 @@ void TPaintCanvas::Watch(TWatch *watch)
     watching = watch;
 }
 
+TPaintCanvas::TWatch *TPaintCanvas::Watching()
+{
+    return watching;
+}
+
 bool TPaintCanvas::Pay(int64_t cost)
 {
     if (!painter_ || !budget_.Spend(cost))

@@ -149,8 +149,11 @@ public:
         virtual void More(int64_t) {}
         // Every look at the clock (TWorkBudget::Tick), before it is read.
         virtual void Ticked() {}
+        // A shape the geometry built (TGeometry) for `paid`, of `elements` elements.
+        virtual void Built(int64_t /*paid*/, int /*elements*/) {}
     };
     static void Watch(TWatch *watch);
+    static TWatch *Watching();
 
 private:
     // The device's rectangle in target coordinates, `otherwise` where that has none.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace MetafileLimits;
 
@@ -86,7 +87,15 @@ double TGeometry::Dashes(double length, const QList<qreal> &pattern, double unit
 
 bool TGeometry::Pay(int64_t work)
 {
+    paid_ = work;
     return budget_.Spend(work);
+}
+
+QPainterPath TGeometry::Made(QPainterPath path)
+{
+    if (TPaintCanvas::TWatch *watch = TPaintCanvas::Watching())
+        watch->Built(paid_, path.elementCount());
+    return path;
 }
 
 std::optional<QPainterPath> TGeometry::Widen(const QPainterPath &path, const QPen &pen)
@@ -98,7 +107,7 @@ std::optional<QPainterPath> TGeometry::Widen(const QPainterPath &path, const QPe
         // bounding box, grown by the pen.
         if (!Pay(scan))
             return std::nullopt;
-        return Box(path.controlPointRect().adjusted(-w, -w, w, w));
+        return Made(Box(path.controlPointRect().adjusted(-w, -w, w, w)));
     }
     const TLengths lengths = Lengths(path);
     const bool dashed = pen.style() != Qt::SolidLine;
@@ -120,7 +129,8 @@ std::optional<QPainterPath> TGeometry::Widen(const QPainterPath &path, const QPe
     if (fewest > MaxClipElements || most > double(MaxWidenedDashes)) {
         if (!Pay(scan))
             return std::nullopt;
-        return Box(path.boundingRect().adjusted(-Reach(pen), -Reach(pen), Reach(pen), Reach(pen)));
+        return Made(
+            Box(path.boundingRect().adjusted(-Reach(pen), -Reach(pen), Reach(pen), Reach(pen))));
     }
     if (!Pay(MetafileCost::PerWidenElement * int64_t(path.elementCount() + 1) +
              MetafileCost::PerDash * int64_t(most)))
@@ -130,7 +140,7 @@ std::optional<QPainterPath> TGeometry::Widen(const QPainterPath &path, const QPe
     if (outline.elementCount() > MaxClipElements)
         outline = Box(outline.boundingRect());
     outline.setFillRule(Qt::WindingFill);
-    return outline;
+    return Made(outline);
 }
 
 std::optional<QPainterPath> TGeometry::Outline(const QPainterPath &piece, const QPen &solidPen)
@@ -142,7 +152,7 @@ std::optional<QPainterPath> TGeometry::Outline(const QPainterPath &piece, const 
     QPainterPathStroker stroker(solid);
     QPainterPath outline = stroker.createStroke(piece);
     outline.setFillRule(Qt::WindingFill);
-    return outline;
+    return Made(outline);
 }
 
 std::optional<QPainterPath> TGeometry::Combine(const QPainterPath &current,
@@ -165,11 +175,12 @@ std::optional<QPainterPath> TGeometry::Combine(const QPainterPath &current,
     if (!Pay(cost))
         return std::nullopt;
     switch (mode) {
-    case 1: return current.intersected(area);
-    case 2: return current.united(area).intersected(base);
-    case 3: return current.subtracted(area).united(area.subtracted(current)).intersected(base);
-    case 4: return current.subtracted(area);
-    default: return base.intersected(area);
+    case 1: return Made(current.intersected(area));
+    case 2: return Made(current.united(area).intersected(base));
+    case 3:
+        return Made(current.subtracted(area).united(area.subtracted(current)).intersected(base));
+    case 4: return Made(current.subtracted(area));
+    default: return Made(base.intersected(area));
     }
 }
 
@@ -181,22 +192,30 @@ std::optional<QPainterPath> TGeometry::Cut(const QPainterPath &path, const QRect
         return std::nullopt;
     QPainterPath cut = path.intersected(box);
     cut.setFillRule(path.fillRule());
-    return cut;
+    return Made(cut);
 }
 
 std::optional<QPainterPath> TGeometry::Merge(const QList<QRect> &rects)
 {
-    // Each union walks the bands and rectangles merged so far; a region of n rectangles
-    // holds at most 2n bands of at most n rectangles each.
+    // Merged in pairs, then pairs of pairs: each union walks both operands, and a region
+    // of k rectangles holds at most k^2 / 4 + k, so the whole costs O(n^2) where one at
+    // a time it would cost O(n^3).
     const int64_t n = rects.size();
-    if (!Pay(MetafileCost::PerMergeStep * n * n * 2 + MetafileCost::PerCombineSegment * n))
+    if (!Pay(MetafileCost::PerMergeStep * (n * n + n) + MetafileCost::PerCombineSegment * n))
         return std::nullopt;
-    QRegion region;
-    for (const QRect &rect : rects) {
-        region += rect;
+    std::vector<QRegion> regions(rects.begin(), rects.end());
+    while (regions.size() > 1) {
+        std::vector<QRegion> merged;
+        merged.reserve((regions.size() + 1) / 2);
+        for (size_t i = 0; i + 1 < regions.size(); i += 2)
+            merged.push_back(regions[i].united(regions[i + 1]));
+        if (regions.size() % 2)
+            merged.push_back(regions.back());
+        regions = std::move(merged);
         budget_.Tick();
     }
     QPainterPath path;
-    path.addRegion(region);
-    return path;
+    if (!regions.empty())
+        path.addRegion(regions.front());
+    return Made(path);
 }

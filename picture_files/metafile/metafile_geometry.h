@@ -42,8 +42,10 @@ public:
     static double Dashes(double length, const QList<qreal> &pattern, double unit);
 
 private:
-    // Pays `work` for a call about to be made; tells the watch.
+    // Pays `work` for a call about to be made; tells the watch what it made.
     bool Pay(int64_t work);
+    QPainterPath Made(QPainterPath path);
 
     TWorkBudget &budget_;
+    int64_t paid_ = 0;
 };

@@ -821,6 +821,75 @@ const QList<TCase> &Cases()
             return EmfFrame(EmfPath(EmfPoly16(86, polygon)) + EmfRecord(67, {3}) +
                             EmfPoly16(87, polyline));
         });
+        // Widening with a dotted pen: Qt's dasher would make a dash every few pixels of
+        // the outline, millions for one record, in the loading check and when played.
+        const QByteArray dottedEllipse =
+            EmfPen(2, 0) + EmfPath(EmfRecord(42, {-4000000, -4000000, 4000000, 4000000})) +
+            EmfRecord(66, {0, 0, 0, 0}) + EmfRecord(62, {0, 0, 0, 0});
+        flood("emf dotted widening of an ellipse 8 million pixels across",
+              [=] { return EmfFrame(dottedEllipse); });
+        c << TCase{"emf dotted widening of a huge ellipse, then a broken record", "emf",
+                   [=] {
+                       TOut broken;
+                       broken.u32(66).u32(10).u16(0);
+                       return EmfFrame(dottedEllipse + broken.d);
+                   },
+                   Fails(Messages::InvalidMetafile), 0};
+        flood("emf 200 dotted widenings of rectangles 59,000 pixels wide", [] {
+            return EmfFrame(EmfPen(2, 0) +
+                            (EmfPath(EmfRecord(43, {-29000, -29000, 30000, 30000})) +
+                             EmfRecord(66, {0, 0, 0, 0}) + EmfRecord(62, {0, 0, 0, 0}))
+                                .repeated(200));
+        });
+        // Pattern brushes of 1024 x 1024 from two bytes of run-length data each, all kept.
+        flood("emf 86 pattern brushes of 1024 x 1024 kept in the object table", [] {
+            QByteArray records;
+            for (int slot = 1; slot <= 86; ++slot) {
+                TOut r;
+                r.u32(uint32_t(slot)).u32(0).u32(32).u32(48).u32(80).u32(4);
+                r.u32(40).u32(1024).u32(1024).u16(1).u16(8).u32(1).u32(2).u32(0).u32(0);
+                r.u32(2).u32(0).u32(0x00FF0000).u32(0x0000FF00);
+                r.bytes(QByteArray("\x00\x01\x00\x00", 4));
+                records +=
+                    EmfRaw(94, r.d) + EmfRecord(37, {slot}) + EmfRecord(43, {10, 10, 20, 20});
+            }
+            return EmfFrame(records);
+        });
+        // A curve swinging across a small picture, cut into thousands of pieces.
+        c << TCase{"emf 24,001-point Bezier swinging across a 16 x 16 picture", "emf",
+                   [] { return Emf(160, 160, EmfPoly16(85, ZigZag(24001, 0, 15, 0, 15))); },
+                   Loads(16, 16), 16 * 16};
+        // Clip regions of 256 rectangles in a lattice, whose merged region holds thousands.
+        flood("emf 1,000 clip regions of 256 crossing strips", [] {
+            const int rects = 256;
+            TOut region;
+            region.u32(75)
+                .u32(uint32_t(16 + 32 + 16 * rects))
+                .u32(uint32_t(32 + 16 * rects))
+                .u32(5);
+            region.u32(32).u32(1).u32(rects).u32(16 * rects).u32(0).u32(0).u32(1000).u32(1000);
+            for (int i = 0; i < rects; ++i) {
+                const int at = 3 * (i / 2) + 5;
+                if (i % 2)
+                    region.u32(uint32_t(at)).u32(0).u32(uint32_t(at + 1)).u32(1000);
+                else
+                    region.u32(0).u32(uint32_t(at)).u32(1000).u32(uint32_t(at + 1));
+            }
+            return EmfFrame((region.d + EmfRecord(43, {0, 0, 1000, 1000})).repeated(1000));
+        });
+        // Full-frame bitmaps under a clip that makes each cost a hundred times its pixels:
+        // the canvas refuses one, which must then not be drawn.
+        flood("emf full-frame bitmaps under a zig-zag clip until the budget is spent", [] {
+            TOut bitmap;
+            bitmap.u32(0).u32(0).u32(1000).u32(1000);                       // bounds
+            bitmap.u32(0).u32(0).u32(0).u32(0).u32(2).u32(2);               // dest x y, src x y w h
+            bitmap.u32(80).u32(40).u32(120).u32(16).u32(0).u32(0x00CC0020); // SRCCOPY
+            bitmap.u32(1000).u32(1000);
+            bitmap.u32(40).u32(2).u32(2).u16(1).u16(24).u32(0).u32(16).u32(0).u32(0).u32(0).u32(0);
+            bitmap.bytes(QByteArray(16, '\x7f'));
+            return EmfFrame(EmfPath(EmfPoly16(86, ZigZag(64, 10, 990))) + EmfRecord(67, {5}) +
+                            EmfRaw(81, bitmap.d).repeated(100));
+        });
         flood("emf SaveDC, ExcludeClipRect, RestoreDC 2,000 times in a zig-zag clip", [] {
             return EmfFrame(
                 EmfPath(EmfPoly16(86, ZigZag(1000, 10, 990))) + EmfRecord(67, {5}) +

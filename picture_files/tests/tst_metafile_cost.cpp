@@ -175,6 +175,15 @@ public:
     }
     // A stroke's pieces pay as they come, within the call.
     void More(int64_t more) override { callCost_ += double(more); }
+    // The geometry's shapes: each element Qt made costs it at least ten units (writing it
+    // out alone takes several nanoseconds).
+    void Built(int64_t paid, int elements) override
+    {
+        if (10.0 * elements > double(paid))
+            Fail(QStringLiteral("a shape of %1 elements was built for %2 paid")
+                     .arg(elements)
+                     .arg(paid));
+    }
     void End() override
     {
         open_ = false;
@@ -389,6 +398,8 @@ private Q_SLOTS:
     void keepsShapesWithinThePointCap();
     void stopsAtTheRecordThatSpendsTheBudget_data();
     void stopsAtTheRecordThatSpendsTheBudget();
+    void stopsOnTheClockWhateverTheModelCharges();
+    void checkingBuildsNothing();
 };
 
 void TestMetafileCost::paintsOnlyWhatIsPaidFor_data()
@@ -598,6 +609,76 @@ void TestMetafileCost::stopsAtTheRecordThatSpendsTheBudget()
     QCOMPARE(refusals.count, 1);
     QVERIFY(CountColour(image, qRgb(0, 255, 0), QRect(0, 0, 99, 99)) > 9000);
     QCOMPARE(CountColour(image, qRgb(0x12, 0x34, 0x56)), 0);
+}
+
+// Watches the clock burn: every look at it first burns `burn` of CPU time, far past what
+// the cost model charges for the records looked at.
+struct TBurner : TPaintCanvas::TWatch {
+    explicit TBurner(int64_t burn) : burn(burn) {}
+    void Begin(int64_t) override {}
+    void End() override {}
+    void Ticked() override
+    {
+        ++ticks;
+        const int64_t until = TWorkBudget::ThreadCpuNanoseconds() + burn;
+        while (TWorkBudget::ThreadCpuNanoseconds() < until) {
+        }
+    }
+    void Built(int64_t, int) override { ++built; }
+    int64_t burn;
+    int ticks = 0;
+    int built = 0;
+};
+
+void TestMetafileCost::stopsOnTheClockWhateverTheModelCharges()
+{
+    // Records the model charges nothing for, each taking 2 ms: under an allowance of 40 ms,
+    // playing and checking stop within about 20 of them, and the clock, read at most
+    // every 16th look, lets at most 16 more through.
+    const QByteArray bytes = hostile::EmfFrame(hostile::EmfRecord(18, {1}).repeated(5000)).head;
+    const TEmfPlayer::THeader header = TEmfPlayer::ReadHeader(bytes);
+    const int most = 40 / 2 + 2 * 16;
+    TWorkBudget::OverrideCpuAllowance(40'000'000);
+    TBurner burner(2'000'000);
+    TPaintCanvas::Watch(&burner);
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    TWorkBudget::TStop stop = TWorkBudget::TStop::None;
+    {
+        QPainter painter(&image);
+        TEmfPlayer::Play(bytes, header, painter, QRectF(0, 0, 99, 99), &stop);
+    }
+    const int played = burner.ticks;
+    burner.ticks = 0;
+    TEmfPlayer::Check(bytes, header);
+    const int checked = burner.ticks;
+    TPaintCanvas::Watch(nullptr);
+    TWorkBudget::OverrideCpuAllowance(0);
+    QCOMPARE(stop, TWorkBudget::TStop::Clock);
+    QVERIFY2(played <= most, qPrintable(QString::number(played)));
+    QVERIFY2(checked <= most, qPrintable(QString::number(checked)));
+}
+
+void TestMetafileCost::checkingBuildsNothing()
+{
+    // The loading check reads and validates records: no shape, clip, region or outline
+    // is built for it, and nothing reaches a painter.
+    TBurner watch(0);
+    TPaintCanvas::Watch(&watch);
+    int files = 0;
+    for (const hostile::TCase &c : hostile::Cases()) {
+        if (c.extension != QLatin1String("emf") || !c.expected.startsWith(QLatin1String("loads ")))
+            continue;
+        const hostile::TFile file = c.make();
+        if (file.zeros > 0)
+            continue;
+        TEmfPlayer::Check(file.head, TEmfPlayer::ReadHeader(file.head));
+        ++files;
+    }
+    const QByteArray every = MetafileScenes::EmfAllRecords();
+    TEmfPlayer::Check(every, TEmfPlayer::ReadHeader(every));
+    TPaintCanvas::Watch(nullptr);
+    QVERIFY(files > 20);
+    QCOMPARE(watch.built, 0);
 }
 
 QTEST_MAIN(TestMetafileCost)
