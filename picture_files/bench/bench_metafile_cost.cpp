@@ -7,14 +7,24 @@
 // whose median ratio is over three times, or under a third of, the median of all kinds is
 // marked, and the worst case gives what a spent budget can cost.
 //
+// Then the backstop on the public metafiles (../shared/corpora): each is loaded (the
+// check) and drawn at its own size as the converter draws it, and its CPU time is set
+// against the allowances of the clock that stops any playing the model misprices, with
+// the share of it that looking at the clock took (ticks and clock reads, each timed here).
+//
 // Usage: bench_metafile_cost [rounds] [part of a kind's name]
+//        bench_metafile_cost --corpus
 
 #include "emf_player.h"
 #include "hostile_files.h"
 #include "interleaved.h"
+#include "metafile.h"
 #include "metafile_builders.h"
 #include "metafile_limits.h"
+#include "stream.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -248,11 +258,120 @@ std::vector<TKind> Kinds()
 
 } // namespace
 
+// Counts the looks at the clock.
+struct TTicks : TPaintCanvas::TWatch {
+    void Begin(int64_t) override {}
+    void End() override {}
+    void Ticked() override { ++ticks; }
+    int64_t ticks = 0;
+};
+
+int Corpus()
+{
+    const QString corpora = QStringLiteral(QUILLANE_CORPORA);
+    if (!QDir(corpora).exists()) {
+        std::printf("SKIP: no corpora at %s\n", qPrintable(corpora));
+        return 0;
+    }
+    // What one look at the clock costs without reading it, and what a read costs.
+    TWorkBudget idle;
+    const double tickStart = bench::ThreadSeconds();
+    for (int i = 0; i < 10'000'000; ++i)
+        idle.Tick();
+    const double perTick = (bench::ThreadSeconds() - tickStart) / 1e7;
+    const double readStart = bench::ThreadSeconds();
+    for (int i = 0; i < 10'000; ++i)
+        TWorkBudget::ThreadCpuNanoseconds();
+    const double perRead = (bench::ThreadSeconds() - readStart) / 1e4;
+    std::printf("a look at the clock %.1f ns, a read of the thread's CPU clock %.2f us (at most "
+                "one a millisecond)\n",
+                perTick * 1e9, perRead * 1e6);
+    struct TRow {
+        QString name;
+        double check = 0, play = 0, overhead = 0;
+        int64_t ticks = 0;
+    };
+    std::vector<TRow> rows;
+    QDirIterator it(corpora, {"*.wmf", "*.emf", "*.WMF", "*.EMF"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        TRow row{QDir(corpora).relativeFilePath(path)};
+        for (int round = 0; round < 2; ++round) {
+            TTicks ticks;
+            if (round == 1)
+                TPaintCanvas::Watch(&ticks);
+            TMetafile metafile;
+            TMemoryStream stream(bytes);
+            const double start = bench::ThreadSeconds();
+            try {
+                metafile.LoadFromStream(stream);
+            } catch (...) {
+                TPaintCanvas::Watch(nullptr);
+                break;
+            }
+            const double checked = bench::ThreadSeconds() - start;
+            QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            {
+                QPainter painter(&image);
+                metafile.Draw(painter, image.rect());
+            }
+            TPaintCanvas::Watch(nullptr);
+            if (round == 0) {
+                row.check = checked;
+                row.play = double(metafile.LastPlayWork().cpuNanoseconds) / 1e9;
+            } else {
+                row.ticks = ticks.ticks;
+            }
+        }
+        if (row.play <= 0)
+            continue;
+        const double total = row.check + row.play;
+        // The clock is read at most once a millisecond, never in the first.
+        row.overhead = (double(row.ticks) * perTick + std::floor(total / 1e-3) * perRead) / total;
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const TRow &a, const TRow &b) { return a.play > b.play; });
+    std::printf("%-70s %9s %9s %10s %9s\n", "file (slowest first)", "check ms", "play ms", "ticks",
+                "clock");
+    for (size_t i = 0; i < rows.size() && i < 12; ++i)
+        std::printf("%-70s %9.2f %9.2f %10lld %8.2f%%\n", qPrintable(rows[i].name),
+                    rows[i].check * 1e3, rows[i].play * 1e3, static_cast<long long>(rows[i].ticks),
+                    rows[i].overhead * 100);
+    double worstOverhead = 0, slowestCheck = 0, weighted = 0, time = 0;
+    for (const TRow &row : rows) {
+        worstOverhead = std::max(worstOverhead, row.overhead);
+        slowestCheck = std::max(slowestCheck, row.check);
+        weighted += row.overhead * (row.check + row.play);
+        time += row.check + row.play;
+    }
+    if (rows.empty())
+        return 0;
+    const double playAllowance = double(MetafileLimits::PlayCpuNanoseconds) / 1e9;
+    const double checkAllowance = double(MetafileLimits::CheckCpuNanoseconds) / 1e9;
+    std::printf("%zu files drawn. The slowest playing %.3f s, %.1f times below the clock's "
+                "allowance of %.2f s; the slowest check %.4f s, %.0f times below its %.2f s.\n"
+                "Looking at the clock: %.3f%% of all loading and drawing, %.2f%% at most for "
+                "one file.\n",
+                rows.size(), rows.front().play, playAllowance / rows.front().play, playAllowance,
+                slowestCheck, checkAllowance / std::max(slowestCheck, 1e-9), checkAllowance,
+                weighted / time * 100, worstOverhead * 100);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--corpus")
+        return Corpus();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::string filter = argc > 2 ? argv[2] : "";
     // A plain fill's time per unit is the yardstick.

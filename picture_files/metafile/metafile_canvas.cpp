@@ -33,8 +33,8 @@ int64_t SteadyNanoseconds()
 } // namespace
 
 TWorkBudget::TWorkBudget(int64_t cpuNanoseconds, int64_t keptBytes)
-    : keptAllowance_(keptBytes), cpuStart_(ThreadCpuNanoseconds()),
-      cpuAllowance_(cpuOverride > 0 ? cpuOverride : cpuNanoseconds), lastLook_(SteadyNanoseconds())
+    : keptAllowance_(keptBytes), cpuAllowance_(cpuOverride > 0 ? cpuOverride : cpuNanoseconds),
+      lastLook_(SteadyNanoseconds())
 {}
 
 int64_t TWorkBudget::ThreadCpuNanoseconds()
@@ -81,8 +81,14 @@ bool TWorkBudget::Tick()
     const int64_t now = SteadyNanoseconds();
     if (now - lastLook_ < 1'000'000)
         return true;
+    const int64_t cpu = ThreadCpuNanoseconds();
+    // The CPU clock is first read here, not when the budget is made: a playing shorter
+    // than a millisecond never reads it. Until then the thread used no more CPU than the
+    // time that passed.
+    if (cpuStart_ < 0)
+        cpuStart_ = cpu - (now - lastLook_);
     lastLook_ = now;
-    if (ThreadCpuNanoseconds() - cpuStart_ <= cpuAllowance_)
+    if (cpu - cpuStart_ <= cpuAllowance_)
         return true;
     Refuse(0, TStop::Clock);
     return false;

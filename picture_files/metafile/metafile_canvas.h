@@ -64,7 +64,7 @@ private:
     int64_t work_ = 0;
     int64_t kept_ = 0;
     int64_t keptAllowance_;
-    int64_t cpuStart_;
+    int64_t cpuStart_ = -1; // read at the first look
     int64_t cpuAllowance_;
     int64_t lastLook_; // steady clock, nanoseconds
     uint32_t ticks_ = 0;
