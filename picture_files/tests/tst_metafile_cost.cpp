@@ -400,6 +400,7 @@ private Q_SLOTS:
     void stopsAtTheRecordThatSpendsTheBudget();
     void stopsOnTheClockWhateverTheModelCharges();
     void checkingBuildsNothing();
+    void callsQtOnlyThroughChargedObjects();
 };
 
 void TestMetafileCost::paintsOnlyWhatIsPaidFor_data()
@@ -679,6 +680,56 @@ void TestMetafileCost::checkingBuildsNothing()
     TPaintCanvas::Watch(nullptr);
     QVERIFY(files > 20);
     QCOMPARE(watch.built, 0);
+}
+
+void TestMetafileCost::callsQtOnlyThroughChargedObjects()
+{
+    // Qt's calls whose work grows with what a file asks for, rather than with its size,
+    // belong to the canvas, the geometry and the typesetter, which price each before making
+    // it. The players and the device name none of them.
+    const QStringList charged = {"metafile_canvas.cpp",     "metafile_canvas.h",
+                                 "metafile_geometry.cpp",   "metafile_geometry.h",
+                                 "metafile_typesetter.cpp", "metafile_typesetter.h",
+                                 "metafile_cost.cpp",       "metafile_cost.h"};
+    const QStringList unbounded = {"QPainterPathStroker",
+                                   "createStroke",
+                                   "QRegion",
+                                   ".united(",
+                                   ".subtracted(",
+                                   "QFontMetrics",
+                                   "QFontInfo",
+                                   "QFontDatabase",
+                                   "QTextLayout",
+                                   "fromFont",
+                                   "addText(",
+                                   "pathForGlyph",
+                                   "advancesFor",
+                                   "drawText",
+                                   "drawPath",
+                                   "drawImage",
+                                   "fillPath",
+                                   "strokePath",
+                                   "setClipPath",
+                                   "QGlyphRun"};
+    const QDir sources(QStringLiteral(QUILLANE_METAFILE_SOURCES));
+    const QStringList files = sources.entryList(
+        {"emf_player.*", "wmf_player.*", "gdi_records.*", "metafile_device*"}, QDir::Files);
+    QVERIFY(files.contains(QStringLiteral("metafile_device_painting.cpp")));
+    QStringList found;
+    for (const QString &name : files) {
+        if (charged.contains(name))
+            continue;
+        QFile file(sources.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString code = lines[i].section(QStringLiteral("//"), 0, 0);
+            for (const QString &call : unbounded)
+                if (code.contains(call))
+                    found << QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(call);
+        }
+    }
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(TestMetafileCost)
