@@ -42,6 +42,13 @@ using bench::ThreadSeconds;
 
 namespace {
 
+double ProcessSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 struct TSample {
     double seconds = 0;
     int64_t charged = 0;
@@ -58,9 +65,10 @@ TSample Measure(const QByteArray &records, int rounds)
     for (int i = 0; i < rounds; ++i) {
         image.fill(Qt::white);
         QPainter painter(&image);
-        const double start = ThreadSeconds();
+        // The process's CPU time: Qt hands some span batches to its thread pool.
+        const double start = ProcessSeconds();
         sample.charged = TEmfPlayer::Play(bytes, header, painter, QRectF(0, 0, 999, 999));
-        times.push_back(ThreadSeconds() - start);
+        times.push_back(ProcessSeconds() - start);
     }
     sample.seconds = bench::Median(times);
     return sample;
@@ -246,6 +254,15 @@ std::vector<TKind> Kinds()
                                  : QByteArray()) +
                             blit.repeated(std::max(1, 4000000 / (side * side + onto * onto))));
                 }
+    // One-pixel lines combined with what lies beneath (R2_XORPEN, R2_NOT, R2_MASKPEN).
+    for (int rop2 : {7, 6, 9})
+        for (int points : {2, 20, 200})
+            for (int width : {0, 1})
+                add("stroke: one-pixel lines with a mix mode",
+                    "rop2 " + std::to_string(rop2) + ", " + std::to_string(points) +
+                        " points, width " + std::to_string(width),
+                    EmfRecord(20, {rop2}) + EmfPen(0, width, 0x00FF00) +
+                        EmfPoly16(87, ZigZag(points, 10, 990)).repeated(std::max(1, 400 / points)));
     for (int height : {12, 40, 63, 64, 100, 400, 1000})
         for (int chars : {1, 20, 200})
             add("text", std::to_string(height) + " px, " + std::to_string(chars) + " chars",

@@ -279,7 +279,10 @@ bool TPaintCanvas::StrokePiece(const TStrokePiece &piece)
         more = clipWalk_.CosmeticCost(piece.path, strokeAntialiased_);
     if (IsRasterOp(mix_))
         more += MetafileCost::RasterOpCost(
-            MetafileCost::StrokePixels(piece.path, DeviceInTarget(QRectF()), piece.pen.widthF()));
+            MetafileCost::StrokePixels(piece.path, DeviceInTarget(QRectF()), piece.pen.widthF()),
+            !piece.filled && piece.pen.widthF() <= MetafileLimits::CosmeticPenPixels
+                ? MetafileCost::PerRasterOpLinePixel
+                : MetafileCost::PerRasterOpPixel);
     if (more > 0) {
         if (!budget_.Spend(std::min(more, 2 * MetafileLimits::WorkBudget)))
             return false;

@@ -227,9 +227,9 @@ int64_t TextureCost(const QPainterPath &path, const QRectF &rows)
     return int64_t(std::min(PerTexturePixel * Area(path, rows), 1e15));
 }
 
-int64_t RasterOpCost(double pixels)
+int64_t RasterOpCost(double pixels, double perPixel)
 {
-    return int64_t(std::min(PerRasterOpPixel * (std::isfinite(pixels) ? pixels : 1e15), 1e15));
+    return int64_t(std::min(perPixel * (std::isfinite(pixels) ? pixels : 1e15), 1e15));
 }
 
 double StrokePixels(const QPainterPath &path, const QRectF &rows, double width)

@@ -97,7 +97,12 @@ int64_t TextureCost(const QPainterPath &path, const QRectF &rows);
 // top of its price: the painter combines such pixels one at a time, 3.5 to 4.4 ns a
 // pixel of a 100 x 100 inversion or AND where a copy takes 0.1 (bench_metafile_cost).
 inline constexpr double PerRasterOpPixel = 16;
-int64_t RasterOpCost(double pixels);
+// A pixel of a one-pixel line drawn so: the cosmetic stroker hands each pixel's span over
+// alone, and each goes through the generic blend, part of it on Qt's thread pool (166 ns
+// a pixel of process time for an XOR zig-zag, 24 times a plain fill's time a unit when
+// priced as other raster-op pixels; bench_metafile_cost).
+inline constexpr double PerRasterOpLinePixel = 350;
+int64_t RasterOpCost(double pixels, double perPixel = PerRasterOpPixel);
 // The pixels a stroke of `path` `width` pixels wide may touch within `rows`, at most.
 double StrokePixels(const QPainterPath &path, const QRectF &rows, double width);
 
