@@ -95,7 +95,7 @@ inline const QString PaletteCountDisagrees = QStringLiteral("dice %1 colores y t
 inline const QString PaletteTooMany =
     QStringLiteral("tiene %1 colores; se admiten como máximo 256");
 inline const QString PaletteTooFew =
-    QStringLiteral("tiene %1 colores; se necesitan al menos 2 (la entrada 0 y un color visible)");
+    QStringLiteral("se necesitan al menos 2 colores (la entrada 0 y uno visible); tiene %1");
 inline const QString PaletteBadLine =
     QStringLiteral("la línea %1 no es un color (tres números de 0 a 255)");
 inline const QString PaletteBadCount = QStringLiteral("la línea 3 no es un número de colores");
