@@ -162,11 +162,15 @@ QList<QRgb> SingleColour(const TPixels &p, QImage &indexed)
     return {qRgb(0, 0, 0), qRgb(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n))};
 }
 
-// libimagequant's OpenMP loops give each thread a share of the colours or rows and add
-// up the threads' sums afterwards, in another order than one thread would: its palette
-// could then depend on the number of cores. One thread makes the output a function of
-// the picture alone, and the same as the Windows build's, whose libimagequant has no
-// OpenMP. Set for the calling thread only, and given back.
+// libimagequant's OpenMP loops that choose the palette (its K-means passes) give each
+// thread a share of the colours and add up the threads' sums afterwards, in another order
+// than one thread would: the palette could then depend on the number of cores. One thread
+// makes the output a function of the picture alone, and the same as the Windows build's,
+// whose libimagequant has no OpenMP. Set for the calling thread only, and given back.
+//
+// Remapping without error diffusion may have the caller's threads back (Remap): each row
+// is matched on its own against a palette already rounded, so its indices are the same on
+// any number of threads; with diffusion the remap first moves the palette by such sums.
 class TOneQuantiserThread {
 public:
 #ifdef _OPENMP
@@ -178,9 +182,16 @@ public:
     {
         omp_set_num_threads(before_);
     }
+    void Remap(bool dither)
+    {
+        if (!dither)
+            omp_set_num_threads(before_);
+    }
 
 private:
     int before_;
+#else
+    void Remap(bool) {}
 #endif
 };
 
@@ -194,7 +205,7 @@ private:
 QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &indexed)
 {
     const size_t count = p.Count();
-    [[maybe_unused]] const TOneQuantiserThread oneThread;
+    TOneQuantiserThread oneThread;
     LiqPtr<liq_attr> attr(liq_attr_create());
     if (!attr)
         throw std::bad_alloc();
@@ -228,6 +239,7 @@ QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &i
     LiqPtr<liq_result> quantisation(quantised);
     liq_set_dithering_level(quantised, dither ? 1.0f : 0.0f);
     const liq_palette *palette = liq_get_palette(quantised);
+    oneThread.Remap(dither);
 
     if (p.clear && dither) {
         // Error diffusion would carry the stand-in black into visible neighbours; a
@@ -280,7 +292,7 @@ QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &i
 void Remapped(TPixels &p, const QList<QRgb> &table, bool dither, QImage &indexed)
 {
     const size_t count = p.Count();
-    [[maybe_unused]] const TOneQuantiserThread oneThread;
+    TOneQuantiserThread oneThread;
     LiqPtr<liq_attr> attr(liq_attr_create());
     if (!attr)
         throw std::bad_alloc();
@@ -307,6 +319,7 @@ void Remapped(TPixels &p, const QList<QRgb> &table, bool dither, QImage &indexed
         LiqFailed(e);
     LiqPtr<liq_result> quantisation(quantised);
     liq_set_dithering_level(quantised, dither ? 1.0f : 0.0f);
+    oneThread.Remap(dither);
 
     // See-through pixels stand in as a palette colour, opaque, which carries no error into
     // their neighbours; they are marked apart meanwhile.
