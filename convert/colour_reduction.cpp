@@ -11,6 +11,9 @@
 #include <omp.h>
 #endif
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -23,6 +26,7 @@ struct LiqDeleter {
     void operator()(liq_attr *p) const { liq_attr_destroy(p); }
     void operator()(liq_image *p) const { liq_image_destroy(p); }
     void operator()(liq_result *p) const { liq_result_destroy(p); }
+    void operator()(liq_histogram *p) const { liq_histogram_destroy(p); }
 };
 template <typename T>
 using LiqPtr = std::unique_ptr<T, LiqDeleter>;
@@ -53,13 +57,27 @@ struct TPixels {
     int width = 0, height = 0;
     std::vector<uint8_t> rgba;
     int visibleColours = 0;
-    bool clear = false; // some pixel is fully transparent
+    bool clear = false;      // some pixel is see-through
+    std::optional<QRgb> key; // the key colour, 0xRRGGBB, when one was asked and found
 
     size_t Count() const { return size_t(width) * size_t(height); }
     bool Clear(size_t i) const { return rgba[4 * i + 3] == 0; }
 };
 
-TPixels Prepare(const QImage &image)
+// The key colour of a picture, when it has one: the colour asked for, or the top-left
+// pixel's when that one is opaque (`first`, as read).
+std::optional<QRgb> KeyColour(const std::optional<TKey> &key, QRgb first)
+{
+    if (!key)
+        return std::nullopt;
+    if (!key->corner)
+        return key->colour & 0xffffffu;
+    if (qAlpha(first) != 255)
+        return std::nullopt;
+    return first & 0xffffffu;
+}
+
+TPixels Prepare(const QImage &image, const std::optional<TKey> &key = std::nullopt)
 {
     // The canvas's own format is read as it is, premultiplied pixel by pixel: a whole
     // premultiplied copy would be one more picture's worth of memory.
@@ -72,13 +90,17 @@ TPixels Prepare(const QImage &image)
     p.width = source.width();
     p.height = source.height();
     p.rgba.resize(p.Count() * 4);
+    if (p.Count() > 0)
+        p.key = KeyColour(key, reinterpret_cast<const QRgb *>(source.constScanLine(0))[0]);
+    // No pixel is opaque with this colour when no key is asked for.
+    const QRgb keyed = p.key ? *p.key | 0xff000000u : 0;
     TColourSet seen;
     for (int y = 0; y < p.height; ++y) {
         const auto *in = reinterpret_cast<const QRgb *>(source.constScanLine(y));
         uint8_t *out = p.rgba.data() + size_t(y) * size_t(p.width) * 4;
         for (int x = 0; x < p.width; ++x, out += 4) {
             const QRgb c = straight ? qPremultiply(in[x]) : in[x];
-            if (qAlpha(c) == 0) {
+            if (qAlpha(c) == 0 || c == keyed) {
                 p.clear = true;
                 std::memset(out, 0, 4);
                 continue;
@@ -140,11 +162,15 @@ QList<QRgb> SingleColour(const TPixels &p, QImage &indexed)
     return {qRgb(0, 0, 0), qRgb(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n))};
 }
 
-// libimagequant's OpenMP loops give each thread a share of the colours or rows and add
-// up the threads' sums afterwards, in another order than one thread would: its palette
-// could then depend on the number of cores. One thread makes the output a function of
-// the picture alone, and the same as the Windows build's, whose libimagequant has no
-// OpenMP. Set for the calling thread only, and given back.
+// libimagequant's OpenMP loops that choose the palette (its K-means passes) give each
+// thread a share of the colours and add up the threads' sums afterwards, in another order
+// than one thread would: the palette could then depend on the number of cores. One thread
+// makes the output a function of the picture alone, and the same as the Windows build's,
+// whose libimagequant has no OpenMP. Set for the calling thread only, and given back.
+//
+// Remapping without error diffusion may have the caller's threads back (Remap): each row
+// is matched on its own against a palette already rounded, so its indices are the same on
+// any number of threads; with diffusion the remap first moves the palette by such sums.
 class TOneQuantiserThread {
 public:
 #ifdef _OPENMP
@@ -156,9 +182,16 @@ public:
     {
         omp_set_num_threads(before_);
     }
+    void Remap(bool dither)
+    {
+        if (!dither)
+            omp_set_num_threads(before_);
+    }
 
 private:
     int before_;
+#else
+    void Remap(bool) {}
 #endif
 };
 
@@ -172,7 +205,7 @@ private:
 QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &indexed)
 {
     const size_t count = p.Count();
-    [[maybe_unused]] const TOneQuantiserThread oneThread;
+    TOneQuantiserThread oneThread;
     LiqPtr<liq_attr> attr(liq_attr_create());
     if (!attr)
         throw std::bad_alloc();
@@ -206,6 +239,7 @@ QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &i
     LiqPtr<liq_result> quantisation(quantised);
     liq_set_dithering_level(quantised, dither ? 1.0f : 0.0f);
     const liq_palette *palette = liq_get_palette(quantised);
+    oneThread.Remap(dither);
 
     if (p.clear && dither) {
         // Error diffusion would carry the stand-in black into visible neighbours; a
@@ -252,6 +286,92 @@ QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &i
     return table;
 }
 
+// The visible pixels remapped by libimagequant onto entries 1 and up of `table`, which it
+// holds fixed: its histogram holds those colours alone, so it keeps them as they are and
+// counts nothing of the picture. See-through pixels take entry 0. Consumes `p`'s pixels.
+void Remapped(TPixels &p, const QList<QRgb> &table, bool dither, QImage &indexed)
+{
+    const size_t count = p.Count();
+    TOneQuantiserThread oneThread;
+    LiqPtr<liq_attr> attr(liq_attr_create());
+    if (!attr)
+        throw std::bad_alloc();
+    if (const liq_error e = liq_set_max_colors(attr.get(), int(table.size()) - 1); e != LIQ_OK)
+        LiqFailed(e);
+    LiqPtr<liq_histogram> histogram(liq_histogram_create(attr.get()));
+    if (!histogram)
+        throw std::bad_alloc();
+    std::vector<liq_histogram_entry> colours;
+    for (qsizetype i = 1; i < table.size(); ++i) {
+        const liq_color c{uint8_t(qRed(table[i])), uint8_t(qGreen(table[i])),
+                          uint8_t(qBlue(table[i])), 255};
+        if (const liq_error e = liq_histogram_add_fixed_color(histogram.get(), c, 0); e != LIQ_OK)
+            LiqFailed(e);
+        colours.push_back({c, 1});
+    }
+    if (const liq_error e = liq_histogram_add_colors(histogram.get(), attr.get(), colours.data(),
+                                                     int(colours.size()), 0);
+        e != LIQ_OK)
+        LiqFailed(e);
+    liq_result *quantised = nullptr;
+    if (const liq_error e = liq_histogram_quantize(histogram.get(), attr.get(), &quantised);
+        e != LIQ_OK)
+        LiqFailed(e);
+    LiqPtr<liq_result> quantisation(quantised);
+    liq_set_dithering_level(quantised, dither ? 1.0f : 0.0f);
+    oneThread.Remap(dither);
+
+    // See-through pixels stand in as a palette colour, opaque, which carries no error into
+    // their neighbours; they are marked apart meanwhile.
+    std::vector<uint8_t> clear;
+    if (p.clear) {
+        clear.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            if (!p.Clear(i))
+                continue;
+            clear[i] = 1;
+            p.rgba[4 * i] = uint8_t(qRed(table[1]));
+            p.rgba[4 * i + 1] = uint8_t(qGreen(table[1]));
+            p.rgba[4 * i + 2] = uint8_t(qBlue(table[1]));
+            p.rgba[4 * i + 3] = 255;
+        }
+    }
+    LiqPtr<liq_image> input(liq_image_create_rgba(attr.get(), p.rgba.data(), p.width, p.height, 0));
+    if (!input)
+        throw std::bad_alloc();
+    std::vector<uchar> rows;
+    uchar *target = indexed.bits();
+    const bool packed = indexed.bytesPerLine() == p.width;
+    if (!packed) {
+        rows.resize(count);
+        target = rows.data();
+    }
+    if (const liq_error e = liq_write_remapped_image(quantised, input.get(), target, count);
+        e != LIQ_OK)
+        LiqFailed(e);
+
+    // libimagequant orders the palette its own way: each of its entries back to the
+    // table's first of that colour.
+    const liq_palette *palette = liq_get_palette(quantised);
+    std::array<uchar, 256> entry{};
+    for (unsigned i = 0; i < palette->count && i < 256; ++i) {
+        const liq_color c = palette->entries[i];
+        entry[i] = uchar(NearestEntry(table, qRgb(c.r, c.g, c.b)));
+    }
+    for (int y = 0; y < p.height; ++y) {
+        uchar *line = indexed.scanLine(y);
+        const uchar *from = packed ? line : rows.data() + size_t(y) * size_t(p.width);
+        const size_t row = size_t(y) * size_t(p.width);
+        for (int x = 0; x < p.width; ++x)
+            line[x] = p.clear && clear[row + size_t(x)] ? 0 : entry[from[x]];
+    }
+}
+
+QString ColourName(QRgb rgb)
+{
+    return QStringLiteral("#%1").arg(rgb & 0xffffffu, 6, 16, QLatin1Char('0')).toUpper();
+}
+
 } // namespace
 
 QRgb SeeThroughColour(const QList<QRgb> &palette, qsizetype from, std::optional<QRgb> wanted)
@@ -272,13 +392,15 @@ QRgb SeeThroughColour(const QList<QRgb> &palette, qsizetype from, std::optional<
     return candidate;
 }
 
-TPaletteResult ToPalette(QImage image, const TReduction &reduction, std::optional<QRgb> seeThrough)
+TPaletteResult ToPalette(QImage image, const TReduction &reduction, std::optional<QRgb> seeThrough,
+                         std::optional<TKey> key)
 {
-    TPixels pixels = Prepare(image);
+    TPixels pixels = Prepare(image, key);
     // Read once; the indexed picture takes its place.
     image = QImage();
-    const bool keyed = pixels.clear || seeThrough.has_value();
-    const int first = keyed ? 1 : 0;
+    // Entry 0 is kept for see-through pixels even in a picture without any, so that the
+    // Maker's see-through option erases nothing of an opaque one.
+    constexpr int first = 1;
 
     TPaletteResult result;
     result.coloursBefore = pixels.visibleColours + (pixels.clear ? 1 : 0);
@@ -290,18 +412,140 @@ TPaletteResult ToPalette(QImage image, const TReduction &reduction, std::optiona
     if (pixels.visibleColours + first <= reduction.colours) {
         table = ExactColours(pixels, first, indexed);
     } else {
+        // The limit as the picture's own count reads it: the see-through pixels are one
+        // colour when there are some, and otherwise entry 0 is not theirs to count.
         if (reduction.exact)
-            throw ETooManyColours(result.coloursBefore, reduction.colours);
+            throw ETooManyColours(result.coloursBefore,
+                                  reduction.colours - (pixels.clear ? 0 : first));
         result.reduced = true;
         const int entries = reduction.colours - first;
         table = entries < 2 ? SingleColour(pixels, indexed)
                             : Quantised(pixels, first, entries, reduction.dither, indexed);
     }
-    if (keyed)
-        table[0] = SeeThroughColour(table, 1, seeThrough);
+    table[0] = SeeThroughColour(table, 1, seeThrough ? seeThrough : pixels.key);
     indexed.setColorTable(table);
     result.indexed = std::move(indexed);
     return result;
+}
+
+TPaletteResult ToGivenPalette(QImage image, const QList<QRgb> &palette, bool dither, bool exact,
+                              std::optional<TKey> key)
+{
+    Q_ASSERT(palette.size() >= 2 && palette.size() <= 256);
+    TPixels pixels = Prepare(image, key);
+    image = QImage();
+    QImage indexed(pixels.width, pixels.height, QImage::Format_Indexed8);
+    if (indexed.isNull() && pixels.Count() > 0)
+        throw std::bad_alloc();
+    QList<QRgb> table;
+    for (QRgb c : palette)
+        table.append(c | 0xff000000u);
+    indexed.setColorTable(table);
+    TPaletteResult result;
+    result.coloursBefore = pixels.visibleColours + (pixels.clear ? 1 : 0);
+
+    // Every colour that is the palette's own takes its first entry, without the quantiser:
+    // exact whatever it would make of ties, and the whole cost for a picture drawn in the
+    // palette.
+    QHash<QRgb, uchar> own;
+    for (qsizetype i = table.size() - 1; i >= 1; --i)
+        own.insert(table[i] & 0xffffffu, uchar(i));
+    bool all = true;
+    for (int y = 0; y < pixels.height && all; ++y) {
+        const uint8_t *in = pixels.rgba.data() + size_t(y) * size_t(pixels.width) * 4;
+        uchar *out = indexed.scanLine(y);
+        for (int x = 0; x < pixels.width; ++x, in += 4) {
+            if (in[3] == 0) {
+                out[x] = 0;
+                continue;
+            }
+            const QRgb c = qRgb(in[0], in[1], in[2]) & 0xffffffu;
+            const auto it = own.constFind(c);
+            if (it == own.constEnd()) {
+                if (exact)
+                    throw ENotInPalette(x, y, ColourName(c));
+                all = false;
+                break;
+            }
+            out[x] = *it;
+        }
+    }
+    if (!all) {
+        result.reduced = true;
+        if (table.size() == 2) {
+            for (size_t i = 0; i < pixels.Count(); ++i)
+                indexed.scanLine(int(i / size_t(pixels.width)))[i % size_t(pixels.width)] =
+                    pixels.Clear(i) ? 0 : 1;
+        } else {
+            Remapped(pixels, table, dither, indexed);
+        }
+    }
+    result.indexed = std::move(indexed);
+    return result;
+}
+
+void ForEachVisible(QImage image, std::optional<TKey> key,
+                    const std::function<void(uint32_t rgb)> &each)
+{
+    const TPixels pixels = Prepare(image, key);
+    image = QImage();
+    for (size_t i = 0; i < pixels.Count(); ++i)
+        if (!pixels.Clear(i))
+            each(uint32_t(pixels.rgba[4 * i]) << 16 | uint32_t(pixels.rgba[4 * i + 1]) << 8 |
+                 pixels.rgba[4 * i + 2]);
+}
+
+QList<QRgb> PaletteForCounts(const std::vector<TColourCount> &counts, int entries)
+{
+    [[maybe_unused]] const TOneQuantiserThread oneThread;
+    LiqPtr<liq_attr> attr(liq_attr_create());
+    if (!attr)
+        throw std::bad_alloc();
+    if (const liq_error e = liq_set_max_colors(attr.get(), entries); e != LIQ_OK)
+        LiqFailed(e);
+    LiqPtr<liq_histogram> histogram(liq_histogram_create(attr.get()));
+    if (!histogram)
+        throw std::bad_alloc();
+    // Added in slices: libimagequant's counts are 32-bit, and its entries a copy.
+    std::vector<liq_histogram_entry> slice;
+    for (size_t i = 0; i < counts.size();) {
+        slice.clear();
+        for (; i < counts.size() && slice.size() < 65536; ++i) {
+            const uint32_t c = counts[i].rgb;
+            slice.push_back({{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255},
+                             unsigned(std::min<uint64_t>(counts[i].count, UINT_MAX))});
+        }
+        if (const liq_error e = liq_histogram_add_colors(histogram.get(), attr.get(), slice.data(),
+                                                         int(slice.size()), 0);
+            e != LIQ_OK)
+            LiqFailed(e);
+    }
+    liq_result *quantised = nullptr;
+    if (const liq_error e = liq_histogram_quantize(histogram.get(), attr.get(), &quantised);
+        e != LIQ_OK)
+        LiqFailed(e);
+    LiqPtr<liq_result> quantisation(quantised);
+    const liq_palette *palette = liq_get_palette(quantised);
+    QList<QRgb> table;
+    for (unsigned i = 0; i < palette->count; ++i)
+        table.append(qRgb(palette->entries[i].r, palette->entries[i].g, palette->entries[i].b));
+    return table;
+}
+
+int NearestEntry(const QList<QRgb> &palette, QRgb rgb)
+{
+    int best = 1;
+    int bestDistance = INT_MAX;
+    for (qsizetype i = 1; i < palette.size(); ++i) {
+        const int dr = qRed(palette[i]) - qRed(rgb), dg = qGreen(palette[i]) - qGreen(rgb),
+                  db = qBlue(palette[i]) - qBlue(rgb);
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = int(i);
+        }
+    }
+    return best;
 }
 
 } // namespace convert

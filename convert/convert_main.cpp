@@ -13,6 +13,8 @@
 #include "file_conversion.h"
 #include "formats.h"
 #include "image_memory.h"
+#include "output_file.h"
+#include "palette_file.h"
 #include "picture_info.h"
 #include "picture_source.h"
 #include "platform.h"
@@ -47,17 +49,31 @@ void DrawProgress(int done, int total)
     std::fflush(stderr);
 }
 
-int ConvertOne(const TConvertOptions &o)
+// --save-palette: written once the output is, whole or not at all.
+void SavePalette(const TConvertOptions &o, const QList<QRgb> &palette)
 {
+    if (!o.savePalette.isNull())
+        convert::WriteReplacing(o.savePalette, convert::PaletteFileBytes(palette, o.savePalette));
+}
+
+int ConvertOne(TConvertOptions o)
+{
+    if (!o.paletteFile.isNull())
+        o.settings.palette = convert::ReadPalette(o.paletteFile);
     const convert::TConvertReport report =
         convert::ConvertFile(o.files[0], o.files[1], o.kind, o.settings);
     if (report.reduced)
         Print(stderr, ConvertTexts::Reduced.arg(report.coloursBefore).arg(report.coloursAfter));
+    SavePalette(o, report.palette);
     return Done;
 }
 
-int ConvertMany(const TConvertOptions &o)
+int ConvertMany(TConvertOptions o)
 {
+    // Every refusal of the batch as a whole comes before anything is written.
+    const convert::TBatchSources sources = convert::ExpandInputs(o.files);
+    if (!o.paletteFile.isNull())
+        o.settings.palette = convert::ReadPalette(o.paletteFile);
     if (!QDir().mkpath(o.outDir)) {
         Print(stderr, ConvertTexts::CannotCreateFolder.arg(o.outDir));
         return Failed;
@@ -69,18 +85,31 @@ int ConvertMany(const TConvertOptions &o)
         Print(stderr, ConvertTexts::FileFailed.arg(f.input, f.message));
     };
     QList<convert::TBatchFailure> clashes;
-    const QList<convert::TBatchJob> jobs =
-        convert::PlanBatch(o.files, o.outDir, o.kind, Platform::IgnoresCase(o.outDir), &clashes);
+    QList<convert::TBatchJob> jobs = convert::PlanBatch(sources.pictures, o.outDir, o.kind,
+                                                        Platform::IgnoresCase(o.outDir), &clashes);
     for (const convert::TBatchFailure &f : clashes)
         fail(f);
 
     convert::TBatchObserver observer;
     observer.failure = fail;
+    int failed = 0;
+    if (o.sharedPalette && !o.settings.palette) {
+        QList<int> unread;
+        o.settings.palette = convert::SharedPalette(jobs, o.kind, o.settings, 0, observer, &unread);
+        failed += int(unread.size());
+        for (qsizetype k = unread.size() - 1; k >= 0; --k)
+            jobs.removeAt(unread[k]);
+    }
     if (terminal)
         observer.progress = DrawProgress;
-    const int failed = convert::RunBatch(jobs, o.kind, o.settings, 0, observer);
+    failed += convert::RunBatch(jobs, o.kind, o.settings, 0, observer);
     if (terminal && !jobs.isEmpty())
         std::fputc('\n', stderr);
+    if (o.settings.palette)
+        SavePalette(o, *o.settings.palette);
+    if (sources.skipped > 0)
+        Print(stderr, sources.skipped == 1 ? ConvertTexts::SkippedOne
+                                           : ConvertTexts::SkippedMany.arg(sources.skipped));
     return failed > 0 || !clashes.isEmpty() ? Failed : Done;
 }
 

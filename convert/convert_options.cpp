@@ -1,7 +1,10 @@
 #include "convert_options.h"
 
 #include "convert_texts.h"
+#include "palette_file.h"
 #include "picture.h"
+
+#include <algorithm>
 
 namespace convert {
 
@@ -50,6 +53,20 @@ std::optional<QSize> ParseSize(const QString &text)
     return QSize(*width, *height);
 }
 
+// RRGGBB or #RRGGBB in hexadecimal, or corner.
+std::optional<TKey> ParseKey(const QString &text)
+{
+    if (text == QLatin1String("corner"))
+        return TKey{true, 0};
+    const QString hex = text.startsWith(QLatin1Char('#')) ? text.mid(1) : text;
+    if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), [](QChar c) {
+            return c.isDigit() ||
+                   (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
+        }))
+        return std::nullopt;
+    return TKey{false, 0xff000000u | hex.toUInt(nullptr, 16)};
+}
+
 TParsedCommandLine Wrong(const QString &error = QString())
 {
     return {std::nullopt, error};
@@ -83,7 +100,8 @@ TParsedCommandLine ParseCommandLine(const QStringList &arguments)
         if (a == QLatin1String("--level") || a == QLatin1String("--colors") ||
             a == QLatin1String("--to") || a == QLatin1String("--out-dir") ||
             a == QLatin1String("--thumbnail") || a == QLatin1String("--dpi") ||
-            a == QLatin1String("--fit")) {
+            a == QLatin1String("--fit") || a == QLatin1String("--key") ||
+            a == QLatin1String("--palette") || a == QLatin1String("--save-palette")) {
             if (++i == arguments.size())
                 return Wrong(ConvertTexts::MissingValue.arg(a));
             const QString &value = arguments[i];
@@ -128,6 +146,16 @@ TParsedCommandLine ParseCommandLine(const QStringList &arguments)
                         return Wrong(ConvertTexts::BadFit.arg(value));
                     sizing.within = *within;
                 }
+            } else if (a == QLatin1String("--key")) {
+                o.settings.key = ParseKey(value);
+                if (!o.settings.key)
+                    return Wrong(ConvertTexts::BadKey.arg(value));
+            } else if (a == QLatin1String("--palette")) {
+                o.paletteFile = value;
+            } else if (a == QLatin1String("--save-palette")) {
+                if (!IsPaletteFileName(value))
+                    return Wrong(ConvertTexts::UnknownPaletteOutput.arg(value));
+                o.savePalette = value;
             } else {
                 o.outDir = value;
             }
@@ -135,6 +163,8 @@ TParsedCommandLine ParseCommandLine(const QStringList &arguments)
             o.settings.reduction.dither = true;
         } else if (a == QLatin1String("--exact")) {
             o.settings.reduction.exact = true;
+        } else if (a == QLatin1String("--shared-palette")) {
+            o.sharedPalette = true;
         } else if (a == QLatin1String("--info")) {
             if (!choose(a))
                 return Wrong(ConvertTexts::ModesClash.arg(mode, a));
@@ -145,6 +175,13 @@ TParsedCommandLine ParseCommandLine(const QStringList &arguments)
         }
     }
 
+    o.settings.palettePng =
+        o.settings.key || !o.paletteFile.isNull() || !o.savePalette.isNull() || o.sharedPalette;
+    if (o.sharedPalette && mode != QLatin1String("--to"))
+        return Wrong(ConvertTexts::SharedNeedsBatch);
+    if (mode == QLatin1String("--to") && !o.savePalette.isNull() && !o.sharedPalette &&
+        o.paletteFile.isNull())
+        return Wrong(ConvertTexts::SaveNeedsOnePalette);
     // --out-dir belongs to --to alone.
     if (!o.outDir.isNull() && mode != QLatin1String("--to"))
         return Wrong(mode.isEmpty() ? ConvertTexts::BatchNeedsBoth

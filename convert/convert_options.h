@@ -24,7 +24,10 @@ struct TConvertOptions {
     TOutputKind kind = TOutputKind::Png; // Convert: from OUTPUT's extension; Batch: --to
     QString outDir;
     int thumbnailSize = 0;
-    QStringList files; // Convert, Thumbnail: input, output; Batch: the inputs; Info: the input
+    QStringList files;   // Convert, Thumbnail: input, output; Batch: the inputs; Info: the input
+    QString paletteFile; // --palette, read when the conversion starts
+    QString savePalette; // --save-palette
+    bool sharedPalette = false;
 };
 
 struct TParsedCommandLine {
@@ -36,8 +39,10 @@ struct TParsedCommandLine {
 // One parser for every mode: options in any order and position, --info, --thumbnail
 // and --to choosing the mode (at most one of them); options that do not apply to the
 // chosen mode are accepted and ignored (--dpi and --fit apply to converting, batches and
-// --info, and to metafiles only). --help or --version anywhere wins over everything else
-// on the line.
+// --info, and to metafiles only; --key, --palette and --save-palette to converting and
+// batches), but --shared-palette belongs to a batch and is wrong anywhere else, and so is
+// --save-palette in a batch without one palette for all (--shared-palette or --palette).
+// --help or --version anywhere wins over everything else on the line.
 TParsedCommandLine ParseCommandLine(const QStringList &arguments);
 
 } // namespace convert

@@ -14,13 +14,26 @@ inline const QString Usage = QStringLiteral(
     "     quillane-convert --help | --version\n"
     "\n"
     "La extensión de SALIDA (.png o .xyz) elige el formato; con --to, cada ENTRADA se\n"
-    "escribe en CARPETA con su nombre y la nueva extensión.\n"
+    "escribe en CARPETA con su nombre y la nueva extensión, y una ENTRADA que es una\n"
+    "carpeta da todas las imágenes que contiene, con sus subcarpetas.\n"
+    "\n"
+    "La entrada 0 de la paleta es la transparente del Maker. Una imagen opaca que recibe\n"
+    "paleta nueva la deja libre (ningún píxel la usa: la transparencia del Maker no borra\n"
+    "nada); una imagen con paleta propia y sin transparencia guarda su entrada 0.\n"
     "\n"
     "opciones:\n"
     "  --level none|fastest|default|maximum  compresión del XYZ (none por omisión)\n"
     "  --colors N    colores de un XYZ como máximo, de 2 a 256 (256 por omisión)\n"
     "  --dither      difusión de error al reducir colores\n"
-    "  --exact       rechaza la imagen con más colores en vez de reducirlos\n"
+    "  --exact       rechaza la imagen con más colores en vez de reducirlos (con --palette,\n"
+    "                la que tiene un color que no está en la paleta)\n"
+    "  --key COLOR   los píxeles de ese color (RRGGBB, #RRGGBB, o corner: el del píxel de\n"
+    "                arriba a la izquierda) pasan a la entrada 0, transparentes\n"
+    "  --palette ARCHIVO  la paleta de ARCHIVO tal cual (.pal de JASC, .gpl de GIMP, o una\n"
+    "                imagen png, bmp o xyz con paleta); su entrada 0 es la transparente y\n"
+    "                cada píxel visible toma la más cercana de las demás\n"
+    "  --shared-palette  con --to: una sola paleta para todas las entradas\n"
+    "  --save-palette ARCHIVO  guarda la paleta de la salida (.pal o .gpl)\n"
     "  --dpi N       dibuja los metarchivos (wmf, emf) a N puntos por pulgada de su tamaño\n"
     "                físico, en vez del tamaño que les da la ventana\n"
     "  --fit ANCHOxALTO  dibuja los metarchivos al mayor tamaño que cabe en ANCHO x ALTO\n"
@@ -43,6 +56,13 @@ inline const QString BadDpi =
     QStringLiteral("resolución no válida: %1 (puntos por pulgada, de 1 en adelante)");
 inline const QString BadFit =
     QStringLiteral("tamaño no válido: %1 (ANCHOxALTO en píxeles, de 1 en adelante)");
+inline const QString BadKey =
+    QStringLiteral("color de clave no válido: %1 (RRGGBB, #RRGGBB o corner)");
+inline const QString SharedNeedsBatch = QStringLiteral("--shared-palette va con --to y --out-dir");
+inline const QString SaveNeedsOnePalette =
+    QStringLiteral("--save-palette en un lote necesita --shared-palette o --palette");
+inline const QString UnknownPaletteOutput =
+    QStringLiteral("la paleta debe terminar en .pal o .gpl: %1");
 inline const QString BadThumbnailSize =
     QStringLiteral("tamaño de miniatura no válido: %1 (un número de 1 en adelante)");
 
@@ -60,6 +80,26 @@ inline const QString NoMetafileThumbnail =
 inline const QString CannotCreateFolder = QStringLiteral("No se puede crear la carpeta %1");
 inline const QString SameOutput = QStringLiteral("%1 ya se escribe desde %2");
 inline const QString FileFailed = QStringLiteral("%1: %2");
+inline const QString NoPictures = QStringLiteral("La carpeta %1 no tiene imágenes");
+inline const QString SkippedOne = QStringLiteral("1 archivo omitido: no es una imagen");
+inline const QString SkippedMany = QStringLiteral("%1 archivos omitidos: no son imágenes");
+
+// Palettes given, made for a set, saved.
+inline const QString NotInPalette =
+    QStringLiteral("El píxel (%1, %2) tiene el color %3, que no está en la paleta");
+inline const QString NoPalette = QStringLiteral("La imagen %1 no tiene paleta");
+inline const QString BadPalette = QStringLiteral("La paleta %1 no es válida: %2");
+inline const QString PaletteNotJasc = QStringLiteral("no empieza por JASC-PAL y 0100");
+inline const QString PaletteNotGimp = QStringLiteral("no empieza por GIMP Palette");
+inline const QString PaletteCountDisagrees = QStringLiteral("dice %1 colores y tiene %2");
+inline const QString PaletteTooMany =
+    QStringLiteral("tiene %1 colores; se admiten como máximo 256");
+inline const QString PaletteTooFew =
+    QStringLiteral("se necesitan al menos 2 colores (la entrada 0 y uno visible); tiene %1");
+inline const QString PaletteBadLine =
+    QStringLiteral("la línea %1 no es un color (tres números de 0 a 255)");
+inline const QString PaletteBadCount = QStringLiteral("la línea 3 no es un número de colores");
+inline const QString PaletteTooLarge = QStringLiteral("el archivo pasa de 1 MiB");
 
 // --info, one "name: value" a line; the values are the user's words, never class names.
 inline const QString InfoKind = QStringLiteral("kind: %1");

@@ -39,30 +39,56 @@ void CheckFits(const TGraphic &graphic, TOutputKind kind, const QString &input)
         throw ETooLargeForXyz(graphic.Width(), graphic.Height());
 }
 
-QByteArray ConvertGraphic(TGraphic &graphic, TOutputKind kind, const TConvertSettings &settings,
-                          const QString &outputName, TConvertReport *report)
-{
-    const QImage own = OwnPalette(graphic);
-    if (kind == TOutputKind::Png) {
-        if (!own.isNull())
-            return EncodeIndexedPng(own, outputName);
-        return EncodeRgbaPng(RenderAtOwnSize(graphic), outputName);
-    }
-    const std::optional<QRgb> seeThrough = own.isNull() ? std::nullopt : SeeThroughEntry(own);
-    if (!own.isNull()) {
-        QImage ordered = SeeThroughFirst(own);
-        if (UsedEntries(ordered, seeThrough.has_value()) <= settings.reduction.colours)
-            return EncodeXyz(std::move(ordered), settings.level);
-    }
+namespace {
 
-    TPaletteResult palette =
-        ToPalette(ConverterPixels(graphic, own), settings.reduction, seeThrough);
+// The palette picture an output is written from (see ConvertGraphic).
+QImage Indexed(TGraphic &graphic, const QImage &own, const TConvertSettings &settings,
+               TConvertReport *report)
+{
+    if (settings.palette)
+        return ToGivenPalette(ConverterPixels(graphic, own), *settings.palette,
+                              settings.reduction.dither, settings.reduction.exact, settings.key)
+            .indexed;
+    const QImage keyed = !own.isNull() && settings.key ? KeyEntries(own, *settings.key) : own;
+    const std::optional<QRgb> seeThrough = keyed.isNull() ? std::nullopt : SeeThroughEntry(keyed);
+    if (!keyed.isNull()) {
+        QImage ordered = SeeThroughFirst(keyed);
+        if (UsedEntries(ordered, seeThrough.has_value()) <= settings.reduction.colours)
+            return ordered;
+    }
+    TPaletteResult palette = ToPalette(ConverterPixels(graphic, keyed.isNull() ? own : keyed),
+                                       settings.reduction, seeThrough, settings.key);
     if (report && palette.reduced) {
         report->reduced = true;
         report->coloursBefore = palette.coloursBefore;
         report->coloursAfter = int(palette.indexed.colorCount());
     }
-    return EncodeXyz(std::move(palette.indexed), settings.level);
+    return std::move(palette.indexed);
+}
+
+} // namespace
+
+QByteArray ConvertGraphic(TGraphic &graphic, TOutputKind kind, const TConvertSettings &settings,
+                          const QString &outputName, TConvertReport *report)
+{
+    const QImage own = OwnPalette(graphic);
+    if (kind == TOutputKind::Png && !settings.palettePng) {
+        if (!own.isNull())
+            return EncodeIndexedPng(own, outputName);
+        return EncodeRgbaPng(RenderAtOwnSize(graphic), outputName);
+    }
+    QImage indexed = Indexed(graphic, own, settings, report);
+    QList<QRgb> table = indexed.colorTable();
+    for (QRgb &c : table)
+        c |= 0xff000000u;
+    if (report)
+        report->palette = table;
+    if (kind == TOutputKind::Png) {
+        table[0] &= 0x00ffffffu;
+        indexed.setColorTable(table);
+        return EncodeIndexedPng(indexed, outputName);
+    }
+    return EncodeXyz(std::move(indexed), settings.level);
 }
 
 TConvertReport ConvertFile(const QString &input, const QString &output, TOutputKind kind,

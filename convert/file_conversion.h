@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 class TGraphic;
 
 // One picture file to PNG or XYZ: the converter's whole work on one file.
@@ -19,12 +21,20 @@ struct TConvertSettings {
     TReduction reduction;
     // --dpi or --fit: the size metafiles are drawn at; other pictures keep theirs.
     TMetafileSizing metafileSizing;
+    // --key: the colour whose pixels become see-through.
+    std::optional<TKey> key;
+    // --palette, or a batch's shared palette: every output takes it as it stands.
+    std::optional<QList<QRgb>> palette;
+    // A PNG too is a palette picture whose entry 0 is see-through (--key, --palette,
+    // --shared-palette, --save-palette), the same palette and indices as the XYZ.
+    bool palettePng = false;
 };
 
 struct TConvertReport {
     bool reduced = false;
     int coloursBefore = 0; // when reduced: the picture's distinct colours
     int coloursAfter = 0;  // when reduced: the palette entries used
+    QList<QRgb> palette;   // the output's palette, when it has one (an XYZ's before padding)
 };
 
 // Refuses, before any work, what `kind` cannot hold: a picture without pixels
@@ -32,13 +42,14 @@ struct TConvertReport {
 // 16-bit size (ETooLargeForXyz).
 void CheckFits(const TGraphic &graphic, TOutputKind kind, const QString &input);
 
-// The bytes of the output file. PNG: a palette graphic gives an 8-bit palette PNG with
-// the same palette and indices (an XYZ's entry 0 see-through), any other the 32-bit
-// picture a control shows. XYZ: see-through pixels on entry 0, whatever the input. A
-// palette graphic that uses no more entries than allowed keeps its colours exactly and
-// its entries in order, its see-through entries merged into entry 0 (SeeThroughFirst);
-// any other goes through ToPalette. Raises as the graphic's drawing, ToPalette and the
-// writers do.
+// The bytes of the output file. PNG: with settings.palettePng, the XYZ's palette and
+// indices, entry 0 see-through; otherwise a palette graphic gives an 8-bit palette PNG
+// with the same palette and indices (an XYZ's entry 0 see-through), any other the 32-bit
+// picture a control shows. XYZ: see-through pixels on entry 0, whatever the input. With
+// a palette given, ToGivenPalette. Otherwise a palette graphic that uses no more entries
+// than allowed keeps its colours exactly and its entries in order, its see-through
+// entries (with the key's: KeyEntries) merged into entry 0 (SeeThroughFirst); any other
+// goes through ToPalette. Raises as the graphic's drawing, ToPalette and the writers do.
 QByteArray ConvertGraphic(TGraphic &graphic, TOutputKind kind, const TConvertSettings &settings,
                           const QString &outputName, TConvertReport *report);
 

@@ -55,6 +55,32 @@ QImage SeeThroughFirst(const QImage &indexed)
     return result;
 }
 
+QImage KeyEntries(const QImage &indexed, const TKey &key)
+{
+    QList<QRgb> table = indexed.colorTable();
+    std::optional<QRgb> colour;
+    if (!key.corner)
+        colour = key.colour & 0xffffffu;
+    else if (indexed.width() > 0 && indexed.height() > 0 &&
+             indexed.constScanLine(0)[0] < table.size() &&
+             qAlpha(table[indexed.constScanLine(0)[0]]) == 255)
+        colour = table[indexed.constScanLine(0)[0]] & 0xffffffu;
+    bool clear = false;
+    for (QRgb &c : table) {
+        if (colour && qAlpha(c) == 255 && (c & 0xffffffu) == *colour)
+            c &= 0x00ffffffu;
+        clear |= qAlpha(c) == 0;
+    }
+    if (!clear) {
+        if (table.size() >= 256)
+            return QImage();
+        table.append(SeeThroughColour(table, 0, colour) & 0x00ffffffu);
+    }
+    QImage result = indexed;
+    result.setColorTable(table);
+    return result;
+}
+
 int UsedEntries(const QImage &indexed, bool keepEntryZero)
 {
     std::array<bool, 256> used{};

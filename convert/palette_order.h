@@ -1,5 +1,7 @@
 #pragma once
 
+#include "colour_reduction.h"
+
 #include <QImage>
 
 #include <optional>
@@ -16,6 +18,13 @@ namespace convert {
 // Moving entries up instead of swapping one with entry 0 keeps runs of a palette (ramps of
 // one hue, which pixel artists lay out in order) together.
 QImage SeeThroughFirst(const QImage &indexed);
+
+// --key on a palette picture: the opaque entries of the key colour (the top-left pixel's
+// entry's for a corner key) become see-through entries, for SeeThroughFirst to merge into
+// entry 0. A picture left without any see-through entry gets one more, unused, so that
+// entry 0 is see-through all the same; null when its palette has no room for it (256
+// entries).
+QImage KeyEntries(const QImage &indexed, const TKey &key);
 
 // The colour of the first see-through entry of a palette picture, if it has one.
 std::optional<QRgb> SeeThroughEntry(const QImage &indexed);

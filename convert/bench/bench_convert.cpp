@@ -5,12 +5,17 @@
 //   1. reducing a 640 x 480 photograph to 256 colours, against libimagequant called
 //      bare on the same pixels;
 //   2. a batch of 100 Maker-sized pictures in one call, against one process per file,
-//      one after another.
+//      one after another;
+//   3. mapping the photograph onto a palette given (--palette), against libimagequant's
+//      own remapping onto the same palette held fixed;
+//   4. a batch of 100 sprites of many colours given one palette (--shared-palette),
+//      against the same batch, each picture reduced to a palette of its own.
 //
-// Usage: bench_convert [rounds of the reduction] [rounds of the batch]
+// Usage: bench_convert [rounds of the reduction] [rounds of the batches]
 
 #include "batch.h"
 #include "colour_reduction.h"
+#include "file_conversion.h"
 #include "formats.h"
 #include "interleaved.h"
 
@@ -89,6 +94,87 @@ void BenchReduction(int rounds)
     std::fflush(stdout);
 }
 
+void BenchGivenPalette(int rounds)
+{
+    const QImage photo = Photograph(640, 480, 1);
+    const QImage rgba = photo.convertToFormat(QImage::Format_RGBA8888);
+    // The palette an author would give: the photograph's own, reduced, behind entry 0.
+    QList<QRgb> palette =
+        convert::ToPalette(Photograph(640, 480, 2), {256, false, false}).indexed.colorTable();
+    std::vector<unsigned char> indices(size_t(640) * 480);
+
+    auto bare = [&] {
+        liq_attr *attr = liq_attr_create();
+        liq_set_max_colors(attr, int(palette.size()) - 1);
+        liq_histogram *histogram = liq_histogram_create(attr);
+        std::vector<liq_histogram_entry> colours;
+        for (qsizetype i = 1; i < palette.size(); ++i) {
+            const liq_color c{uint8_t(qRed(palette[i])), uint8_t(qGreen(palette[i])),
+                              uint8_t(qBlue(palette[i])), 255};
+            liq_histogram_add_fixed_color(histogram, c, 0);
+            colours.push_back({c, 1});
+        }
+        liq_histogram_add_colors(histogram, attr, colours.data(), int(colours.size()), 0);
+        liq_result *result = nullptr;
+        if (liq_histogram_quantize(histogram, attr, &result) == LIQ_OK) {
+            liq_set_dithering_level(result, 0.0f);
+            liq_image *image = liq_image_create_rgba(attr, rgba.constBits(), 640, 480, 0);
+            liq_write_remapped_image(result, image, indices.data(), indices.size());
+            liq_image_destroy(image);
+            liq_result_destroy(result);
+        }
+        liq_histogram_destroy(histogram);
+        liq_attr_destroy(attr);
+    };
+    auto ours = [&] { convert::ToGivenPalette(photo, palette, false, false); };
+
+    const bench::TComparison r = bench::Interleave(rounds, bare, ours);
+    std::printf("map 640 x 480 onto a palette of 256: %.1f ms, bare libimagequant %.1f ms, "
+                "ratio %s (aim <= 1.1)\n",
+                bench::Median(r.subject), bench::Median(r.reference), r.RatioText().c_str());
+    std::fflush(stdout);
+}
+
+void BenchSharedPalette(int rounds)
+{
+    QTemporaryDir dir;
+    QStringList inputs;
+    // Sprites of a charset's size, each a photograph's worth of colours inside a
+    // see-through frame: the most work a set's palette asks of the histogram.
+    for (int i = 0; i < Pictures; ++i) {
+        QImage sprite =
+            Photograph(96, 128, quint32(i + 500)).convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 96; ++x)
+                if (x < 8 || x >= 88 || y < 4)
+                    sprite.setPixel(x, y, 0);
+        const QString path = dir.filePath(QStringLiteral("sprite%1.png").arg(i));
+        sprite.save(path);
+        inputs << path;
+    }
+    const QList<convert::TBatchJob> jobs =
+        convert::PlanBatch(inputs, dir.filePath("out"), convert::TOutputKind::Xyz, false, nullptr);
+    QDir().mkpath(dir.filePath("out"));
+    int failed = 0;
+    auto each = [&] { failed += convert::RunBatch(jobs, convert::TOutputKind::Xyz, {}, 0, {}); };
+    auto shared = [&] {
+        convert::TConvertSettings settings;
+        QList<int> unread;
+        settings.palette =
+            convert::SharedPalette(jobs, convert::TOutputKind::Xyz, settings, 0, {}, &unread);
+        failed += int(unread.size()) +
+                  convert::RunBatch(jobs, convert::TOutputKind::Xyz, settings, 0, {});
+    };
+    const bench::TComparison r = bench::Interleave(rounds, each, shared);
+    if (failed)
+        std::printf("failures: %d\n", failed);
+    std::printf("batch of %d sprites to XYZ: %.0f ms with one palette for all, %.0f ms each "
+                "with its own, ratio %s (aim <= 1.2)\n",
+                Pictures, bench::Median(r.subject), bench::Median(r.reference),
+                r.RatioText().c_str());
+    std::fflush(stdout);
+}
+
 void BenchBatch(const QString &converter, int rounds)
 {
     QTemporaryDir dir;
@@ -150,6 +236,8 @@ int main(int argc, char *argv[])
                 "ratio = median of the rounds' ratios (interquartile range)\n",
                 reductionRounds, batchRounds);
     BenchReduction(reductionRounds);
+    BenchGivenPalette(reductionRounds);
+    BenchSharedPalette(batchRounds);
     BenchBatch(QStringLiteral(QUILLANE_CONVERT), batchRounds);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "batch.h"
+#include "colour_reduction.h"
 #include "converter_process.h"
 #include "exception.h"
 #include "fixtures.h"
@@ -89,6 +90,16 @@ private Q_SLOTS:
     void metafileSizing_data();
     void metafileSizing();
     void printerMetafilesOfTheCorpusAt96Dpi();
+    void keyColours_data();
+    void keyColours();
+    void paletteFiles_data();
+    void paletteFiles();
+    void paletteRefusals_data();
+    void paletteRefusals();
+    void sharedPalette_data();
+    void sharedPalette();
+    void sharedPaletteOnAnyNumberOfWorkers();
+    void folders();
 
 private:
     using Result = ConverterProcess::TResult;
@@ -868,11 +879,12 @@ void TestConvert::exactRefusesAndLeavesOutputUntouched()
     QVERIFY(image.save(Path("many.png")));
     const Result refused = Run({"--exact", Path("many.png"), Path("kept.xyz")});
     QCOMPARE(refused.status, 1);
+    // Entry 0 stays free in an opaque picture: 255 visible colours at most.
     QCOMPARE(refused.err,
-             QStringLiteral("La imagen tiene 300 colores; se admiten como máximo 256.\n"));
+             QStringLiteral("La imagen tiene 300 colores; se admiten como máximo 255.\n"));
     const Result fewer = Run({"--exact", "--colors", "16", Path("many.png"), Path("kept.xyz")});
     QCOMPARE(fewer.status, 1);
-    QVERIFY2(fewer.err.contains(QStringLiteral("como máximo 16")), qPrintable(fewer.err));
+    QVERIFY2(fewer.err.contains(QStringLiteral("como máximo 15")), qPrintable(fewer.err));
     WriteFile(QStringLiteral("broken.xyz"), "XYZ1\x02\x00\x01\x00garbage");
     QCOMPARE(Run({Path("broken.xyz"), Path("kept.xyz")}).status, 1);
 
@@ -1123,8 +1135,9 @@ void TestConvert::batchOutputClash()
     const Result r = Run({"--to", "png", "--out-dir", Path("clash/out"), Path("clash/a/same.xyz"),
                           Path("clash/b/same.bmp")});
     QCOMPARE(r.status, 1);
-    QVERIFY2(r.err.startsWith(Path("clash/b/same.bmp") + ": "), qPrintable(r.err));
-    QCOMPARE(r.err.count('\n'), 1);
+    // The line names the input left out and the one that writes the output.
+    QCOMPARE(r.err, Path("clash/b/same.bmp") + ": " + Path("clash/out/same.png") +
+                        " ya se escribe desde " + Path("clash/a/same.xyz") + "\n");
     QVERIFY(SameIndices(ReadPngFile(Path("clash/out/same.png")).indices, picture));
 }
 
@@ -1186,46 +1199,80 @@ void TestConvert::batchWhenThreadsCannotStart()
 void TestConvert::usage_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("nothing") << QStringList();
-    QTest::newRow("one file") << QStringList{"in.png"};
-    QTest::newRow("three files") << QStringList{"a.png", "b.png", "c.png"};
-    QTest::newRow("unknown level") << QStringList{"--level", "best", "a.png", "b.xyz"};
-    QTest::newRow("level without value") << QStringList{"a.png", "b.xyz", "--level"};
-    QTest::newRow("unknown option") << QStringList{"--fast", "a.png", "b.xyz"};
-    QTest::newRow("output neither png nor xyz") << QStringList{"a.png", "b.bmp"};
-    QTest::newRow("info with two files") << QStringList{"--info", "a.png", "b.png"};
-    QTest::newRow("one colour") << QStringList{"--colors", "1", "a.png", "b.xyz"};
-    QTest::newRow("257 colours") << QStringList{"--colors", "257", "a.png", "b.xyz"};
-    QTest::newRow("colours not a number") << QStringList{"--colors", "many", "a.png", "b.xyz"};
-    QTest::newRow("--to without --out-dir") << QStringList{"--to", "xyz", "a.png"};
-    QTest::newRow("--out-dir without --to") << QStringList{"--out-dir", "d", "a.png"};
-    QTest::newRow("--to bmp") << QStringList{"--to", "bmp", "--out-dir", "d", "a.png"};
-    QTest::newRow("batch without inputs") << QStringList{"--to", "xyz", "--out-dir", "d"};
+    QTest::addColumn<QString>("said"); // the line before the usage, when it matters here
+    QTest::newRow("nothing") << QStringList() << QString();
+    QTest::newRow("one file") << QStringList{"in.png"} << QString();
+    QTest::newRow("three files") << QStringList{"a.png", "b.png", "c.png"} << QString();
+    QTest::newRow("unknown level") << QStringList{"--level", "best", "a.png", "b.xyz"} << QString();
+    QTest::newRow("level without value") << QStringList{"a.png", "b.xyz", "--level"} << QString();
+    QTest::newRow("unknown option") << QStringList{"--fast", "a.png", "b.xyz"} << QString();
+    QTest::newRow("output neither png nor xyz") << QStringList{"a.png", "b.bmp"} << QString();
+    QTest::newRow("info with two files") << QStringList{"--info", "a.png", "b.png"} << QString();
+    QTest::newRow("one colour") << QStringList{"--colors", "1", "a.png", "b.xyz"} << QString();
+    QTest::newRow("257 colours") << QStringList{"--colors", "257", "a.png", "b.xyz"} << QString();
+    QTest::newRow("colours not a number")
+        << QStringList{"--colors", "many", "a.png", "b.xyz"} << QString();
+    QTest::newRow("--to without --out-dir") << QStringList{"--to", "xyz", "a.png"} << QString();
+    QTest::newRow("--out-dir without --to") << QStringList{"--out-dir", "d", "a.png"} << QString();
+    QTest::newRow("--to bmp") << QStringList{"--to", "bmp", "--out-dir", "d", "a.png"} << QString();
+    QTest::newRow("batch without inputs")
+        << QStringList{"--to", "xyz", "--out-dir", "d"} << QString();
     // One mode at a time, whichever order they come in.
-    QTest::newRow("--info and --to") << QStringList{"--info", "--to", "xyz", "a.png"};
+    QTest::newRow("--info and --to") << QStringList{"--info", "--to", "xyz", "a.png"} << QString();
     QTest::newRow("--thumbnail and --info")
-        << QStringList{"a.xyz", "--thumbnail", "64", "--info", "t.png"};
+        << QStringList{"a.xyz", "--thumbnail", "64", "--info", "t.png"} << QString();
     QTest::newRow("--thumbnail and --out-dir")
-        << QStringList{"--thumbnail", "64", "--out-dir", "d", "a.xyz", "t.png"};
-    QTest::newRow("--thumbnail without its size") << QStringList{"a.xyz", "t.png", "--thumbnail"};
-    QTest::newRow("--thumbnail 0") << QStringList{"--thumbnail", "0", "a.xyz", "t.png"};
-    QTest::newRow("--thumbnail with one file") << QStringList{"--thumbnail", "64", "a.xyz"};
-    QTest::newRow("--dpi 0") << QStringList{"--dpi", "0", "a.emf", "b.png"};
-    QTest::newRow("--dpi not a number") << QStringList{"--dpi", "high", "a.emf", "b.png"};
-    QTest::newRow("--dpi without value") << QStringList{"a.emf", "b.png", "--dpi"};
-    QTest::newRow("--fit one side") << QStringList{"--fit", "640", "a.emf", "b.png"};
-    QTest::newRow("--fit a side 0") << QStringList{"--fit", "640x0", "a.emf", "b.png"};
-    QTest::newRow("--fit three sides") << QStringList{"--fit", "1x2x3", "a.emf", "b.png"};
+        << QStringList{"--thumbnail", "64", "--out-dir", "d", "a.xyz", "t.png"} << QString();
+    QTest::newRow("--thumbnail without its size")
+        << QStringList{"a.xyz", "t.png", "--thumbnail"} << QString();
+    QTest::newRow("--thumbnail 0")
+        << QStringList{"--thumbnail", "0", "a.xyz", "t.png"} << QString();
+    QTest::newRow("--thumbnail with one file")
+        << QStringList{"--thumbnail", "64", "a.xyz"} << QString();
+    QTest::newRow("--dpi 0") << QStringList{"--dpi", "0", "a.emf", "b.png"} << QString();
+    QTest::newRow("--dpi not a number")
+        << QStringList{"--dpi", "high", "a.emf", "b.png"} << QString();
+    QTest::newRow("--dpi without value") << QStringList{"a.emf", "b.png", "--dpi"} << QString();
+    QTest::newRow("--fit one side") << QStringList{"--fit", "640", "a.emf", "b.png"} << QString();
+    QTest::newRow("--fit a side 0") << QStringList{"--fit", "640x0", "a.emf", "b.png"} << QString();
+    QTest::newRow("--fit three sides")
+        << QStringList{"--fit", "1x2x3", "a.emf", "b.png"} << QString();
     QTest::newRow("--dpi and --fit")
-        << QStringList{"--fit", "64x64", "a.emf", "--dpi", "96", "b.png"};
+        << QStringList{"--fit", "64x64", "a.emf", "--dpi", "96", "b.png"} << QString();
+    QTest::newRow("--key of five digits")
+        << QStringList{"--key", "FF00F", "a.png", "b.xyz"}
+        << QStringLiteral("color de clave no válido: FF00F (RRGGBB, #RRGGBB o corner)");
+    QTest::newRow("--key not hexadecimal")
+        << QStringList{"--key", "#GG00FF", "a.png", "b.xyz"}
+        << QStringLiteral("color de clave no válido: #GG00FF (RRGGBB, #RRGGBB o corner)");
+    QTest::newRow("--key a name")
+        << QStringList{"--key", "magenta", "a.png", "b.xyz"}
+        << QStringLiteral("color de clave no válido: magenta (RRGGBB, #RRGGBB o corner)");
+    QTest::newRow("--key without value")
+        << QStringList{"a.png", "b.xyz", "--key"} << QStringLiteral("falta el valor de --key");
+    QTest::newRow("--shared-palette of one file")
+        << QStringList{"--shared-palette", "a.png", "b.xyz"}
+        << QStringLiteral("--shared-palette va con --to y --out-dir");
+    QTest::newRow("--shared-palette with --info")
+        << QStringList{"--shared-palette", "--info", "a.png"}
+        << QStringLiteral("--shared-palette va con --to y --out-dir");
+    QTest::newRow("--save-palette neither pal nor gpl")
+        << QStringList{"--save-palette", "p.txt", "a.png", "b.xyz"}
+        << QStringLiteral("la paleta debe terminar en .pal o .gpl: p.txt");
+    QTest::newRow("--save-palette in a batch of palettes of their own")
+        << QStringList{"--save-palette", "p.pal", "--to", "xyz", "--out-dir", "d", "a.png"}
+        << QStringLiteral("--save-palette en un lote necesita --shared-palette o --palette");
 }
 
 void TestConvert::usage()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
     const Result r = Run(arguments);
     QCOMPARE(r.status, 2);
     QVERIFY(r.err.contains(QLatin1String("uso: quillane-convert")));
+    if (!said.isEmpty())
+        QCOMPARE(r.err.section('\n', 0, 0), said);
     QCOMPARE(r.out, QString());
 }
 
@@ -1235,8 +1282,9 @@ void TestConvert::helpAndVersion()
     QCOMPARE(help.status, 0);
     QCOMPARE(help.err, QString());
     QVERIFY(help.out.startsWith(QLatin1String("uso: quillane-convert")));
-    for (const char *option : {"--to", "--out-dir", "--colors", "--dither", "--exact", "--dpi",
-                               "--fit", "--info", "--thumbnail", "--version"})
+    for (const char *option :
+         {"--to", "--out-dir", "--colors", "--dither", "--exact", "--dpi", "--fit", "--info",
+          "--thumbnail", "--version", "--key", "--palette", "--shared-palette", "--save-palette"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     // Wins over whatever else the line holds.
     QCOMPARE(Run({"a.png", "--help", "--bogus"}).status, 0);
@@ -1811,6 +1859,618 @@ void TestConvert::printerMetafilesOfTheCorpusAt96Dpi()
                 drawn = qAlpha(argb.pixel(x, y)) != 0 && (argb.pixel(x, y) & 0xffffff) != 0xffffff;
         QVERIFY2(drawn == drawing[i], qPrintable(inputs[i]));
     }
+}
+
+// ---- Palettes: key colours, palettes given, shared, folders ------------------------
+
+namespace {
+
+QString Hex(QRgb c)
+{
+    return QStringLiteral("%1").arg(c & 0xffffffu, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+// An output read back as its palette (alpha from a PNG's transparency chunk; an XYZ's
+// 256 entries) and its indices.
+struct Indexed {
+    QList<QRgb> palette;
+    QImage indices;
+};
+
+Indexed ReadIndexed(const QString &path)
+{
+    if (path.endsWith(".xyz")) {
+        const QImage xyz = ReadXyz(path);
+        return {xyz.colorTable(), xyz};
+    }
+    const PngFile png = ReadPngFile(path);
+    return {png.palette, png.indices};
+}
+
+// What a PNG written beside an XYZ must be: the same indices, the same palette unpadded,
+// entry 0 alone see-through.
+void CheckPngMatchesXyz(const QString &png, const QString &xyz)
+{
+    const Indexed p = ReadIndexed(png), x = ReadIndexed(xyz);
+    QVERIFY(!p.palette.isEmpty());
+    QVERIFY(SameIndices(p.indices, x.indices));
+    QList<QRgb> expected = x.palette.mid(0, p.palette.size());
+    expected[0] &= 0x00ffffffu;
+    QCOMPARE(p.palette, expected);
+}
+
+// "rgb RRGGBB": a 24 x 32 truecolour sprite on a background of that colour, its body of
+// four colours larger than the background; "palette": the same drawn with a palette of 16
+// entries, the background on entry 5; "photo RRGGBB": a photograph framed by that colour.
+struct KeyedPicture {
+    QString fileName;
+    QByteArray bytes;
+    QImage argb;         // as drawn
+    QList<QRgb> palette; // the palette input's own
+};
+
+KeyedPicture MakeKeyed(const QString &fixture)
+{
+    const QStringList words = fixture.split(' ');
+    if (words[0] == "palette") {
+        const QList<QRgb> table = RandomPalette(16, 77);
+        QImage indexed(24, 32, QImage::Format_Indexed8);
+        indexed.setColorTable(table);
+        QRandomGenerator random(8);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const bool body = x >= 2 && x < 22 && y >= 2 && y < 30;
+                int entry = 5;
+                while (body && entry == 5)
+                    entry = int(random.bounded(16));
+                indexed.scanLine(y)[x] = uchar(entry);
+            }
+        return {"keyed.png", PalettePng(indexed, 8, false),
+                indexed.convertToFormat(QImage::Format_ARGB32), table};
+    }
+    const QRgb background = 0xff000000u | words[1].toUInt(nullptr, 16);
+    QImage image = words[0] == "photo" ? Photograph(48, 64).convertToFormat(QImage::Format_ARGB32)
+                                       : QImage(24, 32, QImage::Format_ARGB32);
+    const QList<QRgb> body = {qRgb(200, 40, 40), qRgb(30, 30, 30), qRgb(240, 220, 180),
+                              qRgb(40, 90, 200)};
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const bool inside = x >= 2 && x < image.width() - 2 && y >= 2 && y < image.height() - 2;
+            if (!inside)
+                image.setPixel(x, y, background);
+            else if (words[0] != "photo")
+                image.setPixel(x, y, body[(x / 3 + y / 5) % 4]);
+        }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.convertToFormat(QImage::Format_RGB32).save(&buffer, "png");
+    return {"keyed.png", bytes, image, {}};
+}
+
+// The grid of 6 x 6 x 6 colours 51 apart, after `first`; a palette of more than 217
+// entries repeats the grid's first colours.
+QList<QRgb> GridPalette(int entries, QRgb first = qRgb(255, 0, 255))
+{
+    QList<QRgb> table{first};
+    for (int i = 0; table.size() < entries; ++i) {
+        const int k = i % 216;
+        table.append(qRgb(k / 36 * 51, k / 6 % 6 * 51, k % 6 * 51));
+    }
+    return table;
+}
+
+QByteArray JascBytes(const QList<QRgb> &table)
+{
+    QByteArray out = "JASC-PAL\r\n0100\r\n" + QByteArray::number(table.size()) + "\r\n";
+    for (QRgb c : table)
+        out += QStringLiteral("%1 %2 %3\r\n").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).toLatin1();
+    return out;
+}
+
+QByteArray GimpBytes(const QList<QRgb> &table)
+{
+    QByteArray out = "GIMP Palette\nName: Maker\nColumns: 8\n# shared by the artists\n";
+    for (QRgb c : table)
+        out += QStringLiteral("%1 %2 %3\tcolour %4\n")
+                   .arg(qRed(c), 3)
+                   .arg(qGreen(c), 3)
+                   .arg(qBlue(c), 3)
+                   .arg(Hex(c))
+                   .toLatin1();
+    return out;
+}
+
+// The first entry from 1 on with the colour.
+int FirstEntry(const QList<QRgb> &table, QRgb c)
+{
+    for (qsizetype i = 1; i < table.size(); ++i)
+        if ((table[i] & 0xffffffu) == (c & 0xffffffu))
+            return int(i);
+    return -1;
+}
+
+} // namespace
+
+void TestConvert::keyColours_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("exact");        // every visible pixel keeps its colour
+    QTest::addColumn<QString>("entryZero"); // entry 0's colour, when it is known
+    // Palette inputs: the input's entry for each output entry (-1: one of its own).
+    QTest::addColumn<QList<int>>("order");
+    QList<int> keyFirst{5}, shifted{-1};
+    for (int i = 0; i < 16; ++i) {
+        if (i != 5)
+            keyFirst << i;
+        shifted << i;
+    }
+    QTest::newRow("magenta background")
+        << "rgb FF00FF" << QStringList{"--key", "FF00FF"} << true << "FF00FF" << QList<int>();
+    QTest::newRow("green background, #rrggbb")
+        << "rgb 00FF00" << QStringList{"--key", "#00ff00"} << true << "00FF00" << QList<int>();
+    QTest::newRow("corner") << "rgb 00FF00" << QStringList{"--key", "corner"} << true << "00FF00"
+                            << QList<int>();
+    // Nothing is see-through, nothing is refused; entry 0 stays free in its colour.
+    QTest::newRow("a colour no pixel has")
+        << "rgb FF00FF" << QStringList{"--key", "123456"} << true << "123456" << QList<int>();
+    // Without a key, entry 0 stays free: the Maker's see-through option erases nothing.
+    QTest::newRow("no key") << "rgb FF00FF" << QStringList() << true << QString() << QList<int>();
+    QTest::newRow("palette, the key's entry to 0")
+        << "palette" << QStringList{"--key", "KEY5"} << true << QString() << keyFirst;
+    QTest::newRow("palette, corner")
+        << "palette" << QStringList{"--key", "corner"} << true << QString() << keyFirst;
+    QTest::newRow("palette, a colour no entry has")
+        << "palette" << QStringList{"--key", "123456"} << true << "123456" << shifted;
+    QTest::newRow("many colours, reduced")
+        << "photo FF00FF" << QStringList{"--key", "FF00FF"} << false << "FF00FF" << QList<int>();
+    QTest::newRow("many colours, corner, 16 colours dithered")
+        << "photo 00FF00" << QStringList{"--key", "corner", "--colors", "16", "--dither"} << false
+        << "00FF00" << QList<int>();
+}
+
+// Pixels of the key colour are see-through (entry 0), every other pixel visible and never
+// on entry 0, in the XYZ and in the palette PNG alike.
+void TestConvert::keyColours()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, options);
+    QFETCH(bool, exact);
+    QFETCH(QString, entryZero);
+    QFETCH(QList<int>, order);
+    static int run = 0;
+    const QString stem = QStringLiteral("key%1").arg(++run);
+    const KeyedPicture picture = MakeKeyed(fixture);
+    WriteFile(stem + ".png", picture.bytes);
+    for (QString &o : options)
+        if (o == "KEY5")
+            o = Hex(picture.palette[5]);
+    const qsizetype keyAt = options.indexOf("--key");
+    const QString key = keyAt >= 0 ? options[keyAt + 1] : QString();
+    const QRgb keyColour = key == "corner"
+                               ? picture.argb.pixel(0, 0)
+                               : 0xff000000u | QString(key).remove('#').toUInt(nullptr, 16);
+
+    for (const QString &kind : QStringList{"xyz", "png"}) {
+        const Result r = Run(options + QStringList{Path(stem + ".png"), Path(stem + "." + kind)});
+        QCOMPARE(r.status, 0);
+        if (exact)
+            QCOMPARE(r.err, QString());
+    }
+    // Without any palette option a PNG is the picture as shown, RGBA.
+    if (!options.isEmpty())
+        CheckPngMatchesXyz(Path(stem + ".png"), Path(stem + ".xyz"));
+    const QImage xyz = ReadXyz(Path(stem + ".xyz"));
+    QCOMPARE(xyz.size(), picture.argb.size());
+    std::set<int> visible;
+    for (int y = 0; y < xyz.height(); ++y)
+        for (int x = 0; x < xyz.width(); ++x) {
+            const QRgb seen = picture.argb.pixel(x, y);
+            const bool clear = !key.isEmpty() && seen == keyColour;
+            const int index = xyz.constScanLine(y)[x];
+            QVERIFY2(
+                clear == (index == 0),
+                qPrintable(QStringLiteral("pixel %1, %2 on entry %3").arg(x).arg(y).arg(index)));
+            if (clear)
+                continue;
+            visible.insert(index);
+            if (exact)
+                QCOMPARE(xyz.pixel(x, y), seen);
+        }
+    for (int index : visible)
+        QVERIFY2((xyz.color(index) & 0xffffffu) != (xyz.color(0) & 0xffffffu),
+                 qPrintable(QString::number(index)));
+    if (!entryZero.isEmpty())
+        QCOMPARE(Hex(xyz.color(0)), entryZero);
+    for (qsizetype k = 0; k < order.size(); ++k)
+        if (order[k] >= 0)
+            QCOMPARE(xyz.color(int(k)), picture.palette[order[k]]);
+}
+
+void TestConvert::paletteFiles_data()
+{
+    QTest::addColumn<QString>("file"); // pal, gpl, png, bmp or xyz
+    QTest::addColumn<int>("entries");
+    // drawn: only the palette's colours (those of entries 1 and up); near: each pixel a few
+    // steps from one of them; clear: drawn, with see-through pixels.
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("JASC, drawn") << "pal" << 65 << "drawn" << QStringList();
+    QTest::newRow("JASC, 4 entries, near") << "pal" << 4 << "near" << QStringList();
+    QTest::newRow("GIMP, near") << "gpl" << 217 << "near" << QStringList();
+    // Error diffusion has no error to carry where every colour is the palette's.
+    QTest::newRow("GIMP, drawn, dithered") << "gpl" << 65 << "drawn" << QStringList{"--dither"};
+    QTest::newRow("palette PNG, see-through pixels") << "png" << 100 << "clear" << QStringList();
+    QTest::newRow("BMP, colours repeated, drawn") << "bmp" << 256 << "drawn" << QStringList();
+    QTest::newRow("XYZ, near") << "xyz" << 256 << "near" << QStringList();
+    QTest::newRow("XYZ, near, dithered") << "xyz" << 256 << "near" << QStringList{"--dither"};
+    QTest::newRow("JASC, drawn, --exact, in a batch")
+        << "pal" << 65 << "drawn" << QStringList{"--exact", "--to", "xyz", "--out-dir"};
+}
+
+// The output takes the file's palette as it stands; each visible pixel the entry of its
+// own colour, or the nearest.
+void TestConvert::paletteFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(int, entries);
+    QFETCH(QString, picture);
+    QFETCH(QStringList, options);
+    static int run = 0;
+    const QString stem = QStringLiteral("given%1").arg(++run);
+    const QList<QRgb> table = GridPalette(entries);
+    const QString palette = Path(stem + "-palette." + file);
+    const QImage sample = IndexedPicture(4, 4, table, 1);
+    WriteFile(stem + "-palette." + file,
+              file == "pal"   ? JascBytes(table)
+              : file == "gpl" ? GimpBytes(table)
+              : file == "png"
+                  ? PalettePng(
+                        [&] {
+                            QImage i = sample;
+                            QList<QRgb> t = table;
+                            t[0] &= 0x00ffffffu; // the file's own transparency does not matter
+                            i.setColorTable(t);
+                            return i;
+                        }(),
+                        8, false)
+              : file == "bmp" ? Bmp8(sample)
+                              : XyzBytes(sample));
+
+    // Each pixel from one entry (1 and up, so repeated colours too), as drawn or moved.
+    QImage image(40, 30, QImage::Format_ARGB32);
+    QImage from(40, 30, QImage::Format_Indexed8);
+    QRandomGenerator random{quint32(run)};
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const int entry = 1 + int(random.bounded(entries - 1));
+            QRgb c = table[entry];
+            if (picture == "near")
+                c = qRgb(std::clamp(qRed(c) + int(random.bounded(17)) - 8, 0, 255),
+                         std::clamp(qGreen(c) + int(random.bounded(17)) - 8, 0, 255),
+                         std::clamp(qBlue(c) + int(random.bounded(17)) - 8, 0, 255));
+            if (picture == "clear" && (x + y) % 7 == 0)
+                c = qRgba(x, y, 0, 0);
+            image.setPixel(x, y, c);
+            from.scanLine(y)[x] = uchar(qAlpha(c) ? FirstEntry(table, table[entry]) : 0);
+        }
+    QVERIFY(image.save(Path(stem + ".png")));
+
+    const bool batch = options.contains("--out-dir");
+    QStringList kinds{"xyz"};
+    if (!batch)
+        kinds << "png";
+    for (const QString &kind : kinds) {
+        QStringList arguments = QStringList{"--palette", palette} + options;
+        if (batch)
+            arguments << Path(stem + "-out") << Path(stem + ".png");
+        else
+            arguments << Path(stem + ".png") << Path(stem + "." + kind);
+        const Result r = Run(arguments);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.status, 0);
+    }
+    const QString xyzPath = batch ? Path(stem + "-out/" + stem + ".xyz") : Path(stem + ".xyz");
+    const QImage xyz = ReadXyz(xyzPath);
+    QList<QRgb> opaque = table;
+    for (QRgb &c : opaque)
+        c |= 0xff000000u;
+    QCOMPARE(xyz.colorTable(), Padded(opaque));
+    if (!batch) {
+        CheckPngMatchesXyz(Path(stem + ".png"), xyzPath);
+        QCOMPARE(ReadPngFile(Path(stem + ".png")).palette.size(), entries);
+    }
+    const bool eachItsOwn = !(picture == "near" && options.contains("--dither"));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const int index = xyz.constScanLine(y)[x];
+            QVERIFY((index == 0) == (from.constScanLine(y)[x] == 0));
+            if (eachItsOwn)
+                QVERIFY2(index == from.constScanLine(y)[x],
+                         qPrintable(QStringLiteral("pixel %1, %2 on entry %3, not %4")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(index)
+                                        .arg(from.constScanLine(y)[x])));
+        }
+}
+
+void TestConvert::paletteRefusals_data()
+{
+    QTest::addColumn<QString>("name"); // the palette file's
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("arguments"); // IN, PALFILE and OUT stand for the files
+    // PALFILE and DIR stand for the files; a message ending in ")" takes no final ".".
+    QTest::addColumn<QString>("message");
+    const QStringList one{"--palette", "PALFILE", "IN", "OUT/out.xyz"};
+    const QStringList batch{"--palette", "PALFILE", "--to", "png", "--out-dir", "OUT", "IN"};
+    const QString bad = QStringLiteral("La paleta PALFILE no es válida: %1\n");
+    QTest::newRow("JASC count above its entries")
+        << "short.pal" << QByteArray("JASC-PAL\r\n0100\r\n5\r\n0 0 0\r\n1 1 1\r\n") << one
+        << bad.arg("dice 5 colores y tiene 2.");
+    QTest::newRow("JASC count below its entries, in a batch")
+        << "long.pal" << QByteArray("JASC-PAL\n0100\n2\n0 0 0\n1 1 1\n2 2 2\n") << batch
+        << bad.arg("dice 2 colores y tiene 3.");
+    QTest::newRow("JASC of 257 entries")
+        << "many.pal" << JascBytes(GridPalette(257)) << one
+        << bad.arg("tiene 257 colores; se admiten como máximo 256.");
+    QTest::newRow("JASC value past 255")
+        << "value.pal" << QByteArray("JASC-PAL\n0100\n2\n0 0 0\n1 256 1\n") << one
+        << bad.arg("la línea 5 no es un color (tres números de 0 a 255)");
+    QTest::newRow("JASC of another version")
+        << "old.pal" << QByteArray("JASC-PAL\n0200\n2\n0 0 0\n1 1 1\n") << one
+        << bad.arg("no empieza por JASC-PAL y 0100.");
+    QTest::newRow("a RIFF palette named .pal")
+        << "riff.pal" << QByteArray("RIFF\x10\0\0\0PAL data", 16) << one
+        << bad.arg("no empieza por JASC-PAL y 0100.");
+    QTest::newRow("GIMP negative value")
+        << "neg.gpl" << QByteArray("GIMP Palette\nName: x\n#\n0 0 0\tblack\n-1 0 0\tnone\n") << one
+        << bad.arg("la línea 5 no es un color (tres números de 0 a 255)");
+    QTest::newRow("GIMP of one colour")
+        << "one.gpl" << QByteArray("GIMP Palette\n0 0 0 black\n") << batch
+        << bad.arg("se necesitan al menos 2 colores (la entrada 0 y uno visible); tiene 1.");
+    QTest::newRow("a picture without a palette")
+        << "rgb.bmp" << Fixture::bmp24(Photograph(8, 8)) << one
+        << QStringLiteral("La imagen PALFILE no tiene paleta.\n");
+    QTest::newRow("no such palette file") << "" << QByteArray() << batch << QString("MISSING");
+    QTest::newRow("a colour not in the palette, --exact")
+        << "grid.pal" << JascBytes(GridPalette(65)) << QStringList{"--exact"} + one
+        << QStringLiteral("El píxel (3, 0) tiene el color #010203, que no está en la paleta.\n");
+    // The colour of entry 0 is the see-through one: visible, it is not in the palette.
+    QTest::newRow("entry 0's colour, --exact")
+        << "grid.pal" << JascBytes(GridPalette(65, qRgb(1, 2, 3))) << QStringList{"--exact"} + one
+        << QStringLiteral("El píxel (3, 0) tiene el color #010203, que no está en la paleta.\n");
+    QTest::newRow("a folder without pictures")
+        << "" << QByteArray() << QStringList{"--to", "xyz", "--out-dir", "OUT", "DIR"}
+        << QStringLiteral("La carpeta DIR no tiene imágenes.\n");
+}
+
+// Refused with the message, status 1, and nothing written: no output, no folder.
+void TestConvert::paletteRefusals()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QDir(Path("palrefused")).removeRecursively();
+    QVERIFY(QDir().mkpath(Path("palrefused/empty/sub")));
+    WriteFile("palrefused/empty/notes.txt", "not a picture");
+    const QString palette = Path("palrefused/" + (name.isEmpty() ? QString("absent.pal") : name));
+    if (!name.isEmpty())
+        WriteFile("palrefused/" + name, bytes);
+    // A picture in the grid's colours but one pixel of 1, 2, 3.
+    QImage image(6, 2, QImage::Format_RGB32);
+    image.fill(qRgb(0, 51, 102));
+    image.setPixel(3, 0, qRgb(1, 2, 3));
+    QVERIFY(image.save(Path("palrefused/in.png")));
+    for (QString &a : arguments) {
+        if (a == "PALFILE")
+            a = palette;
+        else if (a == "IN")
+            a = Path("palrefused/in.png");
+        else if (a == "DIR")
+            a = Path("palrefused/empty");
+        else
+            a.replace("OUT", Path("palrefused/out"));
+    }
+    if (message == "MISSING") {
+        try {
+            TFileStream stream(palette, TFileStream::Mode::OpenRead);
+            QFAIL("the palette should not open");
+        } catch (...) {
+            message = FailureText(std::current_exception()) + '\n';
+        }
+    }
+    const Result r = Run(arguments);
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.err,
+             QString(message).replace("PALFILE", palette).replace("DIR", Path("palrefused/empty")));
+    QVERIFY(!QFileInfo::exists(Path("palrefused/out")) || QDir(Path("palrefused/out")).isEmpty());
+    QVERIFY(!QFileInfo::exists(Path("palrefused/out/out.xyz")));
+}
+
+void TestConvert::sharedPalette_data()
+{
+    // sprites: three sprites of 40 colours each, some shared, framed by see-through
+    // pixels, whose colours fit in one palette; photos: three photographs that do not.
+    QTest::addColumn<QString>("set");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("sprites whose colours fit together, XYZ")
+        << "sprites" << QStringList{"--to", "xyz"} << true;
+    QTest::newRow("sprites whose colours fit together, PNG")
+        << "sprites" << QStringList{"--to", "png"} << true;
+    QTest::newRow("photographs reduced together")
+        << "photos" << QStringList{"--to", "xyz"} << false;
+    QTest::newRow("photographs to 16 colours, dithered")
+        << "photos" << QStringList{"--to", "xyz", "--colors", "16", "--dither"} << false;
+    QTest::newRow("photographs to a palette given")
+        << "photos" << QStringList{"--to", "xyz", "--palette", "GRID"} << false;
+}
+
+// One palette for the set, every output with it in the same order; a set whose colours fit
+// keeps every colour, in order of first appearance; --save-palette writes that palette.
+void TestConvert::sharedPalette()
+{
+    QFETCH(QString, set);
+    QFETCH(QStringList, options);
+    QFETCH(bool, fits);
+    static int run = 0;
+    const QString folder = QStringLiteral("shared%1").arg(++run);
+    QVERIFY(QDir().mkpath(Path(folder + "/in")));
+    QStringList inputs;
+    QList<QImage> pictures;
+    const QList<QRgb> colours = RandomPalette(60, 5);
+    for (int i = 0; i < 3; ++i) {
+        QImage picture;
+        if (set == "sprites") {
+            picture = QImage(30 + i, 20, QImage::Format_ARGB32);
+            QRandomGenerator random{quint32(i)};
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    picture.setPixel(x, y,
+                                     x < 2 || y < 2 ? qRgba(0, 0, 0, 0)
+                                                    : colours[i * 10 + int(random.bounded(40))]);
+        } else {
+            picture = Photograph(64 + 8 * i, 48).convertToFormat(QImage::Format_ARGB32);
+        }
+        const QString input = Path(QStringLiteral("%1/in/p%2.png").arg(folder).arg(i));
+        QVERIFY(picture.save(input));
+        inputs << input;
+        pictures << picture;
+    }
+    for (QString &o : options)
+        if (o == "GRID") {
+            o = Path(folder + "/grid.gpl");
+            WriteFile(folder + "/grid.gpl", GimpBytes(GridPalette(217)));
+        }
+    const QString kind = options[options.indexOf("--to") + 1];
+    const Result r =
+        Run(options +
+            QStringList{"--shared-palette", "--save-palette", Path(folder + "/saved.pal"),
+                        "--out-dir", Path(folder + "/out")} +
+            inputs);
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QString());
+
+    // The palette saved is the one every output has.
+    QFile savedFile(Path(folder + "/saved.pal"));
+    QVERIFY(savedFile.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromLatin1(savedFile.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.mid(0, 2), (QStringList{"JASC-PAL", "0100"}));
+    QList<QRgb> saved;
+    for (const QString &line : lines.mid(3)) {
+        const QStringList rgb = line.split(' ');
+        saved << qRgb(rgb[0].toInt(), rgb[1].toInt(), rgb[2].toInt());
+    }
+    QCOMPARE(int(saved.size()), lines[2].toInt());
+    const qsizetype limit = options.indexOf("--colors");
+    QVERIFY(saved.size() <= (limit >= 0 ? options[limit + 1].toInt() : 256));
+    if (options.contains("--palette"))
+        QCOMPARE(saved, GridPalette(217));
+
+    QList<QRgb> firstSeen{saved[0]};
+    for (int i = 0; i < 3; ++i) {
+        const QString output = Path(QStringLiteral("%1/out/p%2.%3").arg(folder).arg(i).arg(kind));
+        const Indexed out = ReadIndexed(output);
+        QList<QRgb> expected = kind == "xyz" ? Padded(saved) : saved;
+        if (kind == "png")
+            expected[0] &= 0x00ffffffu;
+        QCOMPARE(out.palette, expected);
+        const QImage &picture = pictures[i];
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb c = picture.pixel(x, y);
+                const int index = out.indices.constScanLine(y)[x];
+                QCOMPARE(index == 0, qAlpha(c) == 0);
+                if (index == 0 || !fits)
+                    continue;
+                QCOMPARE(saved[index], c);
+                if (!firstSeen.contains(c))
+                    firstSeen << c;
+            }
+    }
+    if (fits)
+        QCOMPARE(saved, firstSeen);
+}
+
+// The palette of a set is the same whatever the number of workers that read it, whether
+// its colours fit or are counted coarser past 2^18 of them.
+void TestConvert::sharedPaletteOnAnyNumberOfWorkers()
+{
+    QVERIFY(QDir().mkpath(Path("workers")));
+    QStringList sprites, photos;
+    for (int i = 0; i < 6; ++i) {
+        const QImage sprite = IndexedPicture(20, 20, RandomPalette(30, quint32(i % 3)), quint32(i));
+        sprites << Path(QStringLiteral("workers/s%1.bmp").arg(i));
+        WriteFile(QStringLiteral("workers/s%1.bmp").arg(i), Bmp8(sprite));
+    }
+    // Three photographs of grain at full size: far more than 2^18 colours together.
+    for (int i = 0; i < 3; ++i) {
+        QImage noise(400 + 40 * i, 300, QImage::Format_RGB32);
+        QRandomGenerator random(quint32(100 + i));
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, random.generate() | 0xff000000u);
+        photos << Path(QStringLiteral("workers/n%1.png").arg(i));
+        QVERIFY(noise.save(photos.last()));
+    }
+    for (const QStringList &inputs : {sprites, photos}) {
+        const QList<convert::TBatchJob> jobs = convert::PlanBatch(
+            inputs, Path("workers/out"), convert::TOutputKind::Xyz, false, nullptr);
+        QList<QList<QRgb>> palettes;
+        for (int workers : {1, 2, 3}) {
+            QList<int> failed;
+            palettes << convert::SharedPalette(jobs, convert::TOutputKind::Xyz, {}, workers, {},
+                                               &failed);
+            QVERIFY(failed.isEmpty());
+        }
+        QCOMPARE(palettes[1], palettes[0]);
+        QCOMPARE(palettes[2], palettes[0]);
+        QVERIFY(palettes[0].size() > 2);
+    }
+}
+
+// A folder given is every picture under it, its subfolders kept; other files are skipped
+// and counted; clashes are decided as for files given one by one.
+void TestConvert::folders()
+{
+    QDir(Path("game")).removeRecursively();
+    const QImage hero = IndexedPicture(12, 8, RandomPalette(9, 1), 1);
+    const QImage face = IndexedPicture(6, 6, RandomPalette(5, 2), 2);
+    for (const char *folder : {"game/Project/CharSet", "game/Project/FaceSet/old",
+                               "game/Project/.git", "game/Project/Sound"})
+        QVERIFY(QDir().mkpath(Path(folder)));
+    WriteFile("game/Project/CharSet/hero.bmp", Bmp8(hero));
+    WriteFile("game/Project/CharSet/hero.png", PalettePng(face, 8, false));
+    WriteFile("game/Project/title.bmp", Bmp8(face));
+    WriteFile("game/Project/CharSet/Thumbs.db", "not a picture");
+    WriteFile("game/Project/FaceSet/old/face.xyz", XyzBytes(face));
+    WriteFile("game/Project/Sound/step.wav", "RIFF");
+    WriteFile("game/Project/RPG_RT.ini", "[RPG_RT]");
+    WriteFile("game/Project/.git/logo.png", "hidden, never read");
+    // A file beside the folder whose output the folder's picture already takes.
+    WriteFile("game/title.png", PalettePng(hero, 8, false));
+
+    const Result r = Run({"--to", "xyz", "--out-dir", Path("game/out"), Path("game/Project"),
+                          Path("game/title.png")});
+    QCOMPARE(r.status, 1);
+    const QString from = Path("game/Project") + '/';
+    QCOMPARE(r.err, from + "CharSet/hero.png: " + Path("game/out/CharSet/hero.xyz") +
+                        " ya se escribe desde " + from + "CharSet/hero.bmp\n" +
+                        Path("game/title.png") + ": " + Path("game/out/title.xyz") +
+                        " ya se escribe desde " + from + "title.bmp\n" +
+                        "3 archivos omitidos: no son imágenes\n");
+    QStringList made;
+    QDirIterator it(Path("game/out"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        made << QDir(Path("game/out")).relativeFilePath(it.next());
+    made.sort();
+    QCOMPARE(made, (QStringList{"CharSet/hero.xyz", "FaceSet/old/face.xyz", "title.xyz"}));
+    QVERIFY(SameIndices(ReadXyz(Path("game/out/CharSet/hero.xyz")), hero));
+    QVERIFY(SameIndices(ReadXyz(Path("game/out/FaceSet/old/face.xyz")), face));
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

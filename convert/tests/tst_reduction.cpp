@@ -79,10 +79,10 @@ std::vector<TElement> Heads(const std::vector<char> &bytes, size_t size)
 }
 
 // Smooth light with grain: thousands of colours, as a photograph has.
-QImage Photograph(int w, int h)
+QImage Photograph(int w, int h, quint32 seed = 7)
 {
     QImage image(w, h, QImage::Format_ARGB32);
-    QRandomGenerator random(7);
+    QRandomGenerator random(seed);
     for (int y = 0; y < h; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < w; ++x) {
@@ -168,7 +168,9 @@ void TestReduction::quantiserRunsOnOneThread()
     };
 
     int alone = 0, afterReduction = 0, afterBare = 0, maxAfter = 0;
-    QImage once, again;
+    QImage once, again, plainOne, plainTwo, givenOne, givenTwo;
+    const convert::TReduction plain{256, false, false};
+    const QImage other = Photograph(320, 240, 7);
     std::thread probe([&] {
         pthread_setname_np(pthread_self(), name);
         omp_set_num_threads(1);
@@ -189,6 +191,12 @@ void TestReduction::quantiserRunsOnOneThread()
         liq_image_destroy(image);
         liq_attr_destroy(attr);
         afterBare = probeThreads();
+        omp_set_num_threads(1);
+        plainOne = convert::ToPalette(photo, plain).indexed;
+        givenOne = convert::ToGivenPalette(other, plainOne.colorTable(), false, false).indexed;
+        omp_set_num_threads(2);
+        plainTwo = convert::ToPalette(photo, plain).indexed;
+        givenTwo = convert::ToGivenPalette(other, plainOne.colorTable(), false, false).indexed;
     });
     probe.join();
 
@@ -197,6 +205,11 @@ void TestReduction::quantiserRunsOnOneThread()
     QCOMPARE(maxAfter, 2); // the caller's setting given back
     QCOMPARE(again, once);
     QCOMPARE(again.colorTable(), once.colorTable());
+    // Without error diffusion the remap runs on the caller's threads, rows matched each on
+    // its own: the same bytes as on one.
+    QCOMPARE(plainTwo, plainOne);
+    QCOMPARE(plainTwo.colorTable(), plainOne.colorTable());
+    QCOMPARE(givenTwo, givenOne);
     if (afterBare == alone)
         QSKIP("OpenMP started no thread for bare libimagequant either (OMP_THREAD_LIMIT?)");
 #endif
