@@ -45,14 +45,13 @@ e2e_stop() {
 # Runs the test again, once, in network and mount namespaces of its own, where its display
 # server's sockets can be neither taken nor removed by another. An X server listens on an
 # abstract socket (per network namespace) and on a file in /tmp/.X11-unix, and with
-# -displayfd takes the first number whose abstract socket is free; it removes the file of
-# that number before binding its own, and removes its file again when it ends. So a
-# server of another run that ends just as this one takes its number removes this one's
-# file, one starting with a fixed number removes it too, and the display the test talks
-# to is then a server's it did not start. Here nothing else can reach either socket; the
-# compiled keymaps, named by display number, get a folder of their own too. Where the
-# namespaces cannot be had (no privilege for them), the test runs as before and only the
-# check in e2e_display stands.
+# -displayfd takes the first number whose abstract socket is free, without a lock file;
+# it removes the file of that number before binding its own, and removes its file again
+# when it ends, after letting the abstract socket go. So a server of another run that
+# ends just as this one takes its number removes this one's file. Here nothing else can
+# reach either socket; the compiled keymaps, named by display number, get a folder of
+# their own too. Where the namespaces cannot be had (no privilege for them), the test
+# runs as before and only the check in e2e_display stands.
 e2e_private_display() {
     [ -n "${E2E_PRIVATE_DISPLAY:-}" ] && return 0
     local how
@@ -92,9 +91,13 @@ e2e_own_display() {
     fi
 }
 
-# Starts Xvfb on a free display and waits until it is ready.
+# Starts Xvfb on a free display and waits until it is ready. Without -noreset the server
+# resets whenever its last client leaves and drops any client then still connecting: the
+# program, started just after the check below has disconnected, failed to connect
+# ("could not connect to display") while a busy machine made the reset slow.
 e2e_display() {
-    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$E2E_WORK/display" 2>"$E2E_WORK/xvfb.log" &
+    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 9>"$E2E_WORK/display" \
+        2>"$E2E_WORK/xvfb.log" &
     E2E_PIDS+=($!)
     local i
     for i in $(seq 100); do
