@@ -3,6 +3,9 @@
 # Exits 77 (skipped) only when the display server cannot start.
 set -euo pipefail
 
+# The script's own arguments, for running it again in a namespace of its own.
+E2E_ARGS=("$@")
+
 # The waits below poll a condition and give up only after E2E_HANG_SECONDS (60), far
 # above the second or two a slow start takes, so only a hang fails them.
 E2E_HANG_SECONDS=${E2E_HANG_SECONDS:-60}
@@ -22,6 +25,7 @@ e2e_setup() {
         echo "SKIP: Xvfb is not available" >&2
         exit 77
     fi
+    e2e_private_display
     E2E_WORK=$(mktemp -d)
     E2E_PIDS=()
     trap e2e_stop EXIT
@@ -38,9 +42,62 @@ e2e_stop() {
     rm -rf "$E2E_WORK"
 }
 
-# Starts Xvfb on a free display and waits until it is ready.
+# Runs the test again, once, in network and mount namespaces of its own, where its display
+# server's sockets can be neither taken nor removed by another. An X server listens on an
+# abstract socket (per network namespace) and on a file in /tmp/.X11-unix, and with
+# -displayfd takes the first number whose abstract socket is free, without a lock file;
+# it removes the file of that number before binding its own, and removes its file again
+# when it ends, after letting the abstract socket go. So a server of another run that
+# ends just as this one takes its number removes this one's file. Here nothing else can
+# reach either socket; the compiled keymaps, named by display number, get a folder of
+# their own too. Where the namespaces cannot be had (no privilege for them), the test
+# runs as before and only the check in e2e_display stands.
+e2e_private_display() {
+    [ -n "${E2E_PRIVATE_DISPLAY:-}" ] && return 0
+    local how
+    for how in "" "--user --map-root-user"; do
+        # shellcheck disable=SC2086
+        if unshare $how --net --mount --propagation private true 2>/dev/null; then
+            # shellcheck disable=SC2086
+            exec unshare $how --net --mount --propagation private \
+                env E2E_PRIVATE_DISPLAY=1 bash -c '
+                    mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix &&
+                    { [ ! -d /var/lib/xkb ] || mount -t tmpfs tmpfs /var/lib/xkb; } &&
+                    exec bash "$@"' \
+                e2e "$0" "${E2E_ARGS[@]}"
+        fi
+    done
+    echo "note: no namespace of its own; the display is only checked to be this test's" >&2
+    E2E_PRIVATE_DISPLAY=shared
+}
+
+# e2e_own_display: fails unless the server the display's abstract socket leads to (the
+# one libxcb tries first) is this test's Xvfb, listening on its file socket as well.
+e2e_own_display() {
+    local n=${DISPLAY#:} inode listeners path
+    listeners=$(find "/proc/$E2E_XVFB/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null |
+        sed 's/^socket:\[\(.*\)\]$/\1/')
+    for path in "@/tmp/.X11-unix/X$n" "/tmp/.X11-unix/X$n"; do
+        inode=$(awk -v p="$path" '$8 == p && $4 == "00010000" {print $7}' /proc/net/unix)
+        if [ -z "$inode" ] || ! grep -qx "$inode" <<<"$listeners"; then
+            echo "the display server on $DISPLAY does not hold $path (held by socket ${inode:-none})" >&2
+            cat "$E2E_WORK/xvfb.log" >&2 || true
+            exit 1
+        fi
+    done
+    if [ ! -S "/tmp/.X11-unix/X$n" ]; then
+        echo "the display server on $DISPLAY has lost /tmp/.X11-unix/X$n" >&2
+        exit 1
+    fi
+}
+
+# Starts Xvfb on a free display and waits until it is ready. Without -noreset the server
+# resets whenever its last client leaves and drops any client then still connecting: the
+# program, started just after the check below has disconnected, failed to connect
+# ("could not connect to display") while a busy machine made the reset slow.
 e2e_display() {
-    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$E2E_WORK/display" 2>"$E2E_WORK/xvfb.log" &
+    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 9>"$E2E_WORK/display" \
+        2>"$E2E_WORK/xvfb.log" &
     E2E_PIDS+=($!)
     local i
     for i in $(seq 100); do
@@ -66,6 +123,7 @@ e2e_display() {
         fi
         sleep 0.1
     done
+    e2e_own_display
 }
 
 # e2e_no_window WHAT: the window did not appear; says what the program and the display

@@ -27,6 +27,12 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+
 namespace {
 
 QUILLANE_EXCEPTION(EDrawingFailed, Exception, QStringLiteral("Dibujo fallido"))
@@ -678,41 +684,48 @@ void TFormTest::openDialogKeepsLastUse()
 
 void TFormTest::reportText_data()
 {
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<std::exception_ptr>("failure");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("ends in a letter") << "Bitmap ist ungültig"
-                                      << "Bitmap ist ungültig.";
-    QTest::newRow("ends in a digit") << "JPEG-Fehler #42"
-                                     << "JPEG-Fehler #42.";
-    QTest::newRow("ends in a colon") << "Descripción:"
-                                     << "Descripción:.";
-    QTest::newRow("ends in a question mark") << "¿Seguro?"
-                                             << "¿Seguro?.";
-    QTest::newRow("ends in a full stop") << "Hecho."
-                                         << "Hecho.";
-    QTest::newRow("ends in a parenthesis") << "carpeta. (.txt)"
-                                           << "carpeta. (.txt)";
-    QTest::newRow("ends in an exclamation mark") << "¡Ay!"
-                                                 << "¡Ay!";
-    QTest::newRow("ends in a comma") << "uno,"
-                                     << "uno,";
-    QTest::newRow("ends in a hyphen") << "uno-"
-                                      << "uno-";
-    QTest::newRow("ends in a space") << "uno "
-                                     << "uno ";
-    QTest::newRow("ends in a slash") << "a/"
-                                     << "a/.";
-    QTest::newRow("ends in a non-ASCII letter") << "sin memoria ñ"
-                                                << "sin memoria ñ.";
-    QTest::newRow("empty") << ""
-                           << "";
+    const auto said = [](const QString &message) {
+        return std::make_exception_ptr(EAnyMessage(message));
+    };
+    QTest::newRow("ends in a letter")
+        << said("Bitmap ist ungültig") << QStringLiteral("Bitmap ist ungültig.");
+    QTest::newRow("ends in a digit")
+        << said("JPEG-Fehler #42") << QStringLiteral("JPEG-Fehler #42.");
+    QTest::newRow("ends in a colon") << said("Descripción:") << QStringLiteral("Descripción:.");
+    QTest::newRow("ends in a question mark") << said("¿Seguro?") << QStringLiteral("¿Seguro?.");
+    QTest::newRow("ends in a full stop") << said("Hecho.") << QStringLiteral("Hecho.");
+    QTest::newRow("ends in a parenthesis")
+        << said("carpeta. (.txt)") << QStringLiteral("carpeta. (.txt)");
+    QTest::newRow("ends in an exclamation mark") << said("¡Ay!") << QStringLiteral("¡Ay!");
+    QTest::newRow("ends in a comma") << said("uno,") << QStringLiteral("uno,");
+    QTest::newRow("ends in a hyphen") << said("uno-") << QStringLiteral("uno-");
+    QTest::newRow("ends in a space") << said("uno ") << QStringLiteral("uno ");
+    QTest::newRow("ends in a slash") << said("a/") << QStringLiteral("a/.");
+    QTest::newRow("ends in a non-ASCII letter")
+        << said("sin memoria ñ") << QStringLiteral("sin memoria ñ.");
+    QTest::newRow("empty") << said("") << QStringLiteral("");
+    // Every kind of failure the report can show follows the same rule.
+    QTest::newRow("the program's own out of memory")
+        << std::make_exception_ptr(EOutOfMemory()) << QStringLiteral("Zu wenig Arbeitsspeicher.");
+    QTest::newRow("memory ran out in a library")
+        << std::make_exception_ptr(std::bad_alloc()) << QStringLiteral("Zu wenig Arbeitsspeicher.");
+    QTest::newRow("another standard exception")
+        << std::make_exception_ptr(std::runtime_error("disco lleno"))
+        << QStringLiteral("disco lleno.");
+    QTest::newRow("another standard exception ending in a full stop")
+        << std::make_exception_ptr(std::runtime_error("disco lleno."))
+        << QStringLiteral("disco lleno.");
+    QTest::newRow("anything else") << std::make_exception_ptr(42) << QString();
+    QTest::newRow("nothing") << std::exception_ptr() << QString();
 }
 
 void TFormTest::reportText()
 {
-    QFETCH(QString, message);
+    QFETCH(std::exception_ptr, failure);
     QFETCH(QString, shown);
-    QCOMPARE(FailureText(std::make_exception_ptr(EAnyMessage(message))), shown);
+    QCOMPARE(FailureText(failure), shown);
 }
 
 void TFormTest::reportBox()

@@ -428,42 +428,50 @@ void TDesktopPluginsTest::qtReadsStreamAsItArrives()
         QCOMPARE(waits, int((file.size() + piece - 1) / piece) - 1);
 }
 
+// How a host hands the file over.
+enum THost { GdkPixbufWhole, QtStream, QtKnownLength };
+
 void TDesktopPluginsTest::refusedBeforeHeld_data()
 {
-    QTest::addColumn<bool>("gdk"); // GdkPixbuf given it in one piece, or Qt as a stream
+    QTest::addColumn<int>("host");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<qsizetype>("bound"); // the largest block either may take
     const QByteArray overlong = Picture(2, 2) + QByteArray(8 << 20, '\0');
     const QByteArray length("Invalid XYZ file: defective file length.");
     QTest::newRow("GdkPixbuf, 8 MiB where 1 MiB fits, in one piece")
-        << true << overlong << length << qsizetype(64 << 10);
+        << int(GdkPixbufWhole) << overlong << length << qsizetype(64 << 10);
     // Read up to one byte past the longest file, in a buffer that grows by doubling.
     QTest::newRow("Qt, 8 MiB where 1 MiB fits, streamed")
-        << false << overlong << length << qsizetype(3 << 20);
-    // The header allows 129 MiB; only what arrives is held.
+        << int(QtStream) << overlong << length << qsizetype(3 << 20);
+    // The header allows 129 MiB; only what arrives is held, or what the file holds.
     const QByteArray announced = Header(8192, 8192) + QByteArray(1000, '\x55');
     QTest::newRow("Qt, 1 KiB of a stream announcing 8192 x 8192")
-        << false << announced << ProgramReads(announced).message << qsizetype(1 << 20);
+        << int(QtStream) << announced << ProgramReads(announced).message << qsizetype(1 << 20);
+    QTest::newRow("Qt, a 1 KiB file announcing 8192 x 8192")
+        << int(QtKnownLength) << announced << ProgramReads(announced).message << qsizetype(1 << 20);
 }
 
 // A file longer than its header allows is refused before a module copies it, and a stream
-// costs what has arrived, not what its header announces.
+// or a file costs what it brings, not what its header announces.
 void TDesktopPluginsTest::refusedBeforeHeld()
 {
-    QFETCH(bool, gdk);
+    QFETCH(int, host);
     QFETCH(QByteArray, file);
     QFETCH(QByteArray, message);
     QFETCH(qsizetype, bound);
     QVERIFY(!message.isEmpty());
     QByteArray got;
     const size_t largest = LargestBlockDuring([&] {
-        if (gdk) {
+        if (host == GdkPixbufWhole) {
             const TPixbufLoader::TResult result = PixbufLoader().Load(file, file.size());
             QVERIFY(result.failedEarly);
             got = result.message;
-        } else {
+        } else if (host == QtStream) {
             QVERIFY(!QtReadsStream(file, 4096, message));
+            got = message;
+        } else {
+            QVERIFY(!QtReads(file, message));
             got = message;
         }
     });

@@ -9,12 +9,16 @@
 #include "xyz_test_pictures.h"
 #include "xyz_wic_picture.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <optional>
+
+#include <sys/resource.h>
 
 using namespace XyzWic;
 
@@ -65,6 +69,37 @@ struct THostStream {
     }
 };
 
+// Caps the process's address space a little above what it holds while alive, so that a
+// picture at the pixel limit cannot be had.
+class TShortOfMemory {
+public:
+    TShortOfMemory()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly) || getrlimit(RLIMIT_AS, &saved_) != 0)
+            return;
+        const QByteArray text = status.readAll();
+        const qsizetype at = text.indexOf("VmSize:");
+        const long long vmKiB =
+            at < 0 ? 0 : text.mid(at + 7).trimmed().split(' ').value(0).toLongLong();
+        rlimit capped = saved_;
+        capped.rlim_cur = rlim_t(vmKiB + 16 * 1024) * 1024;
+        capped_ = vmKiB > 0 && setrlimit(RLIMIT_AS, &capped) == 0;
+    }
+    ~TShortOfMemory()
+    {
+        if (capped_)
+            setrlimit(RLIMIT_AS, &saved_);
+    }
+    TShortOfMemory(const TShortOfMemory &) = delete;
+    TShortOfMemory &operator=(const TShortOfMemory &) = delete;
+    bool Capped() const { return capped_; }
+
+private:
+    rlimit saved_{};
+    bool capped_ = false;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<XyzWic::TRect>)
@@ -104,6 +139,9 @@ void TXyzWicPictureTest::loadsAsTheProgram_data()
     QTest::newRow("corrupt stream") << Header(4, 4) + QByteArray(40, '\x55') << Result::BadImage;
     QTest::newRow("short palette")
         << Header(2, 2) + QByteArray::fromHex("78010100010000ff0000010001") << Result::BadImage;
+    // Read with the address space capped: no room for the pixels.
+    QTest::newRow("at the pixel limit, short of memory")
+        << Header(8192, 8192) + QByteArray(64, '\0') << Result::OutOfMemory;
 }
 
 // Read in any pieces, told the right length, none, or a wrong one: the program's picture
@@ -112,12 +150,26 @@ void TXyzWicPictureTest::loadsAsTheProgram()
 {
     QFETCH(QByteArray, file);
     QFETCH(int, result);
-    const TProgram program = ProgramReads(file);
+    // Rows that expect E_OUTOFMEMORY are read with the address space capped.
+    const bool capped = result == Result::OutOfMemory;
+    TProgram program;
+    {
+        std::optional<TShortOfMemory> cap;
+        if (capped)
+            QVERIFY(cap.emplace().Capped());
+        program = ProgramReads(file);
+    }
     for (const int64_t piece : {int64_t(1), int64_t(4096), INT64_MAX}) {
         for (const int64_t told : {int64_t(file.size()), int64_t(-1), int64_t(0),
                                    int64_t(file.size()) / 2, int64_t(1) << 40}) {
             THostStream stream{file, piece};
-            const TLoaded loaded = Load(stream.Reader(), told);
+            TLoaded loaded;
+            {
+                std::optional<TShortOfMemory> cap;
+                if (capped)
+                    QVERIFY(cap.emplace().Capped());
+                loaded = Load(stream.Reader(), told);
+            }
             const QByteArray where = QByteArray::number(piece) + "/" + QByteArray::number(told);
             QVERIFY2(loaded.result == result,
                      (where + ": " + QByteArray::number(uint32_t(loaded.result), 16)).constData());
@@ -130,9 +182,15 @@ void TXyzWicPictureTest::loadsAsTheProgram()
                 QVERIFY(loaded.picture.isNull());
                 QVERIFY(!loaded.message.isEmpty());
                 // The program fails with the same words; a picture without pixels is only
-                // the modules' refusal (the window shows it empty).
-                if (!program.message.isEmpty())
-                    QCOMPARE(loaded.message, program.message);
+                // the modules' refusal (the window shows it empty). Short of memory, the
+                // block for a stream that says it is long may be what is refused first:
+                // the words for memory running out.
+                if (capped &&
+                    loaded.message == XyzFile::Message(std::make_exception_ptr(std::bad_alloc())))
+                    QVERIFY2(told > file.size(), where.constData());
+                else if (!program.message.isEmpty())
+                    QVERIFY2(loaded.message == program.message,
+                             (where + ": " + loaded.message).constData());
                 else
                     QCOMPARE(loaded.message,
                              QByteArray("Invalid XYZ file: defective file header."));

@@ -8,7 +8,7 @@ set -euo pipefail
 linux=$1 windows=$2 rounds=${3:-5}
 wine=${QUILLANE_WINE:-/usr/lib/wine/wine64}
 work=$(mktemp -d)
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$work/display" 2>/dev/null &
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 9>"$work/display" 2>/dev/null &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for i in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done

@@ -18,6 +18,8 @@
 #include <QTemporaryFile>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -508,6 +510,30 @@ inline TFile JpegScanFlood(int side, int repeats)
     return {encoded.left(sos) + scans.repeated(repeats) + QByteArray("\xff\xd9", 2)};
 }
 
+// A progressive colour picture, three components at full size, with one scan of DC
+// coefficients, all zero: the decoder needs 6 bytes a pixel of coefficients for it
+// before it reads a scan, however little the file holds.
+inline TFile JpegFullSizeProgressive(int side)
+{
+    TOut o;
+    o.u8(0xff).u8(0xd8);
+    o.u8(0xff).u8(0xdb).u8(0).u8(67).u8(0).bytes(QByteArray(64, '\x01'));
+    o.u8(0xff).u8(0xc2).u8(0).u8(17).u8(8);
+    o.u8(side >> 8).u8(side & 0xff).u8(side >> 8).u8(side & 0xff).u8(3);
+    for (int i = 1; i <= 3; ++i)
+        o.u8(i).u8(0x11).u8(0);
+    // One DC code, "0" for a difference of zero.
+    o.u8(0xff).u8(0xc4).u8(0).u8(20).u8(0x00).u8(1).bytes(QByteArray(15, '\0')).u8(0);
+    o.u8(0xff).u8(0xda).u8(0).u8(12).u8(3);
+    for (int i = 1; i <= 3; ++i)
+        o.u8(i).u8(0x00);
+    o.u8(0).u8(0).u8(0);
+    const int64_t blocks = int64_t(side / 8) * (side / 8) * 3;
+    o.bytes(QByteArray(qsizetype(blocks / 8), '\0'));
+    o.u8(0xff).u8(0xd9);
+    return {o.d};
+}
+
 // ---- The cases ------------------------------------------------------------------------------
 
 struct TCase {
@@ -638,6 +664,10 @@ const QList<TCase> &Cases()
                    FileTooLarge(past), 0};
         c << TCase{"jpeg progressive scan flood", "jpg", [] { return JpegScanFlood(2048, 250); },
                    QStringLiteral("draw-fails ") + Messages::JpegError.arg(QString()), 2048 * 2048};
+        c << TCase{"jpeg progressive at the pixel limit, three full-size components", "jpg",
+                   [] { return JpegFullSizeProgressive(Side); },
+                   QStringLiteral("draw-fails ") + Messages::JpegError.arg(JERR_NO_BACKING_STORE),
+                   Limit};
         c << TCase{"icon with 65535 entries", "ico", [] { return Icon(65535); }, Loads(16, 16),
                    256};
         c << TCase{"icon of a 3400 x 3400 bitmap", "ico",

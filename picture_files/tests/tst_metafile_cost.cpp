@@ -438,6 +438,14 @@ void TestMetafileCost::paintsOnlyWhatIsPaidFor_data()
                                  hostile::EmfRecord(67, {5}) + hostile::EmfPoly16(87, polyline))
                    .head
             << QSize(1000, 1000) << false;
+        // A few such lines, cheap enough to stay antialiased: the walk is most of their price.
+        QTest::newRow("emf antialiased lines below a clip")
+            << hostile::EmfFrame(hostile::EmfPath(hostile::EmfPoly16(86, polygon)) +
+                                 hostile::EmfRecord(67, {5}) +
+                                 hostile::EmfPoly16(87, {QPoint(100, 600), QPoint(300, 700),
+                                                         QPoint(250, 900), QPoint(600, 650)}))
+                   .head
+            << QSize(1000, 1000) << false;
     }
     // Every hostile metafile that loads, at its own size.
     for (const hostile::TCase &c : hostile::Cases()) {

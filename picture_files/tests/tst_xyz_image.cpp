@@ -271,8 +271,8 @@ private Q_SLOTS:
     void eachLevelCompressesAsZlibDoes();
     void repeatedPaletteColourSurvivesRoundTrip();
     void writesImagesWithoutPalette();
-    void refusesSidesOver16Bits_data();
-    void refusesSidesOver16Bits();
+    void writesSidesOf16Bits_data();
+    void writesSidesOf16Bits();
     void refusingDestination_data();
     void refusingDestination();
     void decompressionFetchesBlocksAndGivesBackInput();
@@ -646,16 +646,22 @@ void TestXYZImage::writesImagesWithoutPalette()
     QCOMPARE(again.Width(), 0);
 }
 
-void TestXYZImage::refusesSidesOver16Bits_data()
+void TestXYZImage::writesSidesOf16Bits_data()
 {
     QTest::addColumn<QSize>("size");
-    QTest::newRow("65536 wide") << QSize(65536, 1);
-    QTest::newRow("70000 tall") << QSize(1, 70000);
+    QTest::addColumn<bool>("written");
+    QTest::newRow("65535 wide") << QSize(65535, 1) << true;
+    QTest::newRow("65535 tall") << QSize(1, 65535) << true;
+    QTest::newRow("65536 wide") << QSize(65536, 1) << false;
+    QTest::newRow("65536 tall") << QSize(1, 65536) << false;
+    QTest::newRow("70000 tall") << QSize(1, 70000) << false;
 }
 
-void TestXYZImage::refusesSidesOver16Bits()
+// The header's 16 bits hold 65535; a larger side is refused rather than cut.
+void TestXYZImage::writesSidesOf16Bits()
 {
     QFETCH(QSize, size);
+    QFETCH(bool, written);
     QImage picture(size, QImage::Format_Indexed8);
     QVERIFY(!picture.isNull());
     picture.setColorCount(256);
@@ -664,9 +670,18 @@ void TestXYZImage::refusesSidesOver16Bits()
     image.SetImage(picture, 8);
     TMemoryStream out;
     const Raised raised = Catch([&] { image.SaveToStream(out); });
-    QCOMPARE(raised.kind, QString("EXYZWriteError"));
-    QCOMPARE(raised.message, Messages::XYZWrite);
-    QCOMPARE(out.Size(), 0);
+    if (!written) {
+        QCOMPARE(raised.kind, QString("EXYZWriteError"));
+        QCOMPARE(raised.message, Messages::XYZWrite);
+        QCOMPARE(out.Size(), 0);
+        return;
+    }
+    QCOMPARE(raised.kind, QString());
+    const QByteArray file = out.Data();
+    QCOMPARE(file.left(8), Header(size.width(), size.height()));
+    TXYZImage back;
+    QCOMPARE(Read(file, back).kind, QString());
+    QCOMPARE(back.Image().size(), size);
 }
 
 void TestXYZImage::refusingDestination_data()

@@ -55,6 +55,8 @@ void TPlacementTest::snap_data()
         << QSize(640, 479) << xp << QPoint(-8, 9) << QPoint(0, 0);
     QTest::newRow("635 wide: left edge tested first")
         << QSize(635, 50) << xp << QPoint(3, 100) << QPoint(0, 100);
+    QTest::newRow("475 tall: top edge tested first")
+        << QSize(100, 475) << xp << QPoint(300, 3) << QPoint(300, 0);
     QTest::newRow("800 wide: right edges meet")
         << QSize(800, 50) << xp << QPoint(-155, 100) << QPoint(-160, 100);
     QTest::newRow("101 x 51 near the centre")
