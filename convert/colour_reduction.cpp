@@ -484,6 +484,17 @@ void ForEachVisible(QImage image, std::optional<TKey> key,
                  pixels.rgba[4 * i + 2]);
 }
 
+void KeepQuantiserThreads()
+{
+#ifdef _OPENMP
+    const int dynamic = omp_get_dynamic();
+    omp_set_dynamic(0);
+#pragma omp parallel num_threads(omp_get_num_procs())
+    {}
+    omp_set_dynamic(dynamic);
+#endif
+}
+
 QList<QRgb> PaletteForCounts(const std::vector<TColourCount> &counts, int entries)
 {
     [[maybe_unused]] const TQuantiserThreads threads;
