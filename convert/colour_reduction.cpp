@@ -162,36 +162,27 @@ QList<QRgb> SingleColour(const TPixels &p, QImage &indexed)
     return {qRgb(0, 0, 0), qRgb(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n))};
 }
 
-// libimagequant's OpenMP loops that choose the palette (its K-means passes) give each
-// thread a share of the colours and add up the threads' sums afterwards, in another order
-// than one thread would: the palette could then depend on the number of cores. One thread
-// makes the output a function of the picture alone, and the same as the Windows build's,
-// whose libimagequant has no OpenMP. Set for the calling thread only, and given back.
-//
-// Remapping without error diffusion may have the caller's threads back (Remap): each row
-// is matched on its own against a palette already rounded, so its indices are the same on
-// any number of threads; with diffusion the remap first moves the palette by such sums.
-class TOneQuantiserThread {
+// libimagequant's OpenMP loops run on the caller's threads, but only on as many as the
+// machine has idle (OpenMP's dynamic adjustment, from the load average): on a busy machine
+// one thread is the faster, libgomp's waiting threads spinning on cores others use. The
+// output is the same on any number: the remap matches each row on its own against a
+// palette already rounded, and the K-means passes' sums of doubles, which the threads add
+// up in another grouping, have not once rounded to another palette byte (tst_reduction;
+// converter.md says how often they could). A batch gives each worker one thread.
+class TQuantiserThreads {
 public:
 #ifdef _OPENMP
-    TOneQuantiserThread() : before_(omp_get_max_threads())
+    TQuantiserThreads() : dynamic_(omp_get_dynamic())
     {
-        omp_set_num_threads(1);
+        omp_set_dynamic(1);
     }
-    ~TOneQuantiserThread()
+    ~TQuantiserThreads()
     {
-        omp_set_num_threads(before_);
-    }
-    void Remap(bool dither)
-    {
-        if (!dither)
-            omp_set_num_threads(before_);
+        omp_set_dynamic(dynamic_);
     }
 
 private:
-    int before_;
-#else
-    void Remap(bool) {}
+    int dynamic_;
 #endif
 };
 
@@ -205,7 +196,7 @@ private:
 QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &indexed)
 {
     const size_t count = p.Count();
-    TOneQuantiserThread oneThread;
+    [[maybe_unused]] const TQuantiserThreads threads;
     LiqPtr<liq_attr> attr(liq_attr_create());
     if (!attr)
         throw std::bad_alloc();
@@ -239,7 +230,6 @@ QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &i
     LiqPtr<liq_result> quantisation(quantised);
     liq_set_dithering_level(quantised, dither ? 1.0f : 0.0f);
     const liq_palette *palette = liq_get_palette(quantised);
-    oneThread.Remap(dither);
 
     if (p.clear && dither) {
         // Error diffusion would carry the stand-in black into visible neighbours; a
@@ -292,7 +282,7 @@ QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &i
 void Remapped(TPixels &p, const QList<QRgb> &table, bool dither, QImage &indexed)
 {
     const size_t count = p.Count();
-    TOneQuantiserThread oneThread;
+    [[maybe_unused]] const TQuantiserThreads threads;
     LiqPtr<liq_attr> attr(liq_attr_create());
     if (!attr)
         throw std::bad_alloc();
@@ -319,7 +309,6 @@ void Remapped(TPixels &p, const QList<QRgb> &table, bool dither, QImage &indexed
         LiqFailed(e);
     LiqPtr<liq_result> quantisation(quantised);
     liq_set_dithering_level(quantised, dither ? 1.0f : 0.0f);
-    oneThread.Remap(dither);
 
     // See-through pixels stand in as a palette colour, opaque, which carries no error into
     // their neighbours; they are marked apart meanwhile.
@@ -495,9 +484,20 @@ void ForEachVisible(QImage image, std::optional<TKey> key,
                  pixels.rgba[4 * i + 2]);
 }
 
+void KeepQuantiserThreads()
+{
+#ifdef _OPENMP
+    const int dynamic = omp_get_dynamic();
+    omp_set_dynamic(0);
+#pragma omp parallel num_threads(omp_get_num_procs())
+    {}
+    omp_set_dynamic(dynamic);
+#endif
+}
+
 QList<QRgb> PaletteForCounts(const std::vector<TColourCount> &counts, int entries)
 {
-    [[maybe_unused]] const TOneQuantiserThread oneThread;
+    [[maybe_unused]] const TQuantiserThreads threads;
     LiqPtr<liq_attr> attr(liq_attr_create());
     if (!attr)
         throw std::bad_alloc();

@@ -59,6 +59,11 @@ TPaletteResult ToGivenPalette(QImage image, const QList<QRgb> &palette, bool dit
 void ForEachVisible(QImage image, std::optional<TKey> key,
                     const std::function<void(uint32_t rgb)> &each);
 
+// Starts libimagequant's OpenMP threads for the calling thread now, one a processor, for
+// its later reductions to reuse: libgomp ends the process, with a message of its own, when
+// it cannot make a thread, as when memory runs short. Made at start-up, they are kept.
+void KeepQuantiserThreads();
+
 // A colour of a set of pictures and how many of their visible pixels have it.
 struct TColourCount {
     uint32_t rgb; // 0xRRGGBB

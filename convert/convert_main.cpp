@@ -7,6 +7,7 @@
 // written; a thumbnail is written into the file named, complete or not at all.
 
 #include "batch.h"
+#include "colour_reduction.h"
 #include "convert_options.h"
 #include "convert_texts.h"
 #include "exception.h"
@@ -190,5 +191,7 @@ int main(int argc, char *argv[])
         Print(stderr, FailureText(std::make_exception_ptr(EOutOfMemory())));
         return Failed;
     }
+    if (mode == TConvertOptions::Mode::Convert || mode == TConvertOptions::Mode::Batch)
+        convert::KeepQuantiserThreads();
     return Run(*parsed.options);
 }

@@ -3,31 +3,28 @@
 
 #include <libimagequant.h>
 
-#include <QDir>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
 
 #ifdef _OPENMP
 #include <omp.h>
-#include <pthread.h>
 #endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 // What keeps a reduced picture's bytes the same on every machine and both systems: the
-// order qsort leaves ties in, and libimagequant's OpenMP kept to one thread.
+// order qsort leaves ties in, and libimagequant's palette the same on any number of
+// OpenMP threads.
 class TestReduction : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void qsortOrdersAsTheMergeSort_data();
     void qsortOrdersAsTheMergeSort();
-    void quantiserRunsOnOneThread();
+    void sameBytesOnAnyNumberOfThreads();
 };
 
 namespace {
@@ -96,6 +93,17 @@ QImage Photograph(int w, int h, quint32 seed = 7)
     return image;
 }
 
+// Grain of every colour: a histogram as large as a picture gets.
+QImage Noise(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    QRandomGenerator random(3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, random.generate() | 0xff000000u);
+    return image;
+}
+
 } // namespace
 
 void TestReduction::qsortOrdersAsTheMergeSort_data()
@@ -144,74 +152,62 @@ void TestReduction::qsortOrdersAsTheMergeSort()
         QCOMPARE(ours[i * size_t(size) + size_t(size) - 1], char(got[i].position + size - 1));
 }
 
-// libimagequant's OpenMP threads would make the palette depend on the core count. A
-// thread of a known name asks OpenMP for two threads and reduces a photograph: the
-// threads OpenMP starts take their starter's name, so none may appear; libimagequant
-// called bare from that thread must start one, or the probe sees nothing.
-void TestReduction::quantiserRunsOnOneThread()
+// The reduction runs on the caller's OpenMP threads (as many as are idle), which gives the
+// same bytes only because libimagequant's palette does not depend on their number. Checked
+// bare, each count forced, on pictures of many colours (far more than the 2000 past which
+// its K-means passes share the histogram among threads), dithered and not; then the
+// converter's own calls on one thread and on three, and the caller's setting given back.
+void TestReduction::sameBytesOnAnyNumberOfThreads()
 {
 #ifndef _OPENMP
     QSKIP("this build's libimagequant has no OpenMP");
 #else
-    const QImage photo = Photograph(320, 240);
-    const convert::TReduction reduction{256, true, false};
-    const char *name = "liq-probe";
-    auto probeThreads = [&] {
-        int n = 0;
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
-                ++n;
-        }
-        return n;
-    };
-
-    int alone = 0, afterReduction = 0, afterBare = 0, maxAfter = 0;
-    QImage once, again, plainOne, plainTwo, givenOne, givenTwo;
-    const convert::TReduction plain{256, false, false};
-    const QImage other = Photograph(320, 240, 7);
-    std::thread probe([&] {
-        pthread_setname_np(pthread_self(), name);
-        omp_set_num_threads(1);
-        once = convert::ToPalette(photo, reduction).indexed;
-        omp_set_num_threads(2);
-        alone = probeThreads();
-        again = convert::ToPalette(photo, reduction).indexed;
-        afterReduction = probeThreads();
-        maxAfter = omp_get_max_threads();
-
-        const QImage rgba = photo.convertToFormat(QImage::Format_RGBA8888);
+    const QList<QImage> pictures{Photograph(320, 240), Photograph(200, 300, 11), Noise(256, 192)};
+    auto bare = [](const QImage &picture, int threads, bool dither) {
+        omp_set_dynamic(0);
+        omp_set_num_threads(threads);
+        const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
+        QByteArray bytes(rgba.width() * rgba.height(), 0);
         liq_attr *attr = liq_attr_create();
         liq_image *image =
             liq_image_create_rgba(attr, rgba.constBits(), rgba.width(), rgba.height(), 0);
         liq_result *result = nullptr;
-        if (liq_image_quantize(image, attr, &result) == LIQ_OK)
+        if (liq_image_quantize(image, attr, &result) == LIQ_OK) {
+            liq_set_dithering_level(result, dither ? 1.0f : 0.0f);
+            liq_write_remapped_image(result, image, bytes.data(), size_t(bytes.size()));
+            const liq_palette *palette = liq_get_palette(result);
+            bytes.append(reinterpret_cast<const char *>(palette->entries),
+                         qsizetype(palette->count * sizeof(liq_color)));
             liq_result_destroy(result);
+        }
         liq_image_destroy(image);
         liq_attr_destroy(attr);
-        afterBare = probeThreads();
-        omp_set_num_threads(1);
-        plainOne = convert::ToPalette(photo, plain).indexed;
-        givenOne = convert::ToGivenPalette(other, plainOne.colorTable(), false, false).indexed;
-        omp_set_num_threads(2);
-        plainTwo = convert::ToPalette(photo, plain).indexed;
-        givenTwo = convert::ToGivenPalette(other, plainOne.colorTable(), false, false).indexed;
-    });
-    probe.join();
+        return bytes;
+    };
+    for (const QImage &picture : pictures)
+        for (bool dither : {false, true}) {
+            const QByteArray one = bare(picture, 1, dither);
+            QVERIFY(one.size() > picture.width() * picture.height());
+            QCOMPARE(bare(picture, 2, dither), one);
+            QCOMPARE(bare(picture, 3, dither), one);
+        }
 
-    QCOMPARE(alone, 1);
-    QCOMPARE(afterReduction, alone);
-    QCOMPARE(maxAfter, 2); // the caller's setting given back
-    QCOMPARE(again, once);
-    QCOMPARE(again.colorTable(), once.colorTable());
-    // Without error diffusion the remap runs on the caller's threads, rows matched each on
-    // its own: the same bytes as on one.
-    QCOMPARE(plainTwo, plainOne);
-    QCOMPARE(plainTwo.colorTable(), plainOne.colorTable());
-    QCOMPARE(givenTwo, givenOne);
-    if (afterBare == alone)
-        QSKIP("OpenMP started no thread for bare libimagequant either (OMP_THREAD_LIMIT?)");
+    omp_set_dynamic(0);
+    for (bool dither : {false, true}) {
+        const convert::TReduction reduction{256, dither, false};
+        QList<QImage> reduced, mapped;
+        for (int threads : {1, 3}) {
+            omp_set_num_threads(threads);
+            reduced << convert::ToPalette(pictures[0], reduction).indexed;
+            mapped << convert::ToGivenPalette(pictures[1], reduced[0].colorTable(), dither, false)
+                          .indexed;
+        }
+        QCOMPARE(reduced[1], reduced[0]);
+        QCOMPARE(reduced[1].colorTable(), reduced[0].colorTable());
+        QCOMPARE(mapped[1], mapped[0]);
+    }
+    QCOMPARE(omp_get_dynamic(), 0);
+    QCOMPARE(omp_get_max_threads(), 3);
 #endif
 }
 
