@@ -75,7 +75,9 @@ e2e_private_display() {
 # one libxcb tries first) is this test's Xvfb, listening on its file socket as well.
 e2e_own_display() {
     local n=${DISPLAY#:} inode listeners path
-    listeners=$(find "/proc/$E2E_XVFB/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null |
+    # The server opens and closes descriptors meanwhile; one gone while listed is no
+    # failure, its listeners stay.
+    listeners=$({ find "/proc/$E2E_XVFB/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null || true; } |
         sed 's/^socket:\[\(.*\)\]$/\1/')
     for path in "@/tmp/.X11-unix/X$n" "/tmp/.X11-unix/X$n"; do
         inode=$(awk -v p="$path" '$8 == p && $4 == "00010000" {print $7}' /proc/net/unix)
