@@ -72,7 +72,10 @@ public:
                perPixel * std::min(covered, Pixels(transform.mapRect(path.controlPointRect())));
     }
 
-    double Stroke(const QPainterPath &path, const QPen &pen, const QTransform &transform) const
+    // A one-pixel line costs a pixel of its length, six when antialiased: the antialiasing
+    // stroker spreads each step over the pixels beside it (30 a pixel measured, 5 aliased).
+    double Stroke(const QPainterPath &path, const QPen &pen, const QTransform &transform,
+                  bool antialiased) const
     {
         const double scale = std::sqrt(std::abs(transform.determinant()));
         const double width =
@@ -83,7 +86,7 @@ public:
                 for (qsizetype i = 0; i + 1 < polygon.size(); ++i) {
                     const QPointF a = polygon[i], b = polygon[i + 1];
                     const double length = Length(a, b);
-                    work += 20 + length;
+                    work += 20 + length * (antialiased ? 6 : 1);
                     // Its pixels on walked rows, spread evenly over its rows.
                     const int top = RowOf(std::min(a.y(), b.y()));
                     const int bottom = RowOf(std::max(a.y(), b.y()));
@@ -253,6 +256,17 @@ private:
                     clip_ = clip;
                 walk.SetClip(clip_);
             }
+            // A rectangle comes as a region: it replaces the path, or cuts it.
+            if ((state.state() & DirtyClipRegion) && state.clipOperation() != Qt::NoClip) {
+                QPainterPath region;
+                region.addRegion(state.clipRegion());
+                const QPainterPath clip = state.transform().map(region);
+                if (state.clipOperation() == Qt::IntersectClip && clip_)
+                    clip_ = clip_->intersected(clip);
+                else
+                    clip_ = clip;
+                walk.SetClip(clip_);
+            }
             if ((state.state() & DirtyClipEnabled) && !state.isClipEnabled()) {
                 clip_.reset();
                 walk.SetClip(clip_);
@@ -270,7 +284,8 @@ private:
                                   : brush.style() == Qt::SolidPattern ? 0.5
                                                                       : 2);
             if (pen.style() != Qt::NoPen)
-                work += walk.Stroke(path, pen, transform);
+                work += walk.Stroke(path, pen, transform,
+                                    painter()->renderHints() & QPainter::Antialiasing);
             const QRectF box = transform.mapRect(path.controlPointRect());
             device->Count(QStringLiteral("a path of %1 elements over (%2, %3, %4 x %5)%6%7")
                               .arg(path.elementCount())
