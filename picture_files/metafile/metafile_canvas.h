@@ -34,6 +34,7 @@ public:
     bool Exhausted() const { return work_ >= MetafileLimits::WorkBudget; }
     int64_t Charged() const { return work_; }
     int64_t Room() const { return MetafileLimits::WorkBudget - work_; }
+    bool Tick() { return !Exhausted(); }
 
 private:
     int64_t work_ = 0;

@@ -1,0 +1,124 @@
+#pragma once
+
+// Fonts for metafile text, paid from the playing's work budget. Internal to the metafile
+// engine.
+
+#include "metafile_canvas.h"
+
+#include <QChar>
+#include <QFont>
+#include <QRawFont>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+// Finding a font is the costly part of text: Qt asks fontconfig for a face, and a font
+// that may merge other faces into it asks again for every script it meets and opens each
+// face of the answer to look for the script (some 5 ms a font and script on the machine
+// measured, more the more faces are installed). So the typesetter makes every font with
+// NoFontMerging, keeps it for the playing, and looks up a face for the characters the
+// fonts lack itself, once a playing for each script, along a short chain of candidates.
+//
+// Each font made and each candidate face looked at is charged before it is made: a
+// request the budget cannot pay gets no font, and the budget is then spent. At most
+// MaxFonts distinct fonts are made in one playing; later requests get the nearest font
+// made.
+class TTypesetter {
+public:
+    // What a font made costs, fontconfig's match and the face opened at a size (5 ms
+    // measured for a face name that is not installed with 330 faces on the machine,
+    // 0.2 to 0.6 ms for one that is; bench_metafile_cost's "text: a font per record").
+    static constexpr int64_t FontCost = 2'000'000;
+    // A candidate face opened to see whether it has a script's characters.
+    static constexpr int64_t ProbeCost = FontCost;
+    // A character looked up in the primary face's character map.
+    static constexpr int64_t CharacterCost = 100;
+    // Distinct fonts one playing makes; faces for the scripts a font lacks count among
+    // them. A document uses a few dozen at most.
+    static constexpr int MaxFonts = 64;
+    // Candidate faces looked at for one script.
+    static constexpr int MaxCandidates = 4;
+
+    explicit TTypesetter(TWorkBudget &budget) : budget_(budget) {}
+    TTypesetter(const TTypesetter &) = delete;
+    TTypesetter &operator=(const TTypesetter &) = delete;
+
+    // A face as the file names it (empty for the default), its weight (100 to 900),
+    // slant and size in pixels: the em height.
+    struct TRequest {
+        QString face;
+        int weight = 400;
+        bool italic = false;
+        int pixels = 16;
+    };
+    // The font for `request`, owned by the typesetter for the playing; null when the
+    // budget cannot pay for it.
+    const QFont *Font(const TRequest &request);
+
+    // A run of characters drawn in one face.
+    struct TSpan {
+        qsizetype begin = 0;
+        qsizetype length = 0;
+        const QFont *font = nullptr;
+    };
+    // `text` cut into runs by the face that draws them: `font`'s own, or where that lacks
+    // a character, the face found for its script (a mark stays with the character it
+    // marks). A character no face has stays with `font`, which shows its missing glyph.
+    // Empty when the budget cannot pay for the lookups, or `font` is not one of ours.
+    std::vector<TSpan> Spans(const QFont *font, const QString &text);
+
+    // Told of every font made and every script looked up, on this thread: how a test
+    // counts what a playing asked of the font system.
+    class TWatch {
+    public:
+        virtual ~TWatch() = default;
+        virtual void FontMade(const QFont &) {}
+        virtual void FallbackSought(QChar::Script) {}
+        virtual void FaceProbed(const QString &) {}
+    };
+    static void Watch(TWatch *watch);
+
+private:
+    struct TFontKey {
+        QString face; // case folded
+        int weight = 400;
+        bool italic = false;
+        int pixels = 16;
+        bool operator<(const TFontKey &other) const
+        {
+            return std::tie(face, weight, italic, pixels) <
+                   std::tie(other.face, other.weight, other.italic, other.pixels);
+        }
+    };
+    struct TEntry {
+        TFontKey key;
+        QFont font;
+        QRawFont raw;                                // for its character map
+        std::map<QString, const TEntry *> fallbacks; // by family, case folded; null: none
+    };
+    // The family of `script`'s chain that has `c`, or empty.
+    QString Fallback(QChar::Script script, char32_t c);
+    // That family's font in `entry`'s style and size, or null.
+    const QFont *Fallback(TEntry &entry, QChar::Script script, char32_t c);
+    // The font for `key` in `family`, made when the cap allows; past it the nearest one
+    // made when `nearest`, else none. Null too when the budget cannot pay.
+    TEntry *Entry(const TFontKey &key, const QString &family, bool nearest);
+    TEntry *Nearest(const TFontKey &key) const;
+
+    TWorkBudget &budget_;
+    std::map<TFontKey, std::unique_ptr<TEntry>> fonts_;
+    std::map<const QFont *, TEntry *> byFont_;
+    // The faces looked at for a script, in the order they are tried.
+    struct TChain {
+        QStringList candidates;
+        qsizetype probed = 0;
+        std::vector<std::pair<QString, QRawFont>> faces;
+    };
+    std::map<QChar::Script, TChain> scripts_;
+};
