@@ -80,12 +80,12 @@ const QFont *TTypesetter::Font(const TRequest &request)
     return entry ? &entry->font : nullptr;
 }
 
-TTypesetter::TEntry *TTypesetter::Entry(const TFontKey &key, const QString &family, bool nearest)
+TTypesetter::TEntry *TTypesetter::Entry(const TFontKey &key, const QString &family, bool anyFace)
 {
     if (const auto known = fonts_.find(key); known != fonts_.end())
         return known->second.get();
     if (fonts_.size() >= size_t(MaxFonts))
-        return nearest ? Nearest(key) : nullptr;
+        return Nearest(key, !anyFace);
     if (!budget_.Spend(FontCost))
         return nullptr;
     auto entry = std::make_unique<TEntry>();
@@ -101,15 +101,16 @@ TTypesetter::TEntry *TTypesetter::Entry(const TFontKey &key, const QString &fami
     return made;
 }
 
-TTypesetter::TEntry *TTypesetter::Nearest(const TFontKey &key) const
+TTypesetter::TEntry *TTypesetter::Nearest(const TFontKey &key, bool sameFace) const
 {
-    // The same face at the nearest size, else any face at the nearest size.
+    // The same face at the nearest size first.
     TEntry *nearest = nullptr;
     auto distance = [&](const TEntry &entry) {
         return std::abs(entry.key.pixels - key.pixels) + (entry.key.face == key.face ? 0 : 1 << 20);
     };
     for (const auto &[k, entry] : fonts_)
-        if (!nearest || distance(*entry) < distance(*nearest))
+        if ((!sameFace || entry->key.face == key.face) &&
+            (!nearest || distance(*entry) < distance(*nearest)))
             nearest = entry.get();
     return nearest;
 }
@@ -121,12 +122,19 @@ QString TTypesetter::Fallback(QChar::Script script, char32_t c)
     if (fresh) {
         if (watching)
             watching->FallbackSought(script);
-        // The faces that claim the script's writing system, then the default face, which
-        // covers most symbols; for symbols and the scripts Qt does not tell apart, any
-        // face after it.
+        // The faces that claim the script's writing system, and those named after it
+        // (fonts that leave the claim out of their tables are named so), then the default
+        // face, which covers most symbols; for symbols and the scripts Qt does not tell
+        // apart, any face after it. Only names: no face is opened to make the list.
         const QFontDatabase::WritingSystem system = WritingSystemOf(script);
-        if (system != QFontDatabase::Any)
+        if (system != QFontDatabase::Any) {
             chain.candidates = QFontDatabase::families(system);
+            const QString name = QFontDatabase::writingSystemName(system);
+            for (const QString &family : QFontDatabase::families())
+                if (family.contains(name, Qt::CaseInsensitive) &&
+                    !chain.candidates.contains(family, Qt::CaseInsensitive))
+                    chain.candidates << family;
+        }
         const QString general = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
         if (!chain.candidates.contains(general, Qt::CaseInsensitive))
             chain.candidates << general;
@@ -198,9 +206,7 @@ std::vector<TTypesetter::TSpan> TTypesetter::Spans(const QFont *font, const QStr
         const char32_t c = length == 2 ? QChar::surrogateToUcs4(text[i], text[i + 1])
                                        : char32_t(text[i].unicode());
         const QFont *face = font;
-        if (!primary.raw.supportsCharacter(uint(c)) && !QChar::isSpace(c) &&
-            QChar::category(c) != QChar::Other_Control &&
-            QChar::category(c) != QChar::Other_Format) {
+        if (!primary.raw.supportsCharacter(uint(c))) {
             const QChar::Script script = QChar::script(c);
             const QFont *marked = previous;
             if ((script == QChar::Script_Inherited || script == QChar::Script_Common) &&

@@ -28,20 +28,21 @@
 // Each font made and each candidate face looked at is charged before it is made: a
 // request the budget cannot pay gets no font, and the budget is then spent. At most
 // MaxFonts distinct fonts are made in one playing; later requests get the nearest font
-// made.
+// made (of the same face, for the faces found for a script; the first face asked for
+// otherwise).
 class TTypesetter {
 public:
-    // What a font made costs, fontconfig's match and the face opened at a size (5 ms
-    // measured for a face name that is not installed with 330 faces on the machine,
-    // 0.2 to 0.6 ms for one that is; bench_metafile_cost's "text: a font per record").
-    static constexpr int64_t FontCost = 2'000'000;
-    // A candidate face opened to see whether it has a script's characters.
+    // What a font made costs: Qt's match of the request and the face opened at its size
+    // (0.15 ms for an installed face at a new size or weight, 0.25 ms for a face name
+    // that is not installed; with 330 faces installed 0.4 and 1.1 ms).
+    static constexpr int64_t FontCost = 1'000'000;
+    // A candidate face opened at a size to read its character map.
     static constexpr int64_t ProbeCost = FontCost;
     // A character looked up in the primary face's character map.
     static constexpr int64_t CharacterCost = 100;
-    // Distinct fonts one playing makes; faces for the scripts a font lacks count among
-    // them. A document uses a few dozen at most.
-    static constexpr int MaxFonts = 64;
+    // Distinct fonts one playing makes, a quarter of the budget at most; faces for the
+    // scripts a font lacks count among them. A document uses a few dozen.
+    static constexpr int MaxFonts = 256;
     // Candidate faces looked at for one script.
     static constexpr int MaxCandidates = 4;
 
@@ -107,9 +108,9 @@ private:
     // That family's font in `entry`'s style and size, or null.
     const QFont *Fallback(TEntry &entry, QChar::Script script, char32_t c);
     // The font for `key` in `family`, made when the cap allows; past it the nearest one
-    // made when `nearest`, else none. Null too when the budget cannot pay.
-    TEntry *Entry(const TFontKey &key, const QString &family, bool nearest);
-    TEntry *Nearest(const TFontKey &key) const;
+    // made, of the same face unless `anyFace`. Null when the budget cannot pay.
+    TEntry *Entry(const TFontKey &key, const QString &family, bool anyFace);
+    TEntry *Nearest(const TFontKey &key, bool sameFace) const;
 
     TWorkBudget &budget_;
     std::map<TFontKey, std::unique_ptr<TEntry>> fonts_;
