@@ -667,19 +667,17 @@ void TestMetafileCost::makesEachFontOnceAPlaying()
     TTypesetter::Watch(&count);
     const TPaidRun run = PlayPaid(hostile::EmfFrame(records).head, QSize(1000, 1000));
     TTypesetter::Watch(nullptr);
-          count.probes, int(count.sought.size()));
-          QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault));
-          QVERIFY2(run.charged >= 0 && run.charged < MetafileLimits::WorkBudget,
-                   qPrintable(QString::number(run.charged)));
-          QVERIFY2(count.fonts <= fonts, qPrintable(QString::number(count.fonts)));
-          QCOMPARE(count.merging, 0);
-          QVERIFY2(count.sought.size() <= scripts,
-                   qPrintable(QString::number(count.sought.size())));
-          QCOMPARE(QSet<QChar::Script>(count.sought.begin(), count.sought.end()).size(),
-                   count.sought.size());
-          QVERIFY(count.probes <= TTypesetter::MaxCandidates * count.sought.size());
-          QVERIFY(run.charged >=
-                  count.fonts * TTypesetter::FontCost + count.probes * TTypesetter::ProbeCost);
+    QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault));
+    QVERIFY2(run.charged >= 0 && run.charged < MetafileLimits::WorkBudget,
+             qPrintable(QString::number(run.charged)));
+    QVERIFY2(count.fonts <= fonts, qPrintable(QString::number(count.fonts)));
+    QCOMPARE(count.merging, 0);
+    QVERIFY2(count.sought.size() <= scripts, qPrintable(QString::number(count.sought.size())));
+    QCOMPARE(QSet<QChar::Script>(count.sought.begin(), count.sought.end()).size(),
+             count.sought.size());
+    QVERIFY(count.probes <= TTypesetter::MaxCandidates * count.sought.size());
+    QVERIFY(run.charged >=
+            count.fonts * TTypesetter::FontCost + count.probes * TTypesetter::ProbeCost);
 }
 
 void TestMetafileCost::drawsWhatAFontLacksFromAFaceThatHasIt()
