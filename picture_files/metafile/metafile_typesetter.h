@@ -27,14 +27,14 @@
 //
 // Each font made and each candidate face looked at is charged before it is made: a
 // request the budget cannot pay gets no font, and the budget is then spent. At most
-// MaxFonts distinct fonts are made in one playing; later requests get the nearest font
-// made (of the same face, for the faces found for a script; the first face asked for
-// otherwise).
+// MaxFonts distinct fonts are made in one playing; later requests get the nearest one
+// made: the same face at the nearest size, or for the text's own face, any face when
+// that one was never made.
 class TTypesetter {
 public:
     // What a font made costs: Qt's match of the request and the face opened at its size
     // (0.15 ms for an installed face at a new size or weight, 0.25 ms for a face name
-    // that is not installed; with 330 faces installed 0.4 and 1.1 ms).
+    // that is not installed; with 302 faces installed 0.4 and 1.1 ms).
     static constexpr int64_t FontCost = 1'000'000;
     // A candidate face opened at a size to read its character map.
     static constexpr int64_t ProbeCost = FontCost;
