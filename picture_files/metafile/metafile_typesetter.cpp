@@ -85,7 +85,7 @@ TTypesetter::TEntry *TTypesetter::Entry(const TFontKey &key, const QString &fami
     if (const auto known = fonts_.find(key); known != fonts_.end())
         return known->second.get();
     if (fonts_.size() >= size_t(MaxFonts))
-        return Nearest(key, !anyFace);
+        return budget_.Spend(NearestCost) ? Nearest(key, !anyFace) : nullptr;
     if (!budget_.Spend(FontCost))
         return nullptr;
     auto entry = std::make_unique<TEntry>();

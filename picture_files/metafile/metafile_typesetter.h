@@ -43,6 +43,8 @@ public:
     // Distinct fonts one playing makes, a quarter of the budget at most; faces for the
     // scripts a font lacks count among them. A document uses a few dozen.
     static constexpr int MaxFonts = 256;
+    // Looking through the fonts made for the nearest, once the cap is reached.
+    static constexpr int64_t NearestCost = 50 * MaxFonts;
     // Candidate faces looked at for one script.
     static constexpr int MaxCandidates = 4;
 

@@ -741,7 +741,8 @@ void TestMetafileCost::capsAndChargesTheFonts()
     QCOMPARE(count.fonts, TTypesetter::MaxFonts);
     QVERIFY(past);
     QCOMPARE(past->pixelSize(), TTypesetter::MaxFonts);
-    QCOMPARE(budget.Charged(), TTypesetter::MaxFonts * TTypesetter::FontCost);
+    QCOMPARE(budget.Charged(),
+             TTypesetter::MaxFonts * TTypesetter::FontCost + TTypesetter::NearestCost);
 
     TWorkBudget spent;
     QVERIFY(spent.Spend(MetafileLimits::WorkBudget - TTypesetter::FontCost + 1));
