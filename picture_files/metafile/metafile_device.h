@@ -3,6 +3,7 @@
 #include "metafile_canvas.h"
 #include "metafile_geometry.h"
 #include "metafile_limits.h"
+#include "metafile_typesetter.h"
 
 #include <QColor>
 #include <QFont>
@@ -334,8 +335,12 @@ private:
     // and the drawing with its background.
     struct TTextRun {
         std::optional<QRawFont> glyphFont; // set when the text holds glyph indices
-        QList<double> advances;            // target pixels along the baseline
-        QList<double> rises;               // target pixels up from it (ETO_PDY), or empty
+        // The runs of characters by the face that draws them, with their widths when drawn
+        // without advances (characters).
+        std::vector<TTypesetter::TSpan> spans;
+        QList<double> spanWidths;
+        QList<double> advances; // target pixels along the baseline
+        QList<double> rises;    // target pixels up from it (ETO_PDY), or empty
         double width = 0;
         bool useDx = false;
         QPointF start; // the first character's origin from the reference point
@@ -343,13 +348,14 @@ private:
         double height = 0;
         double angle = 0; // degrees the logical x axis turns on the target (world transform)
     };
-    std::optional<QFont> ChooseFont(double scaleY) const;
-    TTextRun LayOutText(const QFont &font, const QString &text, const QList<double> &dx,
-                        double scaleX, bool glyphIndices) const;
+    // The fonts are the typesetter's, made once a playing; null when the budget is spent.
+    const QFont *ChooseFont(double scaleY);
+    std::optional<TTextRun> LayOutText(const QFont *font, const QString &text,
+                                       const QList<double> &dx, double scaleX, bool glyphIndices);
     // The work of drawing the glyphs of `text` in `font` (glyph indices of `glyphFont`
     // when given), past what is left of the budget when that cannot be paid.
     int64_t GlyphsCost(const QFont &font, const QString &text,
-                       const std::optional<QRawFont> &glyphFont) const;
+                       const std::optional<QRawFont> &glyphFont);
     void DrawTextRun(QPointF at, const QString &text, const QFont &font, const TTextRun &run,
                      bool background);
     // The work of drawing the `visible` source pixels of a bitmap through `sourceToTarget`.
@@ -385,6 +391,8 @@ private:
     TWorkBudget budget_;
     TPaintCanvas canvas_;
     mutable TGeometry geometry_;
+    // Every font goes through the typesetter, which takes its cost from the budget too.
+    TTypesetter typesetter_{budget_};
     QRectF target_;
     Mapping mapping_;
     QTransform deviceToTarget_;

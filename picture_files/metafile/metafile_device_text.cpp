@@ -3,16 +3,11 @@
 #include "metafile_cost.h"
 #include "metafile_device_detail.h"
 
-#include <QFontInfo>
-#include <QFontMetricsF>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPathStroker>
-#include <QRegion>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <unordered_map>
 
 using namespace DeviceDetail;
@@ -98,12 +93,13 @@ constexpr char16_t SymbolToUnicode[224] = {
 // of symbols maps its codes 0x20 to 0xFF at U+F020 to U+F0FF, as Windows maps them;
 // where the face asked for is missing, the Symbol face's codes become the Unicode
 // characters they show (Greek letters, operators) and any other face's stay as they are.
-QString SymbolText(const QString &text, const QFont &font, const TGdiFont &logical)
+QString SymbolText(const QString &text, const std::function<QString()> &family,
+                   const TGdiFont &logical)
 {
     const bool symbolFace = logical.face.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0;
     if (logical.charset != 2 && !symbolFace)
         return text;
-    const bool present = QFontInfo(font).family().compare(logical.face, Qt::CaseInsensitive) == 0;
+    const bool present = family().compare(logical.face, Qt::CaseInsensitive) == 0;
     QString shown = text;
     for (QChar &c : shown) {
         char16_t code = c.unicode();
@@ -132,52 +128,79 @@ QList<quint32> GlyphList(const QString &glyphs)
 
 } // namespace
 
-std::optional<QFont> TMetafileDevice::ChooseFont(double scaleY) const
+const QFont *TMetafileDevice::ChooseFont(double scaleY)
 {
     const TGdiFont &lf = state_.font;
     const double pixels =
         lf.height == 0 ? 16 * DeviceScale() : std::abs(double(lf.height)) * scaleY;
     if (!(pixels >= 0.5) || pixels > MaxFontPixels)
-        return std::nullopt;
-    QFont font(lf.face.isEmpty() ? QStringLiteral("Arial") : lf.face);
-    font.setPixelSize(std::max(1, int(std::lround(pixels))));
-    if (lf.height > 0) {
+        return nullptr;
+    TTypesetter::TRequest request{lf.face, lf.weight == 0 ? 400 : lf.weight, lf.italic,
+                                  std::max(1, int(std::lround(pixels)))};
+    const QFont *font = typesetter_.Font(request);
+    if (font && lf.height > 0) {
         // A positive height is the cell (ascent plus descent), not the character size.
-        const double cell = QFontMetricsF(font).height();
-        if (cell > 0)
-            font.setPixelSize(
-                int(std::clamp(std::lround(pixels * pixels / cell), 1L, long(MaxFontPixels))));
+        const std::optional<TTypesetter::TMetrics> metrics = typesetter_.Metrics(*font);
+        if (!metrics)
+            return nullptr;
+        const double cell = metrics->height;
+        if (cell > 0) {
+            request.pixels =
+                int(std::clamp(std::lround(pixels * pixels / cell), 1L, long(MaxFontPixels)));
+            font = typesetter_.Font(request);
+        }
     }
-    font.setWeight(QFont::Weight(std::clamp(lf.weight == 0 ? 400 : lf.weight, 100, 900)));
-    font.setItalic(lf.italic);
-    font.setUnderline(lf.underline);
-    font.setStrikeOut(lf.strikeout);
     return font;
 }
 
-TMetafileDevice::TTextRun TMetafileDevice::LayOutText(const QFont &font, const QString &text,
-                                                      const QList<double> &dx, double scaleX,
-                                                      bool glyphIndices) const
+std::optional<TMetafileDevice::TTextRun>
+TMetafileDevice::LayOutText(const QFont *font, const QString &text, const QList<double> &dx,
+                            double scaleX, bool glyphIndices)
 {
     TTextRun run;
-    const QFontMetricsF metrics(font);
-    run.ascent = metrics.ascent();
-    run.height = metrics.height();
+    const std::optional<TTypesetter::TMetrics> metrics = typesetter_.Metrics(*font);
+    if (!metrics)
+        return std::nullopt;
+    run.ascent = metrics->ascent;
+    run.height = metrics->height;
     run.useDx = dx.size() >= text.size();
-    QList<QPointF> glyphAdvances;
     if (glyphIndices) {
-        run.glyphFont = QRawFont::fromFont(font);
-        glyphAdvances = run.glyphFont->advancesForGlyphIndexes(GlyphList(text));
+        // Glyph indices are the primary face's, whatever it lacks.
+        run.glyphFont = typesetter_.Raw(*font);
+        if (!run.glyphFont)
+            return std::nullopt;
+        const std::optional<QList<QPointF>> advances =
+            typesetter_.Advances(*run.glyphFont, GlyphList(text));
+        if (!advances)
+            return std::nullopt;
+        const QList<QPointF> &glyphAdvances = *advances;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const double advance = run.useDx ? dx[i] * scaleX : glyphAdvances.value(i).x();
+            run.advances << advance;
+            run.width += advance;
+        }
+    } else {
+        run.spans = typesetter_.Spans(font, text);
+        if (run.spans.empty())
+            return std::nullopt;
+        if (run.useDx) {
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                run.advances << dx[i] * scaleX;
+                run.width += run.advances.back();
+            }
+        } else {
+            for (const TTypesetter::TSpan &span : run.spans) {
+                if (!budget_.Tick())
+                    return std::nullopt;
+                const std::optional<double> width =
+                    typesetter_.Width(*span.font, text.mid(span.begin, span.length));
+                if (!width)
+                    return std::nullopt;
+                run.spanWidths << *width;
+                run.width += run.spanWidths.back();
+            }
+        }
     }
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const double advance = run.useDx      ? dx[i] * scaleX
-                               : glyphIndices ? glyphAdvances.value(i).x()
-                                              : metrics.horizontalAdvance(text[i]);
-        run.advances << advance;
-        run.width += advance;
-    }
-    if (!run.useDx && !glyphIndices)
-        run.width = metrics.horizontalAdvance(text);
 
     switch (state_.textAlign & 6) {
     case 6: run.start.rx() = -run.width / 2; break; // TA_CENTER
@@ -185,15 +208,15 @@ TMetafileDevice::TTextRun TMetafileDevice::LayOutText(const QFont &font, const Q
     default: break;
     }
     switch (state_.textAlign & 24) {
-    case 24: break;                                     // TA_BASELINE
-    case 8: run.start.ry() = -metrics.descent(); break; // TA_BOTTOM
-    default: run.start.ry() = metrics.ascent(); break;  // TA_TOP
+    case 24: break;                                    // TA_BASELINE
+    case 8: run.start.ry() = -metrics->descent; break; // TA_BOTTOM
+    default: run.start.ry() = metrics->ascent; break;  // TA_TOP
     }
     return run;
 }
 
 int64_t TMetafileDevice::GlyphsCost(const QFont &font, const QString &text,
-                                    const std::optional<QRawFont> &glyphFont) const
+                                    const std::optional<QRawFont> &glyphFont)
 {
     // Glyphs up to CachedGlyphPixels tall are filled from their outline once, into Qt's
     // glyph cache, and copied from there; taller ones are filled from their outline every
@@ -203,20 +226,22 @@ int64_t TMetafileDevice::GlyphsCost(const QFont &font, const QString &text,
     const int64_t copy = MetafileCost::PerGlyph + int64_t(MetafileCost::PerGlyphPixel * pixels);
     const int64_t room = budget_.Room();
     QTransform turn;
-    turn.rotate(-state_.font.escapement / 10.0);
+    turn.rotate(-(state_.font.escapement / 10.0));
     std::unordered_map<char16_t, int64_t> fills;
     int64_t cost = 0;
     for (const QChar c : text) {
+        if (!budget_.Tick())
+            return room + 1;
         auto known = fills.find(c.unicode());
         if (known == fills.end()) {
-            QPainterPath outline;
-            if (glyphFont)
-                outline = glyphFont->pathForGlyph(c.unicode());
-            else
-                outline.addText(QPointF(0, 0), font, QString(c));
-            const int64_t fill = MetafileCost::GlyphCost(turn.map(outline), pixels);
+            // The outline is paid for (PerOutline) by the typesetter as it is made.
+            const std::optional<QPainterPath> outline =
+                typesetter_.Outline(font, glyphFont ? &*glyphFont : nullptr, c.unicode());
+            if (!outline)
+                return room + 1;
+            const int64_t fill = MetafileCost::GlyphCost(turn.map(*outline), pixels);
             known = fills.emplace(c.unicode(), fill).first;
-            cost += MetafileCost::PerOutline + (cached ? fill : 0);
+            cost += cached ? fill : 0;
         }
         cost += cached ? copy : known->second;
         if (cost > room)
@@ -249,6 +274,8 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
         QList<QPointF> origins;
         QPointF origin = run.start;
         for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!budget_.Tick())
+                return;
             if (near.contains(local.map(origin))) {
                 glyphs << text[i].unicode();
                 origins << origin;
@@ -261,22 +288,57 @@ void TMetafileDevice::DrawTextRun(QPointF at, const QString &text, const QFont &
                            state_.textColor, glyphs, origins);
         return;
     }
-    std::vector<TPaintCanvas::TTextPiece> pieces;
+    // One drawing for each face, of its characters where they go.
+    struct TFace {
+        const QFont *font;
+        QString characters; // what it draws, for the price
+        std::vector<TPaintCanvas::TTextPiece> pieces;
+    };
+    std::vector<TFace> faces;
+    auto face = [&](const QFont *font) -> TFace & {
+        for (TFace &f : faces)
+            if (f.font == font)
+                return f;
+        return faces.emplace_back(TFace{font, {}, {}});
+    };
     if (run.useDx) {
         // Advances may throw characters anywhere; those far from the picture are left out.
         const QRectF near = Reach().adjusted(-2 * pixels, -2 * pixels, 2 * pixels, 2 * pixels);
         QPointF origin = run.start;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            if (near.contains(local.map(origin)))
-                pieces.push_back({origin, QString(text[i])});
-            origin.rx() += run.advances[i];
-            if (i < run.rises.size())
-                origin.ry() -= run.rises[i];
+        for (const TTypesetter::TSpan &span : run.spans) {
+            TFace &f = face(span.font);
+            for (qsizetype i = span.begin; i < span.begin + span.length; ++i) {
+                if (!budget_.Tick())
+                    return;
+                if (near.contains(local.map(origin))) {
+                    f.pieces.push_back({origin, QString(text[i])});
+                    f.characters += text[i];
+                }
+                origin.rx() += run.advances[i];
+                if (i < run.rises.size())
+                    origin.ry() -= run.rises[i];
+            }
         }
     } else {
-        pieces.push_back({run.start, text});
+        QPointF origin = run.start;
+        for (size_t s = 0; s < run.spans.size(); ++s) {
+            const TTypesetter::TSpan &span = run.spans[s];
+            TFace &f = face(span.font);
+            f.pieces.push_back({origin, text.mid(span.begin, span.length)});
+            f.characters += f.pieces.back().text;
+            origin.rx() += run.spanWidths.value(qsizetype(s));
+        }
     }
-    canvas_.DrawText(GlyphsCost(font, text, std::nullopt), local, font, state_.textColor, pieces);
+    for (const TFace &f : faces) {
+        if (f.pieces.empty())
+            continue;
+        QFont drawn = *f.font;
+        drawn.setUnderline(state_.font.underline);
+        drawn.setStrikeOut(state_.font.strikeout);
+        if (!canvas_.DrawText(GlyphsCost(drawn, f.characters, std::nullopt), local, drawn,
+                              state_.textColor, f.pieces))
+            return;
+    }
 }
 
 void TMetafileDevice::TextOut(QPointF reference, const QString &text,
@@ -308,11 +370,20 @@ void TMetafileDevice::TextOut(QPointF reference, const QString &text,
     const QPointF origin = t.map(QPointF(0, 0));
     const double sx = Length(t.map(QPointF(1, 0)) - origin);
     const double sy = Length(t.map(QPointF(0, 1)) - origin);
-    const std::optional<QFont> font = ChooseFont(sy);
-    if (!font || sx <= 0)
+    // A font is made only for text that is drawn or moves the current position.
+    if (sx <= 0 || (!Painting() && !updateCp))
         return;
-    const QString shown = glyphIndices ? text : SymbolText(text, *font, state_.font);
-    TTextRun run = LayOutText(*font, shown, dx, sx, glyphIndices);
+    const QFont *font = ChooseFont(sy);
+    if (!font)
+        return;
+    const QString shown = glyphIndices
+                              ? text
+                              : SymbolText(
+                                    text, [&] { return typesetter_.Family(*font); }, state_.font);
+    std::optional<TTextRun> laid = LayOutText(font, shown, dx, sx, glyphIndices);
+    if (!laid)
+        return;
+    TTextRun &run = *laid;
     if (run.useDx && dy.size() >= text.size())
         for (qsizetype i = 0; i < text.size(); ++i)
             run.rises << dy[i] * sy;

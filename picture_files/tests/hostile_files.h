@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
@@ -371,6 +372,50 @@ inline QByteArray EmfText(int x, int y, int chars)
     if (chars % 2)
         r.u16(0);
     return EmfRaw(84, r.d);
+}
+
+// EMR_EXTTEXTOUTW of `text` at (x, y), without advances.
+inline QByteArray EmfTextOf(int x, int y, const QString &text)
+{
+    TOut r;
+    r.u32(0).u32(0).u32(0).u32(0).u32(1).u32(0).u32(0); // bounds, graphics mode, scales
+    r.u32(uint32_t(x)).u32(uint32_t(y)).u32(uint32_t(text.size())).u32(76).u32(0);
+    r.u32(0).u32(0).u32(0).u32(0).u32(0); // rectangle, no advances
+    for (const QChar c : text)
+        r.u16(c.unicode());
+    if (text.size() % 2)
+        r.u16(0);
+    return EmfRaw(84, r.d);
+}
+
+// `count` texts of 13 letters, each after an EMR_EXTCREATEFONTINDIRECTW of another
+// weight and size, and of another face name when `newFaces`: letters of Syriac, Thaana,
+// the Indic scripts, Sinhala and Khmer, which few faces cover (Latin capitals when not
+// `uncovered`). Without a font kept per playing, each would make Qt look through every
+// fallback face for each script.
+inline QByteArray EmfFontPerText(int count, bool newFaces, bool uncovered = true)
+{
+    static const char16_t blocks[] = {0x0710, 0x0780, 0x0915, 0x0995, 0x0A15, 0x0A95, 0x0B15,
+                                      0x0B95, 0x0C15, 0x0C95, 0x0D15, 0x0D9A, 0x1780};
+    constexpr int scripts = int(std::size(blocks));
+    QByteArray records;
+    for (int i = 0; i < count; ++i) {
+        TOut font;
+        font.u32(3).u32(uint32_t(-(8 + i * 37 % 40))).u32(0).u32(0).u32(0);
+        font.u32(uint32_t(100 + i * 100 % 900)).u32(0).u32(0);
+        const QString name = newFaces ? QStringLiteral("Face %1").arg(i) : QStringLiteral("Arial");
+        QByteArray face(64, '\0');
+        for (int k = 0; k < name.size(); ++k)
+            face[2 * k] = char(name[k].unicode());
+        font.bytes(face);
+        QString letters;
+        for (int k = 0; k < 13; ++k)
+            letters += uncovered ? QChar(blocks[(i + k) % scripts] + (i * 7 + k) % 12)
+                                 : QChar(u'A' + (i + k) % 26);
+        records += EmfRaw(82, font.d) + EmfRecord(37, {3}) +
+                   EmfTextOf(20 + i * 97 % 500, 60 + i * 61 % 900, letters);
+    }
+    return records;
 }
 
 // EMR_EXTTEXTOUTW of `chars` copies of `c` at (x, y), every advance zero.
@@ -940,6 +985,10 @@ const QList<TCase> &Cases()
                                        EmfRecord(43, {0, 0, 1000, 1000}).repeated(20));
                    },
                    Loads(1000, 1000), 1000 * 1000 + 4096 * 4096 * 5 / 8};
+        flood("emf 600 texts of scripts few faces cover, each in a font of its own",
+              [] { return EmfFrame(EmfFontPerText(600, false)); });
+        flood("emf 470 texts of scripts few faces cover, each in a face of its own",
+              [] { return EmfFrame(EmfFontPerText(470, true)); });
         for (const char16_t glyph : {u'A', u'@', u'%'})
             flood(QStringLiteral("emf two texts of 2,048 piled '%1' 1000 pixels high")
                       .arg(QChar(glyph)),

@@ -12,15 +12,19 @@
 #include "metafile_canvas.h"
 #include "metafile_cost.h"
 #include "metafile_device.h"
+#include "metafile_typesetter.h"
 #include "screen_like_device.h"
 #include "wmf_player.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFontDatabase>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+#include <QRawFont>
+#include <QSet>
 #include <QTextItem>
 #include <QtTest>
 
@@ -416,6 +420,10 @@ private Q_SLOTS:
     void stopsOnTheClockWhateverTheModelCharges();
     void checkingBuildsNothing();
     void callsQtOnlyThroughChargedObjects();
+    void makesEachFontOnceAPlaying_data();
+    void makesEachFontOnceAPlaying();
+    void drawsWhatAFontLacksFromAFaceThatHasIt();
+    void capsAndChargesTheFonts();
 };
 
 void TestMetafileCost::paintsOnlyWhatIsPaidFor_data()
@@ -753,6 +761,151 @@ void TestMetafileCost::callsQtOnlyThroughChargedObjects()
         }
     }
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+}
+
+namespace {
+
+// What a playing asked of the font system.
+struct TFontCount : TTypesetter::TWatch {
+    void FontMade(const QFont &font) override
+    {
+        ++fonts;
+        merging += !(font.styleStrategy() & QFont::NoFontMerging);
+    }
+    void FallbackSought(QChar::Script script) override { sought << script; }
+    void FaceProbed(const QString &) override { ++probes; }
+    int fonts = 0, merging = 0, probes = 0;
+    QList<QChar::Script> sought;
+};
+
+QFont Unmerged(const QString &family)
+{
+    QFont font(family);
+    font.setPixelSize(20);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+} // namespace
+
+void TestMetafileCost::makesEachFontOnceAPlaying_data()
+{
+    // A font for every distinct face, weight, slant and size, made once a playing and
+    // never merging others into it; a face for a script a font lacks looked up once a
+    // playing, along a chain of a few candidates.
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<int>("fonts");   // made at most
+    QTest::addColumn<int>("scripts"); // looked up at most
+    // More fonts asked for than the cap, and as many playings of the kind that took 23 s
+    // a file before; the 13 scripts and Tamil's unassigned code points (no script).
+    const int cap = TTypesetter::MaxFonts;
+    QTest::newRow("300 texts of scripts few faces cover, a font each")
+        << hostile::EmfFontPerText(300, false) << cap << 14;
+    QTest::newRow("300 texts of scripts few faces cover, a face name each")
+        << hostile::EmfFontPerText(300, true) << cap << 14;
+    QTest::newRow("300 Latin texts, a font each")
+        << hostile::EmfFontPerText(300, false, false) << cap << 0;
+    QTest::newRow("200 texts in one font")
+        << hostile::EmfFont(-20) + hostile::EmfText(10, 10, 20).repeated(200) << 1 << 0;
+    hostile::TOut squash; // EMR_SETWORLDTRANSFORM that flattens x
+    for (float v : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f})
+        squash.u32(std::bit_cast<uint32_t>(v));
+    QTest::newRow("text under a zero x-scale")
+        << hostile::EmfRaw(35, squash.d) + hostile::EmfFont(-20) + hostile::EmfText(10, 10, 5) << 0
+        << 0;
+}
+
+void TestMetafileCost::makesEachFontOnceAPlaying()
+{
+    QFETCH(QByteArray, records);
+    QFETCH(int, fonts);
+    QFETCH(int, scripts);
+    TFontCount count;
+    TTypesetter::Watch(&count);
+    const TPaidRun run = PlayPaid(hostile::EmfFrame(records).head, QSize(1000, 1000));
+    TTypesetter::Watch(nullptr);
+    QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault));
+    // Where many faces cover the scripts, the glyphs drawn may spend the budget first.
+    QVERIFY(run.charged >= 0);
+    QVERIFY2(count.fonts <= fonts, qPrintable(QString::number(count.fonts)));
+    QCOMPARE(count.merging, 0);
+    QVERIFY2(count.sought.size() <= scripts, qPrintable(QString::number(count.sought.size())));
+    QCOMPARE(QSet<QChar::Script>(count.sought.begin(), count.sought.end()).size(),
+             count.sought.size());
+    QVERIFY(count.probes <= TTypesetter::MaxCandidates * count.sought.size());
+    QVERIFY(run.charged >=
+            count.fonts * TTypesetter::FontCost + count.probes * TTypesetter::ProbeCost);
+}
+
+void TestMetafileCost::drawsWhatAFontLacksFromAFaceThatHasIt()
+{
+    // A letter Arial's face lacks, of a script some installed face claims: drawn from a
+    // face that has it, the script looked up once for every letter of it.
+    TWorkBudget budget;
+    TTypesetter typesetter(budget);
+    const QFont *arial = typesetter.Font({QStringLiteral("Arial"), 400, false, 20});
+    QVERIFY(arial);
+    const QRawFont primary = QRawFont::fromFont(*arial);
+    const std::pair<QFontDatabase::WritingSystem, QString> letters[] = {
+        {QFontDatabase::Georgian, QString::fromUtf16(u"\u10D0\u10D1")},
+        {QFontDatabase::Armenian, QString::fromUtf16(u"\u0531\u0532")},
+        {QFontDatabase::Arabic, QString::fromUtf16(u"\u0627\u0628")},
+        {QFontDatabase::Devanagari, QString::fromUtf16(u"\u0915\u0916")},
+        {QFontDatabase::Thai, QString::fromUtf16(u"\u0E01\u0E02")},
+        {QFontDatabase::Khmer, QString::fromUtf16(u"\u1780\u1781")}};
+    QString pair;
+    for (const auto &[system, text] : letters) {
+        const QStringList faces = QFontDatabase::families(system);
+        if (!primary.supportsCharacter(text[0]) &&
+            std::any_of(faces.begin(), faces.end(), [&](const QString &face) {
+                return QRawFont::fromFont(Unmerged(face)).supportsCharacter(text[0]);
+            })) {
+            pair = text;
+            break;
+        }
+    }
+    if (pair.isEmpty())
+        QSKIP("no installed face has a script Arial's face lacks");
+    TFontCount count;
+    TTypesetter::Watch(&count);
+    const std::vector<TTypesetter::TSpan> spans =
+        typesetter.Spans(arial, QStringLiteral("A") + pair + QStringLiteral(" B") + pair[1]);
+    TTypesetter::Watch(nullptr);
+    QCOMPARE(int(spans.size()), 4);
+    QCOMPARE(spans[0].font, arial);
+    QVERIFY(spans[1].font != arial);
+    QCOMPARE(spans[1].length, 2);
+    QVERIFY(QRawFont::fromFont(*spans[1].font).supportsCharacter(pair[1]));
+    QCOMPARE(spans[2].font, arial); // " B"
+    QCOMPARE(spans[3].font, spans[1].font);
+    QCOMPARE(count.sought.size(), 1);
+    QVERIFY(count.probes >= 1 && count.probes <= TTypesetter::MaxCandidates);
+    QCOMPARE(count.fonts, 1);
+}
+
+void TestMetafileCost::capsAndChargesTheFonts()
+{
+    // Past the cap a request gets the nearest font made, and no font is made that the
+    // budget cannot pay for.
+    TWorkBudget budget;
+    TTypesetter typesetter(budget);
+    TFontCount count;
+    TTypesetter::Watch(&count);
+    for (int pixels = 1; pixels <= TTypesetter::MaxFonts; ++pixels)
+        QVERIFY(typesetter.Font({QStringLiteral("Arial"), 400, false, pixels}));
+    const QFont *past = typesetter.Font({QStringLiteral("Arial"), 400, false, 900});
+    TTypesetter::Watch(nullptr);
+    QCOMPARE(count.fonts, TTypesetter::MaxFonts);
+    QVERIFY(past);
+    QCOMPARE(past->pixelSize(), TTypesetter::MaxFonts);
+    QCOMPARE(budget.Charged(),
+             TTypesetter::MaxFonts * TTypesetter::FontCost + TTypesetter::NearestCost);
+
+    TWorkBudget spent;
+    QVERIFY(spent.Spend(MetafileLimits::WorkBudget - TTypesetter::FontCost + 1));
+    TTypesetter poor(spent);
+    QCOMPARE(poor.Font({QStringLiteral("Arial"), 400, false, 20}), nullptr);
+    QVERIFY(spent.Exhausted());
 }
 
 QTEST_MAIN(TestMetafileCost)
