@@ -7,12 +7,6 @@
 #include <algorithm>
 #include <chrono>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <time.h>
-#endif
-
 namespace {
 
 thread_local TPaintCanvas::TWatch *watching = nullptr;
@@ -36,23 +30,6 @@ TWorkBudget::TWorkBudget(int64_t cpuNanoseconds, int64_t keptBytes)
     : keptAllowance_(keptBytes), cpuAllowance_(cpuOverride > 0 ? cpuOverride : cpuNanoseconds),
       lastLook_(SteadyNanoseconds())
 {}
-
-int64_t TWorkBudget::ThreadCpuNanoseconds()
-{
-#ifdef _WIN32
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
-        return 0;
-    const auto ticks = [](const FILETIME &t) {
-        return int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-    };
-    return (ticks(kernel) + ticks(user)) * 100;
-#else
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-#endif
-}
 
 void TWorkBudget::OverrideCpuAllowance(int64_t nanoseconds)
 {
