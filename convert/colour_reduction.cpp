@@ -191,6 +191,22 @@ private:
     throw EReductionFailed(int(code));
 }
 
+// libimagequant's indices for `input`, one byte a pixel and a row after another: straight
+// into `indexed` when its lines hold no padding, else into `rows`. Returns where they are.
+const uchar *WriteIndices(liq_result *quantised, liq_image *input, QImage &indexed,
+                          std::vector<uchar> &rows)
+{
+    const size_t count = size_t(indexed.width()) * size_t(indexed.height());
+    uchar *target = indexed.bits();
+    if (indexed.bytesPerLine() != indexed.width()) {
+        rows.resize(count);
+        target = rows.data();
+    }
+    if (const liq_error e = liq_write_remapped_image(quantised, input, target, count); e != LIQ_OK)
+        LiqFailed(e);
+    return target;
+}
+
 // libimagequant's palette of at most `entries` colours for the visible pixels, from
 // entry `first` on; see-through pixels take entry 0. Consumes `p`'s pixels.
 QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &indexed)
@@ -249,18 +265,10 @@ QList<QRgb> Quantised(TPixels &p, int first, int entries, bool dither, QImage &i
     }
 
     std::vector<uchar> rows;
-    uchar *target = indexed.bits();
-    const bool packed = indexed.bytesPerLine() == p.width;
-    if (!packed) {
-        rows.resize(count);
-        target = rows.data();
-    }
-    if (const liq_error e = liq_write_remapped_image(quantised, input.get(), target, count);
-        e != LIQ_OK)
-        LiqFailed(e);
-    if (!packed)
+    const uchar *indices = WriteIndices(quantised, input.get(), indexed, rows);
+    if (indices != indexed.constBits())
         for (int y = 0; y < p.height; ++y)
-            std::memcpy(indexed.scanLine(y), rows.data() + size_t(y) * size_t(p.width),
+            std::memcpy(indexed.scanLine(y), indices + size_t(y) * size_t(p.width),
                         size_t(p.width));
     if (first > 0) {
         for (int y = 0; y < p.height; ++y) {
@@ -329,15 +337,7 @@ void Remapped(TPixels &p, const QList<QRgb> &table, bool dither, QImage &indexed
     if (!input)
         throw std::bad_alloc();
     std::vector<uchar> rows;
-    uchar *target = indexed.bits();
-    const bool packed = indexed.bytesPerLine() == p.width;
-    if (!packed) {
-        rows.resize(count);
-        target = rows.data();
-    }
-    if (const liq_error e = liq_write_remapped_image(quantised, input.get(), target, count);
-        e != LIQ_OK)
-        LiqFailed(e);
+    const uchar *indices = WriteIndices(quantised, input.get(), indexed, rows);
 
     // libimagequant orders the palette its own way: each of its entries back to the
     // table's first of that colour.
@@ -349,7 +349,7 @@ void Remapped(TPixels &p, const QList<QRgb> &table, bool dither, QImage &indexed
     }
     for (int y = 0; y < p.height; ++y) {
         uchar *line = indexed.scanLine(y);
-        const uchar *from = packed ? line : rows.data() + size_t(y) * size_t(p.width);
+        const uchar *from = indices + size_t(y) * size_t(p.width);
         const size_t row = size_t(y) * size_t(p.width);
         for (int x = 0; x < p.width; ++x)
             line[x] = p.clear && clear[row + size_t(x)] ? 0 : entry[from[x]];
