@@ -193,8 +193,6 @@ public:
     bool Tick() { return budget_.Tick(); }
     // Why playing stopped early, if it did.
     TWorkBudget::TStop Stop() const { return budget_.Stop(); }
-    // Bytes the playing keeps now (object table, saved states).
-    int64_t Kept() const { return budget_.Kept(); }
     // The work charged so far, at most WorkBudget.
     int64_t WorkCharged() const { return budget_.Charged(); }
     // Charges work done outside the painter (decoding a bitmap) when it fits the budget;
